@@ -1,0 +1,15 @@
+#pragma once
+// The three classic ACL commands mapped onto the platform's POSIX ACL library, so that
+// nothing else includes it. DESC is used when not -1, else NAME.
+#include "set-acl.h"
+
+enum
+{
+  GETACL = 1,    // read up to COUNT entries: number read, or -1 (ENOSPC: buffer too small)
+  SETACL = 2,    // replace the whole access ACL by COUNT entries: 0, or -1
+  GETACLCNT = 3  // number of entries: count, or -1
+};
+
+// Runs CMD on the access ACL of the file. Results as listed above, -1 with errno on
+// failure; a file system without ACLs fails with ENOTSUP (or ENOSYS).
+int acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries);

@@ -1,0 +1,99 @@
+#pragma once
+// Test harness: fresh temporary trees, running the real plaze binary under a
+// controlled environment, and small helpers to inspect files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace th {
+
+// A fresh temporary directory per test, removed (even if read-only inside)
+// afterwards.  Derive fixtures from it: `class MyTest : public th::TempDir {}`.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Absolute name of `rel` inside the tree; `path()` is the tree itself.
+  std::string path(const std::string &rel = "") const;
+  std::string root;
+};
+
+struct RunOptions {
+  // Extra environment entries "NAME=VALUE"; the base environment is
+  // PATH (inherited), HOME=/nonexistent, LC_ALL=C unless `env` sets LC_ALL,
+  // and nothing else unless `inherit_env` is true.
+  std::vector<std::string> env;
+  bool inherit_env = false;
+  std::optional<std::string> stdin_data;  // unset: stdin is /dev/null
+  bool close_stdin = false;
+  bool close_stdout = false;              // descriptor 1 closed in the child
+  std::string stdout_path;                // redirect stdout to this file (e.g. /dev/full)
+  bool unprivileged = false;              // drop to uid/gid 65534 before exec
+  std::string cwd;                        // working directory of the child
+  std::optional<mode_t> umask_value;      // umask of the child (default 022)
+  bool ignore_sigchld = false;            // start with SIGCHLD set to SIG_IGN
+  std::string argv0 = "plaze";            // argv[0] of the child
+  std::vector<std::string> preload;       // LD_PRELOAD entries
+};
+
+struct RunResult {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;    // terminating signal, or 0
+  std::string out;   // captured standard output
+  std::string err;   // captured standard error
+};
+
+// Run the built plaze binary with `args` (argv[0] is opts.argv0).
+RunResult run_plaze(const std::vector<std::string> &args, const RunOptions &opts = {});
+// Run any program (looked up in PATH when it has no slash).
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &opts = {});
+// Run a shell command line with /bin/sh -c; fails the test if it exits non-zero
+// unless `may_fail`.
+RunResult sh(const std::string &command, bool may_fail = false);
+
+// The path of the plaze binary under test.
+std::string plaze_binary();
+
+bool is_root();
+#define TH_REQUIRE_ROOT()                                         \
+  do {                                                            \
+    if (!::th::is_root()) GTEST_SKIP() << "needs to run as root"; \
+  } while (0)
+
+// Files.
+void write_file(const std::string &name, const std::string &contents, mode_t mode = 0644);
+std::string read_file(const std::string &name);  // fails the test if unreadable
+bool exists(const std::string &name);            // lstat succeeds
+struct stat lstat_of(const std::string &name);   // fails the test if lstat fails
+struct stat stat_of(const std::string &name);
+mode_t mode_of(const std::string &name);         // lstat st_mode & 07777
+mode_t type_of(const std::string &name);         // lstat st_mode & S_IFMT
+uid_t owner_of(const std::string &name);
+gid_t group_of(const std::string &name);
+ino_t inode_of(const std::string &name);
+blkcnt_t blocks_of(const std::string &name);     // allocated 512-byte blocks
+struct timespec mtime_of(const std::string &name);
+struct timespec atime_of(const std::string &name);
+void set_times(const std::string &name, struct timespec atime, struct timespec mtime);
+void make_dirs(const std::string &name, mode_t mode = 0755);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string &name);
+// Give the whole tree to uid/gid 65534 so an unprivileged run can use it.
+void chown_tree(const std::string &name, uid_t uid = 65534, gid_t gid = 65534);
+// Create a sparse file: `size` bytes long with data `chunk` written at each offset.
+void write_sparse(const std::string &name, off_t size,
+                  const std::vector<std::pair<off_t, std::string>> &chunks);
+
+// Mount a tmpfs of `size` (e.g. "1M") at `dir` (created if missing); returns
+// false (and the test should skip) if mounting is impossible.  Unmounted by
+// `unmount` or when the TempDir is torn down.
+bool mount_tmpfs(const std::string &dir, const std::string &size = "4M",
+                 const std::string &extra_options = "");
+void unmount(const std::string &dir);
+
+}  // namespace th
