@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// One ACL entry as the program reasons about it (owner, group, mask, other, named ones).
-struct acl_entry_rec;
-
 // Gives the file (DESC if not -1, else NAME) exactly the permissions MODE, replacing any
 // ACL by the minimal one the mode implies; falls back to a plain mode change where ACLs
 // are unsupported. Returns 0, or -1 with errno. Reports nothing.

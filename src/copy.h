@@ -156,3 +156,10 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb,
 
 // Whether SB is the same inode as one of the directories of ANCESTORS.
 bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors);
+
+// Give X a new, empty set of destinations made by this run (left null if it
+// cannot be created, which turns off the checks that use it).
+void dest_info_init(struct cp_options *x);
+
+// The same for the set of sources named by the caller.
+void src_info_init(struct cp_options *x);

@@ -230,7 +230,9 @@ RunResult sh(const std::string &command, bool may_fail) {
   RunOptions o;
   o.inherit_env = true;
   RunResult r = run_program("/bin/sh", {"-c", command}, o);
-  if (!may_fail) EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  if (!may_fail) {
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  }
   return r;
 }
 

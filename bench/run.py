@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Measure plaze beside minimal baselines, interleaved in the same run.
+
+Usage: bench/run.py [--runs N] [--only SCENARIO,...] [--plaze PATH] [--work DIR]
+
+Builds the baselines of bench/ with the C compiler, uses the release build of
+plaze (build/release/plaze unless --plaze is given), and prints for each
+scenario the median wall time of each command and its ratio to the baseline.
+Not part of the test run.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def build_baselines(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for name in ("rwcopy", "cfrcopy", "seekcopy", "empty", "spawnloop"):
+        src = os.path.join(HERE, name + ".c")
+        exe = os.path.join(outdir, name)
+        if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+            subprocess.run(["cc", "-O2", "-o", exe, src], check=True)
+    return outdir
+
+
+def run_timed(cmd, setup=None):
+    """Run cmd once after setup(); return (seconds, max RSS KiB)."""
+    if setup:
+        setup()
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+    _, status, ru = os.wait4(p.pid, 0)
+    t = time.perf_counter() - t0
+    if status != 0:
+        raise SystemExit("command failed: %s" % " ".join(cmd))
+    return t, ru.ru_maxrss
+
+
+def interleave(cmds, runs, setup=None):
+    """cmds: {label: argv}. Returns {label: (median s, max rss)}."""
+    times = {k: [] for k in cmds}
+    rss = {k: 0 for k in cmds}
+    for _ in range(runs):
+        for label, cmd in cmds.items():
+            t, r = run_timed(cmd, setup)
+            times[label].append(t)
+            rss[label] = max(rss[label], r)
+    return {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+
+
+def report(title, results, baseline, extra=None):
+    base = results[baseline][0]
+    print("\n## %s" % title)
+    print("| command | median s | ratio to %s | max RSS KiB |" % baseline)
+    print("|---|---|---|---|")
+    for label, (t, r) in results.items():
+        print("| %s | %.4f | %.2f | %d |" % (label, t, t / base if base else 0, r))
+    if extra:
+        print(extra)
+    sys.stdout.flush()
+
+
+def have(prog):
+    return shutil.which(prog) is not None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--plaze", default=os.path.join(ROOT, "build", "release", "plaze"))
+    ap.add_argument("--work", default=None, help="directory for the test files (default: a new one under /tmp)")
+    ap.add_argument("--no-peers", action="store_true", help="leave out rsync and Python's shutil")
+    a = ap.parse_args()
+    only = set(filter(None, a.only.split(",")))
+    bins = build_baselines(os.path.join(ROOT, "build", "bench"))
+    B = lambda n: os.path.join(bins, n)
+    plaze = os.path.abspath(a.plaze)
+    work = tempfile.mkdtemp(prefix="plaze-bench-", dir=a.work)
+    py = sys.executable
+    peers = not a.no_peers
+    print("plaze: %s\nwork: %s\nruns: %d" % (plaze, work, a.runs))
+
+    def want(name):
+        return not only or name in only
+
+    def rm(*names):
+        for n in names:
+            if os.path.isdir(n) and not os.path.islink(n):
+                shutil.rmtree(n)
+            elif os.path.lexists(n):
+                os.unlink(n)
+
+    try:
+        if want("big"):
+            src = os.path.join(work, "big.src")
+            with open(src, "wb") as f:
+                chunk = os.urandom(1 << 20)
+                for _ in range(512):
+                    f.write(chunk)
+            subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)  # warm the cache
+            dst = os.path.join(work, "big.dst")
+            cmds = {
+                "plaze -m 644": [plaze, "-m", "644", src, dst],
+                "rwcopy": [B("rwcopy"), src, dst],
+                "cfrcopy": [B("cfrcopy"), src, dst],
+            }
+            if peers and have("rsync"):
+                cmds["rsync"] = ["rsync", src, dst]
+            if peers:
+                cmds["python shutil"] = [py, "-c", "import shutil,sys; shutil.copyfile(sys.argv[1], sys.argv[2])", src, dst]
+            res = interleave(cmds, a.runs, setup=lambda: rm(dst))
+            fastest = min(res["rwcopy"][0], res["cfrcopy"][0])
+            report("big: one 512 MiB file, warm cache", res, "rwcopy",
+                   "plaze / faster minimal copier: %.2f" % (res["plaze -m 644"][0] / fastest))
+            rm(src, dst)
+
+        if want("sparse"):
+            src = os.path.join(work, "sparse.src")
+            with open(src, "wb") as f:
+                f.seek(1 << 30)
+                f.write(os.urandom(1 << 20))
+                f.seek(3 << 30)
+                f.write(os.urandom(1 << 20))
+                f.truncate(4 << 30)
+            os.sync()
+            dst = os.path.join(work, "sparse.dst")
+            cmds = {
+                "plaze": [plaze, src, dst],
+                "seekcopy": [B("seekcopy"), src, dst],
+            }
+            if peers and have("rsync"):
+                cmds["rsync -S"] = ["rsync", "-S", src, dst]
+            res = interleave(cmds, a.runs, setup=lambda: rm(dst))
+            subprocess.run([plaze, src, dst], check=True)
+            blocks_plaze = os.stat(dst).st_blocks
+            rm(dst)
+            subprocess.run([B("seekcopy"), src, dst], check=True)
+            blocks_base = os.stat(dst).st_blocks
+            report("sparse: 4 GiB with two 1 MiB data extents", res, "seekcopy",
+                   "allocated 512-byte blocks: source %d, plaze %d, seekcopy %d"
+                   % (os.stat(src).st_blocks, blocks_plaze, blocks_base))
+            rm(src, dst)
+
+        if want("many") or want("compare"):
+            srcdir = os.path.join(work, "many.src")
+            os.mkdir(srcdir)
+            names = []
+            for i in range(2000):
+                n = os.path.join(srcdir, "f%04d" % i)
+                with open(n, "wb") as f:
+                    f.write(os.urandom(4096))
+                names.append(n)
+            dstdir = os.path.join(work, "many.dst")
+
+            def fresh():
+                rm(dstdir)
+                os.mkdir(dstdir)
+
+            cmds = {
+                "plaze (2000 files)": [plaze] + names + [dstdir],
+                "rwcopy (one process)": [B("rwcopy")] + names + [dstdir],
+            }
+            if peers and have("rsync"):
+                cmds["rsync"] = ["rsync"] + names + [dstdir + "/"]
+            if peers:
+                cmds["python shutil"] = [py, "-c", "import shutil,sys\nfor n in sys.argv[1:-1]: shutil.copy(n, sys.argv[-1])"] + names + [dstdir]
+            if want("many"):
+                res = interleave(cmds, a.runs, setup=fresh)
+                report("many: 2000 files of 4 KiB into one directory", res, "rwcopy (one process)")
+            if want("compare"):
+                fresh()
+                subprocess.run([plaze, "-m", "644"] + names + [dstdir], check=True)
+                cmp_cmds = {
+                    "plaze -C (unchanged)": [plaze, "-C", "-m", "644"] + names + [dstdir],
+                    "plaze (copy)": [plaze, "-m", "644"] + names + [dstdir],
+                    "rwcopy (one process)": [B("rwcopy")] + names + [dstdir],
+                }
+                res = interleave(cmp_cmds, a.runs)
+                report("compare: -C over 2000 unchanged files", res, "rwcopy (one process)",
+                       "plaze -C / plaze copying: %.2f" % (res["plaze -C (unchanged)"][0] / res["plaze (copy)"][0]))
+            rm(srcdir, dstdir)
+
+        if want("startup"):
+            src = os.path.join(work, "small.src")
+            with open(src, "wb") as f:
+                f.write(os.urandom(1024))
+            d = os.path.join(work, "startup.dst")
+            os.mkdir(d)
+            loop = B("spawnloop")
+
+            def loop_time(cmd):
+                out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
+                return float(out[0]), int(out[1])
+
+            series = {
+                "plaze x300": [loop, "300", plaze, src, d + "/p{}"],
+                "rwcopy x300": [loop, "300", B("rwcopy"), src, d + "/r{}"],
+            }
+            if peers:
+                series["python shutil x300"] = [loop, "300", py, "-c", "import shutil,sys; shutil.copyfile(sys.argv[1], sys.argv[2])", src, d + "/s{}"]
+            vers = {
+                "plaze --version x300": [loop, "300", plaze, "--version"],
+                "empty x300": [loop, "300", B("empty")],
+            }
+            for group, base in ((series, "rwcopy x300"), (vers, "empty x300")):
+                times = {k: [] for k in group}
+                rss = {k: 0 for k in group}
+                for _ in range(a.runs):
+                    for k, cmd in group.items():
+                        t, r = loop_time(cmd)
+                        times[k].append(t)
+                        rss[k] = max(rss[k], r)
+                res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+                report("start-up: 300 separate calls", res, base)
+            rm(src, d)
+
+        if want("syscalls") and have("strace"):
+            src = os.path.join(work, "sys.src")
+            with open(src, "wb") as f:
+                f.write(os.urandom(1024))
+            print("\n## system calls for one small-file copy (strace -c -f)")
+            for label, cmd in (("plaze", [plaze, src, src + ".p"]), ("rwcopy", [B("rwcopy"), src, src + ".r"])):
+                out = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stdout"] + cmd, capture_output=True, text=True).stdout
+                total = [l for l in out.splitlines() if l.strip().endswith("total")]
+                print("### %s: %s" % (label, total[0].split()[-2] if total else "?"))
+                print("```\n" + out.strip() + "\n```")
+            rm(src, src + ".p", src + ".r")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

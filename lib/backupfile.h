@@ -1,0 +1,48 @@
+#pragma once
+// Backup methods and backup file names ("f~", "f.~3~").
+#include <stddef.h>
+
+enum backup_type
+{
+  no_backups = 0,                 // never make backups
+  simple_backups = 1,             // always append simple_backup_suffix
+  numbered_existing_backups = 2,  // numbered if numbered backups exist, else simple
+  numbered_backups = 3            // always numbered
+};
+
+// What the directory scan of numbered_backup found.
+enum numbered_backup_result
+{
+  BACKUP_IS_SAME_LENGTH = 0,  // numbered backups exist; the new name is no longer than the longest
+  BACKUP_IS_LONGER = 1,       // numbered backups exist; the new number has one more digit
+  BACKUP_IS_NEW = 2           // no numbered backup (or the directory could not be read)
+};
+
+// Suffix of simple backups; "~" until the front end replaces it.
+extern const char *simple_backup_suffix;
+
+// The control words and their methods, parallel; backup_args is NULL-terminated.
+extern const char *const backup_args[];
+extern const enum backup_type backup_types[];
+
+// The method named by VERSION; when VERSION is NULL or empty, the one named by
+// $VERSION_CONTROL. An invalid or ambiguous word is reported and ends the program (status 1).
+enum backup_type xget_version(const char *context, const char *version);
+
+// The method named by VERSION; numbered_existing_backups when VERSION is NULL or empty.
+// An invalid or ambiguous word is reported (naming CONTEXT) and ends the program.
+enum backup_type get_version(const char *context, const char *version);
+
+// A new heap string, freed by the caller: the backup name of FILE for BACKUP_TYPE
+// (anything but no_backups), shortened to the directory's name-length limit. Never NULL.
+char *find_backup_file_name(const char *file, enum backup_type backup_type);
+
+// Internals, exposed for tests.
+// *BUFFER (BUFFER_SIZE bytes) holds a file name of FILELEN bytes; on return it holds that name
+// followed by ".~N~", N one above the highest existing numbered backup (or 1). *BUFFER may move.
+enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t filelen);
+// If FILE's last component exceeds its directory's name limit, cut it and end it with E.
+void check_extension(char *file, size_t filelen, char e);
+
+// Test seam: the name-limit query used by check_extension; pathconf unless a test replaces it.
+extern long (*backup_pathconf)(const char *name, int what);

@@ -1,0 +1,43 @@
+#pragma once
+// Copying one byte-stream file to a destination name, with its attributes.
+#include <stdbool.h>
+#include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct cp_options;
+
+// Copies SRC_NAME (which must still be the file SRC_SB describes) to DST_NAME: creates it
+// exclusively with DST_MODE & ~OMITTED_PERMISSIONS when *NEW_DST, else overwrites it;
+// then times, owner, permissions as X asks. *NEW_DST becomes true when the destination
+// was (re)created. False after a diagnostic; a partial destination is left in place.
+bool copy_reg(char const *src_name, char const *dst_name, const struct cp_options *x,
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
+              struct stat const *src_sb);
+
+// Preferred transfer size for a file: at least 65536, else its sane st_blksize.
+size_t io_blksize(struct stat sb);
+
+// A buffer size that suits block sizes A and B (their least common multiple when it fits),
+// never above LCM_MAX.
+size_t buffer_lcm(size_t a, size_t b, size_t lcm_max);
+
+// True when SB is a regular file with fewer 512-byte blocks than its size implies.
+bool is_probably_sparse(struct stat const *sb);
+
+// Makes DEST_FD share all of SRC_FD's data. 0, or -1 with errno (ENOTSUP without support).
+int clone_file(int dest_fd, int src_fd);
+
+// Access-pattern advice for fdadvise, in the platform's order.
+typedef enum
+{
+  FADVISE_NORMAL,
+  FADVISE_SEQUENTIAL,
+  FADVISE_NOREUSE,
+  FADVISE_DONTNEED,
+  FADVISE_WILLNEED,
+  FADVISE_RANDOM
+} fadvice_t;
+
+// Hints how FD's bytes OFFSET..OFFSET+LEN (0, 0: the whole file) will be read. Never fails.
+void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice);

@@ -1,0 +1,40 @@
+// Running the strip program on a file put in place.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "gettext.h"
+#include "plaze-dir.h"
+#include "plaze.h"
+
+bool
+strip (char const *name)
+{
+  pid_t pid = fork ();
+  if (pid < 0)
+    {
+      error (0, errno, _("fork system call failed"));
+      return false;
+    }
+
+  if (pid == 0)
+    {
+      execlp (strip_program, strip_program, name, (char *) nullptr);
+      error (EXIT_FAILURE, errno, _("cannot run %s"), strip_program);
+    }
+
+  int status;
+  if (waitpid (pid, &status, 0) < 0)
+    {
+      error (0, errno, _("waiting for strip"));
+      return false;
+    }
+  if (!WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    {
+      error (0, 0, _("strip process terminated abnormally"));
+      return false;
+    }
+  return true;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Identity of this build, shown by --version and --help.
+
+// The version string of the build.
+extern const char *Version;
+
+// The package name shown in the version line and the help trailer.
+extern const char package_full_name[];
+
+// Home page of the package, named in the help trailer.
+extern const char package_url[];
+
+// Where translation teams take reports, named in the help trailer.
+extern const char translation_url[];
+
+// The author named in the version text.
+extern const char package_author[];
