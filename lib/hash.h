@@ -85,7 +85,8 @@ void *hash_insert(Hash_table *table, const void *entry);
 // called), or null when there is none.
 void *hash_delete(Hash_table *table, const void *entry);
 
-// Test seam: when set, the table obtains every bucket array and chain cell from
-// this function instead of calloc (same contract: zeroed memory to be released
-// with free, or null for memory shortage). Null in normal use.
+// Test seam: when set, the table obtains all its memory (the table record,
+// bucket arrays, chain cells) from this function instead of calloc; same
+// contract: zeroed memory released with free, or null for memory shortage.
+// Null in normal use.
 extern void *(*hash_calloc_for_tests)(size_t n, size_t size);

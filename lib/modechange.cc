@@ -1,6 +1,7 @@
 // Compiling and applying permission-mode expressions.
 #include "modechange.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 

@@ -9,21 +9,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum quoting_style
-{
-  literal_quoting_style = 0,      // output equals input
-  shell_quoting_style = 1,        // shell-quoted only when needed
-  shell_always_quoting_style = 2, // always between apostrophes
-  c_quoting_style = 3,            // C string literal
-  c_maybe_quoting_style = 4,      // C string literal only when needed
-  escape_quoting_style = 5,       // C escapes without outer quotes
-  locale_quoting_style = 6,       // the locale's quotation marks, C escapes
-  clocale_quoting_style = 7,      // as locale, but '"' in plain locales
-  custom_quoting_style = 8        // the caller's quotation marks, C escapes
+enum quoting_style {
+  literal_quoting_style = 0,       // output equals input
+  shell_quoting_style = 1,         // shell-quoted only when needed
+  shell_always_quoting_style = 2,  // always between apostrophes
+  c_quoting_style = 3,             // C string literal
+  c_maybe_quoting_style = 4,       // C string literal only when needed
+  escape_quoting_style = 5,        // C escapes without outer quotes
+  locale_quoting_style = 6,        // the locale's quotation marks, C escapes
+  clocale_quoting_style = 7,       // as locale, but '"' in plain locales
+  custom_quoting_style = 8         // the caller's quotation marks, C escapes
 };
 
-enum quoting_flags
-{
+enum quoting_flags {
   // Drop NUL bytes of an explicit-length argument in styles without escapes.
   QUOTING_FLAG_OMIT_NUL_BYTES = 0x01,
   // Leave out the outer quotation marks when no byte needs them.
@@ -32,8 +30,7 @@ enum quoting_flags
   QUOTING_FLAG_BREAK_TRIGRAPHS = 0x04
 };
 
-struct quoting_options
-{
+struct quoting_options {
   enum quoting_style style;
   int flags;
   // Extra bytes to escape: byte c is bit c % 32 of word c / 32.
@@ -66,18 +63,16 @@ int set_quoting_flags(struct quoting_options *o, int flags);
 // Sets the extra-quoting bit of byte C to I & 1 and returns its old value.
 int set_char_quoting(struct quoting_options *o, char c, int i);
 // Selects the custom style with marks L and R.  Aborts if either is null.
-void set_custom_quoting(struct quoting_options *o, char const *left_quote,
-                        char const *right_quote);
+void set_custom_quoting(struct quoting_options *o, char const *left_quote, char const *right_quote);
 
 // Quotes ARG (ARGSIZE bytes, or NUL-terminated if SIZE_MAX) into BUFFER of
 // BUFFERSIZE bytes.  Returns the length the whole result needs, without the
 // terminating NUL; output beyond BUFFERSIZE is cut.  errno is kept.
-size_t quotearg_buffer(char *buffer, size_t buffersize, char const *arg,
-                       size_t argsize, struct quoting_options const *o);
+size_t quotearg_buffer(char *buffer, size_t buffersize, char const *arg, size_t argsize,
+                       struct quoting_options const *o);
 
 // Quotes into a new heap buffer of exactly the needed size (caller frees).
-char *quotearg_alloc(char const *arg, size_t argsize,
-                     struct quoting_options const *o);
+char *quotearg_alloc(char const *arg, size_t argsize, struct quoting_options const *o);
 // As quotearg_alloc; stores the result length in *SIZE when SIZE is not
 // null.  Only when SIZE is null are NUL bytes of ARG left out.
 char *quotearg_alloc_mem(char const *arg, size_t argsize, size_t *size,
@@ -88,8 +83,7 @@ void quotearg_free(void);
 
 // The slot family.  Each returns the quoted text in slot N (0 when the
 // name has no N).  A negative N aborts.
-char *quotearg_n_options(int n, char const *arg, size_t argsize,
-                         struct quoting_options const *o);
+char *quotearg_n_options(int n, char const *arg, size_t argsize, struct quoting_options const *o);
 
 char *quotearg_n(int n, char const *arg);
 char *quotearg_n_mem(int n, char const *arg, size_t argsize);
@@ -97,11 +91,9 @@ char *quotearg(char const *arg);
 char *quotearg_mem(char const *arg, size_t argsize);
 
 char *quotearg_n_style(int n, enum quoting_style s, char const *arg);
-char *quotearg_n_style_mem(int n, enum quoting_style s, char const *arg,
-                           size_t argsize);
+char *quotearg_n_style_mem(int n, enum quoting_style s, char const *arg, size_t argsize);
 char *quotearg_style(enum quoting_style s, char const *arg);
-char *quotearg_style_mem(enum quoting_style s, char const *arg,
-                         size_t argsize);
+char *quotearg_style_mem(enum quoting_style s, char const *arg, size_t argsize);
 
 // Literal style with byte CH escaped (which the literal style never does).
 char *quotearg_char(char const *arg, char ch);
@@ -110,15 +102,12 @@ char *quotearg_char_mem(char const *arg, size_t argsize, char ch);
 char *quotearg_colon(char const *arg);
 char *quotearg_colon_mem(char const *arg, size_t argsize);
 
-char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote,
-                        char const *arg);
-char *quotearg_n_custom_mem(int n, char const *left_quote,
-                            char const *right_quote, char const *arg,
+char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote, char const *arg);
+char *quotearg_n_custom_mem(int n, char const *left_quote, char const *right_quote, char const *arg,
                             size_t argsize);
-char *quotearg_custom(char const *left_quote, char const *right_quote,
-                      char const *arg);
-char *quotearg_custom_mem(char const *left_quote, char const *right_quote,
-                          char const *arg, size_t argsize);
+char *quotearg_custom(char const *left_quote, char const *right_quote, char const *arg);
+char *quotearg_custom_mem(char const *left_quote, char const *right_quote, char const *arg,
+                          size_t argsize);
 
 // The name quoting of messages: locale style, in slot N (0 for quote).
 char const *quote_n_mem(int n, char const *arg, size_t argsize);

@@ -4,18 +4,7 @@
 #include <sys/types.h>
 #include <sys/stat.h>
 
-#if __has_include("backupfile.h")
 #include "backupfile.h"
-#else
-// Stand-in until lib/backupfile.h exists; values must match it.
-enum backup_type
-{
-  no_backups,
-  simple_backups,
-  numbered_existing_backups,
-  numbered_backups
-};
-#endif
 
 struct hash_table;
 typedef struct hash_table Hash_table;

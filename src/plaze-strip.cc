@@ -1,5 +1,7 @@
 // Running the strip program on a file put in place.
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,10 @@
 bool
 strip (char const *name)
 {
+  // A child that fails to start the program exits through the at-exit
+  // stream checks; it must not write our pending output a second time.
+  fflush (stdout);
+
   pid_t pid = fork ();
   if (pid < 0)
     {

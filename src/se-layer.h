@@ -41,8 +41,7 @@ void freecon(security_context_t con);
 
 // The operations behind the functions above.  The real table is in force
 // unless a test installs another one.
-struct se_layer_ops
-{
+struct se_layer_ops {
   int (*is_selinux_enabled)(void);
   int (*setfscreatecon)(char const *con);
   int (*getfscreatecon)(security_context_t *con);

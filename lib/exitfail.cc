@@ -1,0 +1,5 @@
+#include "exitfail.h"
+
+#include <stdlib.h>
+
+volatile int exit_failure = EXIT_FAILURE;

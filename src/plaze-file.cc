@@ -1,0 +1,454 @@
+// The per-file pipeline of plaze (copy, strip, times, owner, group, mode),
+// owner and group resolution, and the help text.
+#include "plaze.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <locale.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "copy.h"
+#include "dirname.h"
+#include "error.h"
+#include "filenamecat.h"
+#include "gettext.h"
+#include "plaze-dir.h"
+#include "quotearg.h"
+#include "selinux.h"
+#include "utimens.h"
+#include "version.h"
+#include "xstrtoul.h"
+
+int selinux_enabled = 0;
+bool use_default_selinux_context = true;
+mode_t mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+mode_t dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+mode_t dir_mode_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+const char *strip_program = "strip";
+bool copy_only_if_needed = false;
+bool strip_files = false;
+bool dir_arg = false;
+char *owner_name = nullptr;
+char *group_name = nullptr;
+uid_t owner_id = (uid_t) -1;
+gid_t group_id = (gid_t) -1;
+
+namespace {
+
+// Closes a descriptor on every early return; release() hands it back so the
+// close that ends the normal path can be checked.
+struct fd_holder
+{
+  int fd;
+  explicit fd_holder(int d) : fd(d) {}
+  fd_holder(const fd_holder &) = delete;
+  fd_holder &operator=(const fd_holder &) = delete;
+  ~fd_holder()
+  {
+    if (fd >= 0)
+      {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+      }
+  }
+  int release()
+  {
+    int d = fd;
+    fd = -1;
+    return d;
+  }
+};
+
+// Whether ST may have its attributes changed; sets errno when not.  A symbolic
+// link is refused as O_NOFOLLOW would refuse it.
+bool acceptable_file(const struct stat *st)
+{
+  if (S_ISREG(st->st_mode))
+    return true;
+  errno = S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
+  return false;
+}
+
+// Open NAME to change its attributes through the descriptor, never following
+// a symbolic link and never opening anything but a regular file (opening a
+// device or a FIFO could have effects of its own).  The descriptor, or -1
+// with errno; EACCES means the file exists but is not readable by us.
+int open_regular(const char *name)
+{
+  struct stat st;
+  if (lstat(name, &st) != 0)
+    return -1;
+  if (!acceptable_file(&st))
+    return -1;
+
+  int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  fd_holder holder(fd);
+
+  // The name may have been replaced between the lstat and the open.
+  if (fstat(fd, &st) != 0 || !acceptable_file(&st))
+    return -1;
+  return holder.release();
+}
+
+// For a file that exists but cannot be opened for reading: confirm by name
+// that it is still a regular file.  0, or -1 with errno.
+int check_regular_by_name(const char *name)
+{
+  struct stat st;
+  if (lstat(name, &st) != 0)
+    return -1;
+  return acceptable_file(&st) ? 0 : -1;
+}
+
+// Set the mode of NAME without following a symbolic link, for a file that
+// cannot be opened.  0, or -1 with errno.
+int chmod_by_name(const char *name, mode_t new_mode)
+{
+  if (fchmodat(AT_FDCWD, name, new_mode, AT_SYMLINK_NOFOLLOW) == 0)
+    return 0;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP)
+    return -1;
+  // ENOTSUP comes both for a symbolic link and for a system that cannot
+  // change a mode without following; tell them apart by looking again.
+  if (check_regular_by_name(name) != 0)
+    return -1;
+  return chmod(name, new_mode);
+}
+
+// Owner and group, then mode, of NAME.  True when all were applied.
+bool apply_owner_and_mode(const char *name)
+{
+  bool set_owner = owner_id != (uid_t) -1 || group_id != (gid_t) -1;
+  const char *chown_failed = N_("cannot change ownership of %s");
+  const char *chmod_failed = N_("cannot change permissions of %s");
+  // A failure before either change is reported as the first change it stops.
+  const char *first_failed = set_owner ? chown_failed : chmod_failed;
+
+  int fd = open_regular(name);
+  if (fd < 0)
+    {
+      if (errno != EACCES || check_regular_by_name(name) != 0)
+        {
+          error(0, errno, _(first_failed), quote(name));
+          return false;
+        }
+      if (set_owner && lchown(name, owner_id, group_id) != 0)
+        {
+          error(0, errno, _(chown_failed), quote(name));
+          return false;
+        }
+      if (chmod_by_name(name, mode) != 0)
+        {
+          error(0, errno, _(chmod_failed), quote(name));
+          return false;
+        }
+      return true;
+    }
+
+  fd_holder holder(fd);
+  // The owner goes first: a change of owner may clear set-user-ID and
+  // set-group-ID bits, and the mode asked for must be the last word.
+  if (set_owner && fchown(fd, owner_id, group_id) != 0)
+    {
+      error(0, errno, _(chown_failed), quote(name));
+      return false;
+    }
+  if (fchmod(fd, mode) != 0)
+    {
+      error(0, errno, _(chmod_failed), quote(name));
+      return false;
+    }
+  if (close(holder.release()) != 0)
+    {
+      error(0, errno, _(chmod_failed), quote(name));
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+void cp_option_init(struct cp_options *x)
+{
+  cp_options_default(x);
+  x->backup_type = no_backups;
+  x->dereference = DEREF_ALWAYS;
+  x->interactive = I_UNSPECIFIED;
+  x->sparse_mode = SPARSE_AUTO;
+  x->mode = S_IRUSR | S_IWUSR;
+  x->copy_as_regular = true;
+  x->unlink_dest_before_opening = true;
+  x->unlink_dest_after_failed_open = false;
+  x->hard_link = false;
+  x->move_mode = false;
+  x->one_file_system = false;
+  x->preserve_ownership = false;
+  x->preserve_mode = false;
+  x->preserve_timestamps = false;
+  x->explicit_no_preserve_mode = false;
+  x->set_security_context = false;
+  x->preserve_links = false;
+  x->data_copy_required = true;
+  x->require_preserve = false;
+  x->preserve_security_context = false;
+  x->require_preserve_context = false;
+  x->preserve_xattr = false;
+  x->require_preserve_xattr = false;
+  x->reduce_diagnostics = false;
+  x->recursive = false;
+  x->set_mode = true;
+  x->symbolic_link = false;
+  x->update = false;
+  x->verbose = false;
+  x->stdin_tty = false;
+  x->open_dangling_dest_symlink = false;
+  x->reflink_mode = REFLINK_NEVER;
+  x->dest_info = nullptr;
+  x->src_info = nullptr;
+}
+
+bool copy_file(const char *from, const char *to, const struct cp_options *x)
+{
+  if (copy_only_if_needed && !need_copy(from, to, x))
+    return true;
+  bool copy_into_self;
+  return copy(from, to, false, x, &copy_into_self, nullptr);
+}
+
+bool change_attributes(const char *name)
+{
+  bool ok = apply_owner_and_mode(name);
+  if (use_default_selinux_context)
+    setdefaultfilecon(name);
+  return ok;
+}
+
+bool change_timestamps(const struct stat *src_sb, const char *dest)
+{
+  struct timespec timespec[2];
+  timespec[0] = src_sb->st_atim;
+  timespec[1] = src_sb->st_mtim;
+
+  int fd = open_regular(dest);
+  if (fd < 0)
+    {
+      // lutimens never follows a link; the check refuses one anyway, since
+      // the times belong to the file and not to a link put in its place.
+      if (errno != EACCES || check_regular_by_name(dest) != 0
+          || lutimens(dest, timespec) != 0)
+        {
+          error(0, errno, _("cannot set time stamps for %s"), quote(dest));
+          return false;
+        }
+      return true;
+    }
+
+  fd_holder holder(fd);
+  if (fdutimens(fd, nullptr, timespec) != 0 || close(holder.release()) != 0)
+    {
+      error(0, errno, _("cannot set time stamps for %s"), quote(dest));
+      return false;
+    }
+  return true;
+}
+
+bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x)
+{
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0)
+    {
+      error(0, errno, _("cannot stat %s"), quote(from));
+      return false;
+    }
+
+  if (!copy_file(from, to, x))
+    return false;
+
+  if (strip_files && !strip(to))
+    {
+      if (unlink(to) != 0)
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+      return false;
+    }
+
+  // A regular source that was not stripped already has its times from the
+  // copy engine.
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))
+      && !change_timestamps(&from_sb, to))
+    return false;
+
+  return change_attributes(to);
+}
+
+bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x)
+{
+  char *to = file_name_concat(to_dir, last_component(from), nullptr);
+  bool ok = plaze_file_in_file(from, to, x);
+  free(to);
+  return ok;
+}
+
+void get_ids(void)
+{
+  if (owner_name == nullptr)
+    owner_id = (uid_t) -1;
+  else
+    {
+      struct passwd *pw = getpwnam(owner_name);
+      if (pw)
+        owner_id = pw->pw_uid;
+      else
+        {
+          unsigned long tmp;
+          // The all-ones value stands for "leave the owner alone", so it
+          // cannot be asked for by number.
+          if (xstrtoul(owner_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK
+              || tmp >= std::numeric_limits<uid_t>::max())
+            error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
+          owner_id = (uid_t) tmp;
+        }
+      endpwent();
+    }
+
+  if (group_name == nullptr)
+    group_id = (gid_t) -1;
+  else
+    {
+      struct group *gr = getgrnam(group_name);
+      if (gr)
+        group_id = gr->gr_gid;
+      else
+        {
+          unsigned long tmp;
+          if (xstrtoul(group_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK
+              || tmp >= std::numeric_limits<gid_t>::max())
+            error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
+          group_id = (gid_t) tmp;
+        }
+      endgrent();
+    }
+}
+
+bool target_directory_operand(const char *file)
+{
+  const char *b = last_component(file);
+  size_t blen = strlen(b);
+  bool looks_like_a_dir = blen == 0 || b[blen - 1] == '/';
+
+  struct stat st;
+  int err = stat(file, &st) == 0 ? 0 : errno;
+  bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
+
+  if (err && err != ENOENT)
+    error(EXIT_FAILURE, err, _("failed to access %s"), quote(file));
+  if (looks_like_a_dir && !is_a_dir)
+    error(EXIT_FAILURE, err, _("target %s is not a directory"), quote(file));
+  return is_a_dir;
+}
+
+void emit_try_help(void)
+{
+  fprintf(stderr, _("Try '%s --help' for more information.\n"), program_name);
+}
+
+void emit_mandatory_arg_note(void)
+{
+  fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"),
+        stdout);
+}
+
+void emit_ancillary_info(void)
+{
+  const char *command = last_component(program_name);
+  printf(_("\n%s online help: <%s>\n"), package_full_name, package_url);
+
+  // English speakers read the original texts; everybody else may be reading
+  // a translation, and should know where to report a faulty one.
+  const char *lc_messages = setlocale(LC_MESSAGES, nullptr);
+  if (lc_messages && *lc_messages && strncmp(lc_messages, "en_", 3) != 0)
+    printf(_("Report %s translation bugs to <%s>\n"), command, translation_url);
+
+  printf(_("For complete documentation, run: info quorvane '%s invocation'\n"), command);
+}
+
+void usage(int status)
+{
+  if (status != EXIT_SUCCESS)
+    {
+      emit_try_help();
+      exit(status);
+    }
+
+  printf(_("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
+           "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
+           "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
+           "  or:  %s [OPTION]... -d DIRECTORY...\n"),
+         program_name, program_name, program_name, program_name);
+  fputs(_("\n"
+          "Copy files (often just compiled) into destination locations of your choice.\n"
+          "To install a ready-to-use package, use your system's package manager instead.\n"
+          "\n"
+          "In the first three forms, copy SOURCE to DEST or several SOURCEs into the\n"
+          "existing DIRECTORY, setting permission modes and owner/group on the way.\n"
+          "In the fourth form, create all components of the given DIRECTORY(ies).\n"),
+        stdout);
+
+  emit_mandatory_arg_note();
+
+  fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
+          "  -b                  like --backup but does not accept an argument\n"
+          "  -c                  (ignored)\n"
+          "  -C, --compare       compare each pair of source and destination files, and\n"
+          "                        in some cases, do not modify the destination at all\n"
+          "  -d, --directory     treat all arguments as directory names; create all\n"
+          "                        components of the specified directories\n"),
+        stdout);
+  fputs(_("  -D                  create all leading components of DEST except the last,\n"
+          "                        then copy SOURCE to DEST\n"
+          "  -g, --group=GROUP   set group ownership, instead of the process's\n"
+          "                        current group\n"
+          "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+          "  -o, --owner=OWNER   set ownership (super-user only)\n"),
+        stdout);
+  fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+          "                        to the corresponding destination files\n"
+          "  -s, --strip         strip symbol tables\n"
+          "      --strip-program=PROGRAM  program used to strip binaries\n"
+          "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+          "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+          "  -T, --no-target-directory  treat DEST as a normal file\n"
+          "  -v, --verbose       print the name of each directory as it is created\n"),
+        stdout);
+  fputs(_("      --preserve-context  preserve the SELinux security context\n"
+          "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
+          "                        file to the default type, or to CTX if given\n"),
+        stdout);
+  fputs(_("      --help     display this help and exit\n"), stdout);
+  fputs(_("      --version  output version information and exit\n"), stdout);
+
+  fputs(_("\n"
+          "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+          "The version control method may be selected via the --backup option or through\n"
+          "the VERSION_CONTROL environment variable.  Here are the values:\n"
+          "\n"),
+        stdout);
+  fputs(_("  none, off       never make backups (even if --backup is given)\n"
+          "  numbered, t     make numbered backups\n"
+          "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+          "  simple, never   always make simple backups\n"),
+        stdout);
+
+  emit_ancillary_info();
+  exit(status);
+}

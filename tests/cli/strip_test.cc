@@ -1,0 +1,108 @@
+// Stripping (-s): the strip program's calling convention, its failures, and
+// a parent that ignores SIGCHLD.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+class StripCli : public th::TempDir {
+ protected:
+  void SetUp() override {
+    th::TempDir::SetUp();
+    th::write_file(path("src"), "payload\n");
+    // Records its arguments and marks the file it was given.
+    th::write_file(path("rec"),
+                   "#!/bin/sh\n"
+                   "printf '%s:' \"$#\" \"$@\" >> \"$LOG\"; echo >> \"$LOG\"\n"
+                   "echo stripped >> \"$1\"\n",
+                   0755);
+    chmod(path("rec").c_str(), 0755);
+  }
+  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
+    opts.cwd = root;
+    opts.env.push_back("LOG=" + path("log"));
+    return th::run_plaze(args, opts);
+  }
+};
+
+TEST_F(StripCli, ProgramGetsTheDestinationNameAsItsOneArgument) {
+  th::make_dirs(path("sub"));
+  auto r = run({"-s", "--strip-program=./rec", "-m", "640", "src", "sub/dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(th::read_file(path("log")), "1:sub/dst:\n");
+  EXPECT_EQ(th::read_file(path("sub/dst")), "payload\nstripped\n");
+  // The final mode comes after the strip program has run.
+  EXPECT_EQ(th::mode_of(path("sub/dst")), 0640u);
+}
+
+TEST_F(StripCli, ProgramFoundThroughPath) {
+  auto r = run({"-s", "--strip-program=true", "src", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(th::read_file(path("dst")), "payload\n");
+}
+
+TEST_F(StripCli, RealStripProgram) {
+  // A copy of the binary under test: stripping it removes its symbol table.
+  std::string bin = th::read_file(th::plaze_binary());
+  th::write_file(path("prog"), bin, 0755);
+  auto r = run({"-s", "prog", "stripped"});
+  if (r.err.find("cannot run strip") != std::string::npos) GTEST_SKIP() << "no strip program";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(th::lstat_of(path("stripped")).st_size, static_cast<off_t>(bin.size()));
+  auto nm = th::run_program("nm", {path("stripped")});
+  EXPECT_NE(nm.err.find("no symbols"), std::string::npos) << nm.err;
+}
+
+TEST_F(StripCli, FailingProgramRemovesEachCopyAndTheRestGoOn) {
+  th::write_file(path("other"), "x");
+  th::make_dirs(path("t"));
+  auto r = run({"-s", "--strip-program=false", "src", "other", "t"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "plaze: strip process terminated abnormally\n"
+            "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(th::list_dir(path("t")), std::vector<std::string>{});
+}
+
+TEST_F(StripCli, ProgramKilledBySignal) {
+  th::write_file(path("die"), "#!/bin/sh\nkill -9 $$\n", 0755);
+  chmod(path("die").c_str(), 0755);
+  auto r = run({"-s", "--strip-program=./die", "src", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_FALSE(th::exists(path("dst")));
+}
+
+TEST_F(StripCli, MissingProgram) {
+  auto r = run({"-v", "-s", "--strip-program=/nonexistent/strip", "src", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "plaze: cannot run /nonexistent/strip: No such file or directory\n"
+            "plaze: strip process terminated abnormally\n");
+  // The child that failed to start the program does not repeat our output.
+  EXPECT_EQ(r.out, "'src' -> 'dst'\n");
+  EXPECT_FALSE(th::exists(path("dst")));
+}
+
+TEST_F(StripCli, ParentIgnoringSigchldStillSeesTheStatus) {
+  th::RunOptions opts;
+  opts.ignore_sigchld = true;
+  auto bad = run({"-s", "--strip-program=false", "src", "dst"}, opts);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_FALSE(th::exists(path("dst")));
+
+  auto good = run({"-s", "--strip-program=./rec", "src", "dst"}, opts);
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(th::read_file(path("dst")), "payload\nstripped\n");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers for the data-path tests: running a piece of the test in a child
+// process (optionally as uid/gid 65534), ACL-less mounts, ACL inspection.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace th {
+
+struct ChildResult {
+  int status = -1;  // exit status of BODY's result, or -1 when killed
+  std::string out;  // what the child wrote to standard output
+  std::string err;  // what the child wrote to standard error
+};
+
+// Runs BODY in a forked child with standard output and error captured; with
+// UNPRIVILEGED the child first drops to uid/gid 65534 with GROUPS as its
+// supplementary groups.
+ChildResult run_in_child(const std::function<int()> &body, bool unprivileged = false,
+                         const std::vector<gid_t> &groups = {});
+
+// A file system mounted for the length of a scope (unmounted lazily at its end).
+class ScopedMount {
+ public:
+  // Mounts TYPE at DIR (created if missing) with OPTIONS; ok() tells whether it worked.
+  ScopedMount(const std::string &type, const std::string &dir, const std::string &options = "");
+  ~ScopedMount();
+  ScopedMount(const ScopedMount &) = delete;
+  ScopedMount &operator=(const ScopedMount &) = delete;
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// `getfacl -c NAME`: the entries of NAME's ACL, one a line, without the header.
+std::string getfacl(const std::string &name);
+
+// Runs `setfacl ARGS...`; fails the test when it does not succeed.
+void setfacl(const std::vector<std::string> &args);
+
+// Success when A and B hold the same bytes; otherwise says where they first
+// differ (without printing megabytes of contents).
+::testing::AssertionResult same_bytes(const std::string &a, const std::string &b);
+
+// Whether the file system holding NAME answers the extent-map query.
+bool extent_map_available(const std::string &name);
+
+}  // namespace th

@@ -1,0 +1,201 @@
+#include "modes2_support.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cp-hash.h"
+#include "error.h"
+
+namespace m2 {
+namespace {
+
+std::string slurp(FILE *f) {
+  std::string s;
+  rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+void describe(const std::string &name, const std::string &rel, std::string &out) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) {
+    out += rel + ": missing\n";
+    return;
+  }
+  char head[128];
+  snprintf(head, sizeof head, ": type %o mode %04o owner %u:%u nlink %lu", st.st_mode & S_IFMT,
+           st.st_mode & 07777, st.st_uid, st.st_gid, static_cast<unsigned long>(st.st_nlink));
+  out += rel + head;
+  if (S_ISREG(st.st_mode)) {
+    FILE *f = fopen(name.c_str(), "rb");
+    std::string data;
+    if (f) data = slurp(f);
+    out += " data " + std::to_string(data.size()) + ":" + data;
+  } else if (S_ISLNK(st.st_mode)) {
+    out += " -> " + link_text(name);
+  }
+  out += "\n";
+  if (S_ISDIR(st.st_mode)) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(name.c_str())) {
+      while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) describe(name + "/" + n, rel + "/" + n, out);
+  }
+}
+
+}  // namespace
+
+std::string snapshot(const std::string &name) {
+  std::string out;
+  describe(name, ".", out);
+  return out;
+}
+
+std::string link_text(const std::string &name) {
+  char buf[8192];
+  ssize_t n = readlink(name.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, n);
+}
+
+ChildRun run_in_child(const std::function<int()> &body, const ChildOptions &opts) {
+  ChildRun r;
+  FILE *out = tmpfile();
+  FILE *err = tmpfile();
+  if (!out || !err) {
+    ADD_FAILURE() << "tmpfile: " << strerror(errno);
+    return r;
+  }
+  int in_pipe[2] = {-1, -1};
+  if (opts.stdin_data) {
+    if (pipe(in_pipe) != 0) {
+      ADD_FAILURE() << "pipe: " << strerror(errno);
+      return r;
+    }
+    // Answers are short; they fit in the pipe before the child reads them.
+    const std::string &d = *opts.stdin_data;
+    if (!d.empty() && write(in_pipe[1], d.data(), d.size()) != static_cast<ssize_t>(d.size()))
+      ADD_FAILURE() << "write to pipe: " << strerror(errno);
+    close(in_pipe[1]);
+  }
+
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    return r;
+  }
+  if (pid == 0) {
+    int in = opts.stdin_data ? in_pipe[0] : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0)
+      _exit(125);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    umask(opts.umask_value);
+    if (opts.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(127);
+    set_program_name("plaze");
+    int status = body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+  }
+
+  if (opts.stdin_data) close(in_pipe[0]);
+  int wstatus;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus))
+    r.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    r.signal = WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+EngineRun run_copies(const cp_options &x_in, const std::vector<Call> &calls,
+                     const EngineOptions &opts) {
+  EngineRun run;
+  FILE *results = tmpfile();
+  if (!results) {
+    ADD_FAILURE() << "tmpfile: " << strerror(errno);
+    return run;
+  }
+  run.child = run_in_child(
+      [&]() {
+        cp_options x = x_in;
+        if (opts.child.unprivileged) x.chown_privileges = x.owner_privileges = false;
+        hash_init();
+        if (opts.dest_info) dest_info_init(&x);
+        for (const Call &c : calls) {
+          bool copy_into_self = true;
+          bool rename_succeeded = false;
+          bool ok = copy(c.src.c_str(), c.dst.c_str(), c.nonexistent_dst, &x, &copy_into_self,
+                         c.pass_rename_succeeded ? &rename_succeeded : nullptr);
+          fprintf(results, "%d%d%d", ok, copy_into_self, rename_succeeded);
+        }
+        fflush(results);
+        return 0;
+      },
+      opts.child);
+  std::string s = slurp(results);
+  for (size_t i = 0; i + 3 <= s.size(); i += 3)
+    run.calls.push_back({s[i] == '1', s[i + 1] == '1', s[i + 2] == '1'});
+  EXPECT_EQ(run.child.status, 0) << "engine child died, signal " << run.child.signal
+                                 << ", stderr: " << run.child.err;
+  return run;
+}
+
+cp_options archive_options() {
+  cp_options x;
+  cp_options_default(&x);
+  x.dereference = DEREF_NEVER;
+  x.interactive = I_UNSPECIFIED;
+  x.sparse_mode = SPARSE_AUTO;
+  x.reflink_mode = REFLINK_NEVER;
+  x.recursive = true;
+  x.preserve_links = true;
+  x.preserve_mode = true;
+  x.preserve_ownership = true;
+  x.preserve_timestamps = true;
+  x.data_copy_required = true;
+  return x;
+}
+
+cp_options move_options() {
+  cp_options x = archive_options();
+  x.move_mode = true;
+  return x;
+}
+
+cp_options plain_options() {
+  cp_options x;
+  cp_options_default(&x);
+  x.dereference = DEREF_ALWAYS;
+  x.interactive = I_UNSPECIFIED;
+  x.sparse_mode = SPARSE_AUTO;
+  x.reflink_mode = REFLINK_NEVER;
+  x.data_copy_required = true;
+  return x;
+}
+
+}  // namespace m2
