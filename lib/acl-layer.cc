@@ -138,6 +138,11 @@ read_acl(char const *name, int desc, int count, aclent_t *entries)
         return -1;
     }
 
+  // A list that says no more than the mode bits is no ACL at all: the file
+  // simply has its mode.
+  if (acl_equiv_mode(access.acl, nullptr) == 0 && (!def.acl || acl_entries(def.acl) == 0))
+    return 0;
+
   if (!entries)
     {
       int n = acl_entries(access.acl);

@@ -15,15 +15,12 @@
 
 namespace {
 
-[[noreturn]] void __argmatch_die(void)
-{
-  if (usage != nullptr)
-    usage(EXIT_FAILURE);
+[[noreturn]] void __argmatch_die(void) {
+  if (usage != nullptr) usage(EXIT_FAILURE);
   exit(exit_failure);
 }
 
-const char *value_at(const char *vallist, size_t valsize, size_t i)
-{
+const char *value_at(const char *vallist, size_t valsize, size_t i) {
   return vallist + valsize * i;
 }
 
@@ -32,22 +29,19 @@ const char *value_at(const char *vallist, size_t valsize, size_t i)
 void (*argmatch_die)(void) = __argmatch_die;
 
 ptrdiff_t argmatch(const char *arg, const char *const *arglist, const char *vallist,
-                   size_t valsize)
-{
+                   size_t valsize) {
   const size_t arglen = strlen(arg);
   ptrdiff_t matchind = -1;
   bool ambiguous = false;
 
   for (ptrdiff_t i = 0; arglist[i] != nullptr; i++) {
-    if (strncmp(arglist[i], arg, arglen) != 0)
-      continue;
+    if (strncmp(arglist[i], arg, arglen) != 0) continue;
     if (strlen(arglist[i]) == arglen)
       return i;  // an exact match wins over any abbreviation before it
     if (matchind == -1) {
       matchind = i;
-    } else if (vallist == nullptr ||
-               memcmp(value_at(vallist, valsize, matchind), value_at(vallist, valsize, i),
-                      valsize) != 0) {
+    } else if (vallist == nullptr || memcmp(value_at(vallist, valsize, matchind),
+                                            value_at(vallist, valsize, i), valsize) != 0) {
       // A second prefix match is harmless only when it is a synonym of the first.
       ambiguous = true;
     }
@@ -55,16 +49,14 @@ ptrdiff_t argmatch(const char *arg, const char *const *arglist, const char *vall
   return ambiguous ? -2 : matchind;
 }
 
-void argmatch_invalid(const char *context, const char *value, ptrdiff_t problem)
-{
+void argmatch_invalid(const char *context, const char *value, ptrdiff_t problem) {
   const char *format =
       problem == -1 ? _("invalid argument %s for %s") : _("ambiguous argument %s for %s");
   // Separate slots keep both quoted texts alive for the one call.
   error(0, 0, format, quotearg_n_style(0, locale_quoting_style, value), quote_n(1, context));
 }
 
-void argmatch_valid(const char *const *arglist, const char *vallist, size_t valsize)
-{
+void argmatch_valid(const char *const *arglist, const char *vallist, size_t valsize) {
   const char *last_val = nullptr;
 
   fputs(_("Valid arguments are:"), stderr);
@@ -82,11 +74,9 @@ void argmatch_valid(const char *const *arglist, const char *vallist, size_t vals
 }
 
 ptrdiff_t __xargmatch_internal(const char *context, const char *arg, const char *const *arglist,
-                               const char *vallist, size_t valsize, void (*exit_fn)(void))
-{
+                               const char *vallist, size_t valsize, void (*exit_fn)(void)) {
   ptrdiff_t res = argmatch(arg, arglist, vallist, valsize);
-  if (res >= 0)
-    return res;
+  if (res >= 0) return res;
 
   argmatch_invalid(context, arg, res);
   argmatch_valid(arglist, vallist, valsize);
@@ -94,14 +84,11 @@ ptrdiff_t __xargmatch_internal(const char *context, const char *arg, const char 
   return -1;
 }
 
-const char *argmatch_to_argument(const void *value, const char *const *arglist,
-                                 const char *vallist, size_t valsize)
-{
-  if (vallist == nullptr)
-    return nullptr;
+const char *argmatch_to_argument(const void *value, const char *const *arglist, const char *vallist,
+                                 size_t valsize) {
+  if (vallist == nullptr) return nullptr;
   for (size_t i = 0; arglist[i] != nullptr; i++) {
-    if (memcmp(value, value_at(vallist, valsize, i), valsize) == 0)
-      return arglist[i];
+    if (memcmp(value, value_at(vallist, valsize, i), valsize) == 0) return arglist[i];
   }
   return nullptr;
 }

@@ -21,10 +21,9 @@ void argmatch_valid(const char *const *arglist, const char *vallist, size_t vals
 
 // argmatch; on failure reports, lists the valid words and calls exit_fn.
 // Returns the index, or -1 should exit_fn return.
-ptrdiff_t __xargmatch_internal(const char *context, const char *arg,
-                               const char *const *arglist, const char *vallist,
-                               size_t valsize, void (*exit_fn)(void));
+ptrdiff_t __xargmatch_internal(const char *context, const char *arg, const char *const *arglist,
+                               const char *vallist, size_t valsize, void (*exit_fn)(void));
 
 // The first word of arglist whose value equals the valsize bytes at value, or null.
-const char *argmatch_to_argument(const void *value, const char *const *arglist,
-                                 const char *vallist, size_t valsize);
+const char *argmatch_to_argument(const void *value, const char *const *arglist, const char *vallist,
+                                 size_t valsize);

@@ -21,35 +21,28 @@ constexpr int io_in_backup = 0x0100;
 
 // Bytes buffered in an input stream but not yet consumed by the program,
 // including a pushed-back area. Zero for a stream in write mode.
-size_t freadahead(FILE *fp)
-{
-  if (fp->_IO_write_ptr > fp->_IO_write_base)
-    return 0;
+size_t freadahead(FILE *fp) {
+  if (fp->_IO_write_ptr > fp->_IO_write_base) return 0;
   size_t n = fp->_IO_read_end - fp->_IO_read_ptr;
-  if (fp->_flags & io_in_backup)
-    n += fp->_IO_save_end - fp->_IO_save_base;
+  if (fp->_flags & io_in_backup) n += fp->_IO_save_end - fp->_IO_save_base;
   return n;
 }
 
 }  // namespace
 
-void close_stdout_set_file_name(const char *file)
-{
+void close_stdout_set_file_name(const char *file) {
   stdout_file_name = file;
 }
 
-void close_stdout_set_ignore_EPIPE(bool ignore)
-{
+void close_stdout_set_ignore_EPIPE(bool ignore) {
   stdout_ignore_EPIPE = ignore;
 }
 
-void close_stdin_set_file_name(const char *file)
-{
+void close_stdin_set_file_name(const char *file) {
   stdin_file_name = file;
 }
 
-int close_stream(FILE *stream)
-{
+int close_stream(FILE *stream) {
   const bool some_pending = __fpending(stream) != 0;
   const bool prev_fail = ferror(stream) != 0;
   const bool fclose_fail = fclose(stream) != 0;
@@ -57,15 +50,13 @@ int close_stream(FILE *stream)
   // A descriptor that was already closed (EBADF) with nothing left to write
   // lost nothing, so it is no failure.
   if (prev_fail || (fclose_fail && (some_pending || errno != EBADF))) {
-    if (!fclose_fail)
-      errno = 0;  // only the error indicator knows; don't print a stale errno
+    if (!fclose_fail) errno = 0;  // only the error indicator knows; don't print a stale errno
     return -1;
   }
   return 0;
 }
 
-void close_stdout(void)
-{
+void close_stdout(void) {
   if (close_stream(stdout) != 0 && !(stdout_ignore_EPIPE && errno == EPIPE)) {
     const char *write_error = _("write error");
     if (stdout_file_name != nullptr)
@@ -77,22 +68,18 @@ void close_stdout(void)
   }
 
   // No channel is left to report this on, but the status still shows it.
-  if (close_stream(stderr) != 0)
-    _exit(exit_failure);
+  if (close_stream(stderr) != 0) _exit(exit_failure);
 }
 
-void close_stdin(void)
-{
+void close_stdin(void) {
   bool fail = false;
 
   // Give unread buffered input back to a seekable descriptor, so that a
   // process sharing it goes on at the first byte we did not consume.
   if (freadahead(stdin) > 0) {
-    if (fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0)
-      fail = true;
+    if (fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0) fail = true;
   }
-  if (close_stream(stdin) != 0)
-    fail = true;
+  if (close_stream(stdin) != 0) fail = true;
   if (fail) {
     const char *close_error = _("error closing file");
     if (stdin_file_name != nullptr)
@@ -103,6 +90,5 @@ void close_stdin(void)
 
   close_stdout();
 
-  if (fail)
-    _exit(exit_failure);
+  if (fail) _exit(exit_failure);
 }

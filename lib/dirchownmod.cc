@@ -6,60 +6,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int
-dirchownmod (int fd, char const *dir, mode_t mkdir_mode, uid_t owner,
-             gid_t group, mode_t mode, mode_t mode_bits)
-{
+int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
+                mode_t mode_bits) {
   struct stat st;
-  int result = 0 <= fd ? fstat (fd, &st) : stat (dir, &st);
+  int result = 0 <= fd ? fstat(fd, &st) : stat(dir, &st);
 
-  if (result == 0)
-    {
-      mode_t dir_mode = st.st_mode;
+  if (result == 0) {
+    mode_t dir_mode = st.st_mode;
 
-      if (!S_ISDIR (dir_mode))
-        {
-          errno = ENOTDIR;
-          result = -1;
-        }
-      else
-        {
-          // Bits that a change of owner may have cleared.
-          mode_t indeterminate = 0;
+    if (!S_ISDIR(dir_mode)) {
+      errno = ENOTDIR;
+      result = -1;
+    } else {
+      // Bits that a change of owner may have cleared.
+      mode_t indeterminate = 0;
 
-          if ((owner != (uid_t) -1 && owner != st.st_uid)
-              || (group != (gid_t) -1 && group != st.st_gid))
-            {
-              // A directory made here cannot be a symbolic link; one that
-              // already existed is followed as the name says.
-              result = (0 <= fd                         ? fchown (fd, owner, group)
-                        : mkdir_mode != (mode_t) -1 ? lchown (dir, owner, group)
-                                                    : chown (dir, owner, group));
-              if (result == 0 && (dir_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
-                indeterminate = dir_mode & (S_ISUID | S_ISGID);
-            }
+      if ((owner != (uid_t)-1 && owner != st.st_uid) ||
+          (group != (gid_t)-1 && group != st.st_gid)) {
+        // A directory made here cannot be a symbolic link; one that
+        // already existed is followed as the name says.
+        result = (0 <= fd                    ? fchown(fd, owner, group)
+                  : mkdir_mode != (mode_t)-1 ? lchown(dir, owner, group)
+                                             : chown(dir, owner, group));
+        if (result == 0 && (dir_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+          indeterminate = dir_mode & (S_ISUID | S_ISGID);
+      }
 
-          if (result == 0 && (((dir_mode ^ mode) | indeterminate) & mode_bits))
-            {
-              mode_t chmod_mode
-                  = mode | (dir_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777)
-                            & ~mode_bits);
-              result = 0 <= fd ? fchmod (fd, chmod_mode) : chmod (dir, chmod_mode);
-            }
-        }
+      if (result == 0 && (((dir_mode ^ mode) | indeterminate) & mode_bits)) {
+        mode_t chmod_mode = mode | (dir_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777) & ~mode_bits);
+        result = 0 <= fd ? fchmod(fd, chmod_mode) : chmod(dir, chmod_mode);
+      }
     }
+  }
 
-  if (0 <= fd)
-    {
-      if (result == 0)
-        result = close (fd);
-      else
-        {
-          int saved_errno = errno;
-          close (fd);
-          errno = saved_errno;
-        }
+  if (0 <= fd) {
+    if (result == 0)
+      result = close(fd);
+    else {
+      int saved_errno = errno;
+      close(fd);
+      errno = saved_errno;
     }
+  }
 
   return result;
 }

@@ -13,8 +13,7 @@
 const char *program_name = nullptr;
 int error_one_per_line = 0;
 
-void set_program_name(const char *argv0)
-{
+void set_program_name(const char *argv0) {
   if (argv0 == nullptr) {
     // Nothing sensible can prefix our messages; this only happens when the
     // caller of exec passed no arguments at all.
@@ -28,53 +27,43 @@ void set_program_name(const char *argv0)
   // DIR/.libs/ and may carry an "lt-" prefix; users know it by its plain name.
   if (base - argv0 >= 7 && strncmp(base - 7, "/.libs/", 7) == 0) {
     argv0 = base;
-    if (strncmp(base, "lt-", 3) == 0)
-      argv0 = base + 3;
+    if (strncmp(base, "lt-", 3) == 0) argv0 = base + 3;
   }
   program_name = argv0;
 }
 
 namespace {
 
-const char *prefix_name()
-{
+const char *prefix_name() {
   // Hardening: a diagnostic before set_program_name must not pass a null
   // pointer to printf.
   return program_name != nullptr ? program_name : program_invocation_name;
 }
 
-void flush_stdout()
-{
+void flush_stdout() {
   // Keep normal output ahead of the diagnostic, but never touch a stream
   // whose descriptor was closed by whoever started us.
-  if (fcntl(STDOUT_FILENO, F_GETFL) >= 0)
-    fflush(stdout);
+  if (fcntl(STDOUT_FILENO, F_GETFL) >= 0) fflush(stdout);
 }
 
-void print_errno_message(int errnum)
-{
+void print_errno_message(int errnum) {
   // strerror invents "Unknown error N" for numbers without a description;
   // those get our own translated text instead.
-  const char *s = strerrordesc_np(errnum) != nullptr ? strerror(errnum)
-                                                     : _("Unknown system error");
+  const char *s = strerrordesc_np(errnum) != nullptr ? strerror(errnum) : _("Unknown system error");
   fprintf(stderr, ": %s", s);
 }
 
-void error_tail(int status, int errnum, const char *format, va_list args)
-{
+void error_tail(int status, int errnum, const char *format, va_list args) {
   vfprintf(stderr, format, args);
-  if (errnum != 0)
-    print_errno_message(errnum);
+  if (errnum != 0) print_errno_message(errnum);
   putc('\n', stderr);
   fflush(stderr);
-  if (status != 0)
-    exit(status);
+  if (status != 0) exit(status);
 }
 
 }  // namespace
 
-void error(int status, int errnum, const char *format, ...)
-{
+void error(int status, int errnum, const char *format, ...) {
   flush_stdout();
   fprintf(stderr, "%s: ", prefix_name());
   va_list args;
@@ -84,20 +73,18 @@ void error(int status, int errnum, const char *format, ...)
 }
 
 void error_at_line(int status, int errnum, const char *file_name, unsigned int line_number,
-                   const char *format, ...)
-{
+                   const char *format, ...) {
   if (error_one_per_line) {
     static const char *old_file_name;
     static unsigned int old_line_number;
     bool same_place =
         old_line_number == line_number &&
-        (file_name == old_file_name ||
-         (file_name != nullptr && old_file_name != nullptr && strcmp(file_name, old_file_name) == 0));
+        (file_name == old_file_name || (file_name != nullptr && old_file_name != nullptr &&
+                                        strcmp(file_name, old_file_name) == 0));
     if (same_place) {
       // The repeated message is dropped, but a fatal one still ends the
       // program: its caller does not expect to continue.
-      if (status != 0)
-        exit(status);
+      if (status != 0) exit(status);
       return;
     }
     old_file_name = file_name;

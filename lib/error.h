@@ -15,11 +15,9 @@ void set_program_name(const char *argv0);
 // Prints "PROGRAM: MESSAGE[: SYSTEM TEXT]\n" on standard error (the system text
 // only when errnum is not 0). A non-zero status then ends the process with
 // exit(status); status 0 returns.
-void error(int status, int errnum, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void error(int status, int errnum, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // As error, with "FILE:LINE: " after the program name (or a blank when
 // file_name is null).
-void error_at_line(int status, int errnum, const char *file_name,
-                   unsigned int line_number, const char *format, ...)
-    __attribute__((format(printf, 5, 6)));
+void error_at_line(int status, int errnum, const char *file_name, unsigned int line_number,
+                   const char *format, ...) __attribute__((format(printf, 5, 6)));

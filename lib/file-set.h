@@ -11,5 +11,4 @@ typedef struct hash_table Hash_table;
 void record_file(Hash_table *ht, const char *file, const struct stat *stats);
 
 // Whether HT holds a record equal to (FILE, STATS); false when HT is null.
-bool seen_file(const Hash_table *ht, const char *file,
-               const struct stat *stats);
+bool seen_file(const Hash_table *ht, const char *file, const struct stat *stats);

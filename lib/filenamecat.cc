@@ -8,8 +8,7 @@
 #include "dirname.h"
 #include "xmalloc.h"
 
-char *mfile_name_concat(const char *dir, const char *abase, char **base_in_result)
-{
+char *mfile_name_concat(const char *dir, const char *abase, char **base_in_result) {
   // Trailing slashes of dir after its last component are dropped; a root
   // made only of slashes is kept as given and needs no separator.
   const char *dirbase = last_component(dir);
@@ -19,8 +18,7 @@ char *mfile_name_concat(const char *dir, const char *abase, char **base_in_resul
 
   const bool absolute = abase[0] == '/';
   const char *base = abase;
-  while (*base == '/')
-    base++;
+  while (*base == '/') base++;
   const size_t baselen = strlen(base);
 
   if (dirlen > SIZE_MAX - 2 - baselen) {
@@ -28,14 +26,12 @@ char *mfile_name_concat(const char *dir, const char *abase, char **base_in_resul
     return nullptr;
   }
   char *result = static_cast<char *>(malloc(dirlen + needs_separator + baselen + 1));
-  if (result == nullptr)
-    return nullptr;
+  if (result == nullptr) return nullptr;
 
   char *p = result;
   memcpy(p, dir, dirlen);
   p += dirlen;
-  if (needs_separator)
-    *p++ = '/';
+  if (needs_separator) *p++ = '/';
   if (base_in_result != nullptr) {
     // Pointing at the separator keeps the base reading as an absolute name;
     // with nothing before the base (empty dir) it can only point at the base.
@@ -46,10 +42,8 @@ char *mfile_name_concat(const char *dir, const char *abase, char **base_in_resul
   return result;
 }
 
-char *file_name_concat(const char *dir, const char *abase, char **base_in_result)
-{
+char *file_name_concat(const char *dir, const char *abase, char **base_in_result) {
   char *result = mfile_name_concat(dir, abase, base_in_result);
-  if (result == nullptr)
-    xalloc_die();
+  if (result == nullptr) xalloc_die();
   return result;
 }

@@ -4,8 +4,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-struct F_triple
-{
+struct F_triple {
   char *name;
   ino_t st_ino;
   dev_t st_dev;

@@ -34,37 +34,31 @@ const Hash_tuning default_tuning = {
     false,   // is_n_buckets
 };
 
-void *table_calloc(size_t n, size_t size)
-{
+void *table_calloc(size_t n, size_t size) {
   return hash_calloc_for_tests != nullptr ? hash_calloc_for_tests(n, size) : calloc(n, size);
 }
 
-size_t rotate_right(size_t x, int n)
-{
+size_t rotate_right(size_t x, int n) {
   return (x >> n) | (x << (SIZE_WIDTH - n));
 }
 
-size_t rotate_left(size_t x, int n)
-{
+size_t rotate_left(size_t x, int n) {
   return (x << n) | (x >> (SIZE_WIDTH - n));
 }
 
 // Pointers are aligned, so their low bits carry no information; rotating
 // them away spreads consecutive allocations over the buckets.
-size_t raw_hasher(const void *data, size_t n)
-{
+size_t raw_hasher(const void *data, size_t n) {
   return rotate_right(reinterpret_cast<uintptr_t>(data), 3) % n;
 }
 
-bool raw_comparator(const void *a, const void *b)
-{
+bool raw_comparator(const void *a, const void *b) {
   return a == b;
 }
 
 // A candidate of at least 10 is prime when no odd divisor up to its square
 // root divides it. (d + 2)^2 = d^2 + 4(d + 1) keeps the square without a multiplication.
-bool is_prime(size_t candidate)
-{
+bool is_prime(size_t candidate) {
   size_t divisor = 3;
   size_t square = divisor * divisor;
   while (square < candidate && candidate % divisor != 0) {
@@ -75,29 +69,24 @@ bool is_prime(size_t candidate)
   return candidate % divisor != 0;
 }
 
-size_t next_prime(size_t candidate)
-{
-  if (candidate < 10)
-    candidate = 10;
+size_t next_prime(size_t candidate) {
+  if (candidate < 10) candidate = 10;
   candidate |= 1;
-  while (candidate != SIZE_MAX && !is_prime(candidate))
-    candidate += 2;
+  while (candidate != SIZE_MAX && !is_prime(candidate)) candidate += 2;
   return candidate;
 }
 
 // A record other than the defaults must leave room between shrinking and
 // growing, or the table could oscillate. A bad record is replaced by the defaults.
-bool check_tuning(Hash_table *table)
-{
+bool check_tuning(Hash_table *table) {
   const Hash_tuning *tuning = table->tuning;
-  if (tuning == &default_tuning)
-    return true;
+  if (tuning == &default_tuning) return true;
 
   const float epsilon = 0.1f;
   if (epsilon < tuning->growth_threshold && tuning->growth_threshold < 1 - epsilon &&
       1 + epsilon < tuning->growth_factor && 0 <= tuning->shrink_threshold &&
-      tuning->shrink_threshold + epsilon < tuning->shrink_factor &&
-      tuning->shrink_factor <= 1 && tuning->shrink_threshold + epsilon < tuning->growth_threshold)
+      tuning->shrink_threshold + epsilon < tuning->shrink_factor && tuning->shrink_factor <= 1 &&
+      tuning->shrink_threshold + epsilon < tuning->growth_threshold)
     return true;
 
   table->tuning = &default_tuning;
@@ -105,35 +94,28 @@ bool check_tuning(Hash_table *table)
 }
 
 // Bucket count for candidate, or 0 when it cannot be represented.
-size_t compute_bucket_size(size_t candidate, const Hash_tuning *tuning)
-{
+size_t compute_bucket_size(size_t candidate, const Hash_tuning *tuning) {
   if (!tuning->is_n_buckets) {
     float new_candidate = candidate / tuning->growth_threshold;
-    if (static_cast<float>(SIZE_MAX) <= new_candidate)
-      return 0;
+    if (static_cast<float>(SIZE_MAX) <= new_candidate) return 0;
     candidate = static_cast<size_t>(new_candidate);
   }
   // The prime found is never smaller than the candidate, so refusing early
   // spares a hopeless search among huge numbers.
   const size_t limit = SIZE_MAX / sizeof(struct hash_entry *);
-  if (candidate > limit)
-    return 0;
+  if (candidate > limit) return 0;
   candidate = next_prime(candidate);
-  if (candidate > limit)
-    return 0;
+  if (candidate > limit) return 0;
   return candidate;
 }
 
-struct hash_entry *safe_hasher(const Hash_table *table, const void *key)
-{
+struct hash_entry *safe_hasher(const Hash_table *table, const void *key) {
   size_t n = table->hasher(key, table->n_buckets);
-  if (!(n < table->n_buckets))
-    abort();
+  if (!(n < table->n_buckets)) abort();
   return table->bucket + n;
 }
 
-struct hash_entry *allocate_entry(Hash_table *table)
-{
+struct hash_entry *allocate_entry(Hash_table *table) {
   struct hash_entry *new_entry = table->free_entry_list;
   if (new_entry != nullptr) {
     table->free_entry_list = new_entry->next;
@@ -142,28 +124,24 @@ struct hash_entry *allocate_entry(Hash_table *table)
   return static_cast<struct hash_entry *>(table_calloc(1, sizeof *new_entry));
 }
 
-void free_entry(Hash_table *table, struct hash_entry *entry)
-{
+void free_entry(Hash_table *table, struct hash_entry *entry) {
   entry->data = nullptr;
   entry->next = table->free_entry_list;
   table->free_entry_list = entry;
 }
 
-bool matches(const Hash_table *table, const void *probe, const void *stored)
-{
+bool matches(const Hash_table *table, const void *probe, const void *stored) {
   return probe == stored || table->comparator(probe, stored);
 }
 
 // The stored entry equal to entry, or null; *bucket_head receives entry's
 // bucket either way. With delete_found the match is unlinked, its cell recycled.
 void *hash_find_entry(Hash_table *table, const void *entry, struct hash_entry **bucket_head,
-                      bool delete_found)
-{
+                      bool delete_found) {
   struct hash_entry *bucket = safe_hasher(table, entry);
   *bucket_head = bucket;
 
-  if (bucket->data == nullptr)
-    return nullptr;
+  if (bucket->data == nullptr) return nullptr;
 
   if (matches(table, entry, bucket->data)) {
     void *data = bucket->data;
@@ -197,11 +175,9 @@ void *hash_find_entry(Hash_table *table, const void *entry, struct hash_entry **
 // (or emptied into a free head) and need no memory. Unless safe, the heads
 // move too, which may need a cell; false when that allocation fails, with
 // src and dst still holding every entry between them.
-bool transfer_entries(Hash_table *dst, Hash_table *src, bool safe)
-{
+bool transfer_entries(Hash_table *dst, Hash_table *src, bool safe) {
   for (struct hash_entry *bucket = src->bucket; bucket < src->bucket_limit; bucket++) {
-    if (bucket->data == nullptr)
-      continue;
+    if (bucket->data == nullptr) continue;
 
     struct hash_entry *next;
     for (struct hash_entry *cursor = bucket->next; cursor != nullptr; cursor = next) {
@@ -218,15 +194,13 @@ bool transfer_entries(Hash_table *dst, Hash_table *src, bool safe)
       }
     }
     bucket->next = nullptr;
-    if (safe)
-      continue;
+    if (safe) continue;
 
     void *data = bucket->data;
     struct hash_entry *new_bucket = safe_hasher(dst, data);
     if (new_bucket->data != nullptr) {
       struct hash_entry *new_entry = allocate_entry(dst);
-      if (new_entry == nullptr)
-        return false;
+      if (new_entry == nullptr) return false;
       new_entry->data = data;
       new_entry->next = new_bucket->next;
       new_bucket->next = new_entry;
@@ -240,8 +214,7 @@ bool transfer_entries(Hash_table *dst, Hash_table *src, bool safe)
   return true;
 }
 
-void free_cell_list(struct hash_entry *cursor)
-{
+void free_cell_list(struct hash_entry *cursor) {
   while (cursor != nullptr) {
     struct hash_entry *next = cursor->next;
     free(cursor);
@@ -251,43 +224,35 @@ void free_cell_list(struct hash_entry *cursor)
 
 }  // namespace
 
-size_t hash_get_n_buckets(const Hash_table *table)
-{
+size_t hash_get_n_buckets(const Hash_table *table) {
   return table->n_buckets;
 }
 
-size_t hash_get_n_buckets_used(const Hash_table *table)
-{
+size_t hash_get_n_buckets_used(const Hash_table *table) {
   return table->n_buckets_used;
 }
 
-size_t hash_get_n_entries(const Hash_table *table)
-{
+size_t hash_get_n_entries(const Hash_table *table) {
   return table->n_entries;
 }
 
-size_t hash_get_max_bucket_length(const Hash_table *table)
-{
+size_t hash_get_max_bucket_length(const Hash_table *table) {
   size_t max_bucket_length = 0;
   for (const struct hash_entry *bucket = table->bucket; bucket < table->bucket_limit; bucket++) {
-    if (bucket->data == nullptr)
-      continue;
+    if (bucket->data == nullptr) continue;
     size_t bucket_length = 1;
     for (const struct hash_entry *cursor = bucket->next; cursor != nullptr; cursor = cursor->next)
       bucket_length++;
-    if (bucket_length > max_bucket_length)
-      max_bucket_length = bucket_length;
+    if (bucket_length > max_bucket_length) max_bucket_length = bucket_length;
   }
   return max_bucket_length;
 }
 
-bool hash_table_ok(const Hash_table *table)
-{
+bool hash_table_ok(const Hash_table *table) {
   size_t n_buckets_used = 0;
   size_t n_entries = 0;
   for (const struct hash_entry *bucket = table->bucket; bucket < table->bucket_limit; bucket++) {
-    if (bucket->data == nullptr)
-      continue;
+    if (bucket->data == nullptr) continue;
     n_buckets_used++;
     n_entries++;
     for (const struct hash_entry *cursor = bucket->next; cursor != nullptr; cursor = cursor->next)
@@ -296,8 +261,7 @@ bool hash_table_ok(const Hash_table *table)
   return n_buckets_used == table->n_buckets_used && n_entries == table->n_entries;
 }
 
-void hash_print_statistics(const Hash_table *table, FILE *stream)
-{
+void hash_print_statistics(const Hash_table *table, FILE *stream) {
   size_t n_entries = hash_get_n_entries(table);
   size_t n_buckets = hash_get_n_buckets(table);
   size_t n_buckets_used = hash_get_n_buckets_used(table);
@@ -310,106 +274,84 @@ void hash_print_statistics(const Hash_table *table, FILE *stream)
   fprintf(stream, "max bucket length: %lu\n", static_cast<unsigned long>(max_bucket_length));
 }
 
-void *hash_lookup(const Hash_table *table, const void *entry)
-{
+void *hash_lookup(const Hash_table *table, const void *entry) {
   const struct hash_entry *bucket = safe_hasher(table, entry);
-  if (bucket->data == nullptr)
-    return nullptr;
+  if (bucket->data == nullptr) return nullptr;
   for (const struct hash_entry *cursor = bucket; cursor != nullptr; cursor = cursor->next) {
-    if (matches(table, entry, cursor->data))
-      return cursor->data;
+    if (matches(table, entry, cursor->data)) return cursor->data;
   }
   return nullptr;
 }
 
-void *hash_get_first(const Hash_table *table)
-{
-  if (table->n_entries == 0)
-    return nullptr;
+void *hash_get_first(const Hash_table *table) {
+  if (table->n_entries == 0) return nullptr;
   for (const struct hash_entry *bucket = table->bucket;; bucket++) {
     if (!(bucket < table->bucket_limit))
       abort();  // the counters claim an entry that no bucket holds
-    if (bucket->data != nullptr)
-      return bucket->data;
+    if (bucket->data != nullptr) return bucket->data;
   }
 }
 
-void *hash_get_next(const Hash_table *table, const void *entry)
-{
+void *hash_get_next(const Hash_table *table, const void *entry) {
   const struct hash_entry *bucket = safe_hasher(table, entry);
   for (const struct hash_entry *cursor = bucket; cursor != nullptr; cursor = cursor->next) {
-    if (cursor->data == entry && cursor->next != nullptr)
-      return cursor->next->data;
+    if (cursor->data == entry && cursor->next != nullptr) return cursor->next->data;
   }
   while (++bucket < table->bucket_limit) {
-    if (bucket->data != nullptr)
-      return bucket->data;
+    if (bucket->data != nullptr) return bucket->data;
   }
   return nullptr;
 }
 
-size_t hash_get_entries(const Hash_table *table, void **buffer, size_t buffer_size)
-{
+size_t hash_get_entries(const Hash_table *table, void **buffer, size_t buffer_size) {
   size_t counter = 0;
   for (const struct hash_entry *bucket = table->bucket; bucket < table->bucket_limit; bucket++) {
-    if (bucket->data == nullptr)
-      continue;
+    if (bucket->data == nullptr) continue;
     for (const struct hash_entry *cursor = bucket; cursor != nullptr; cursor = cursor->next) {
-      if (counter >= buffer_size)
-        return counter;
+      if (counter >= buffer_size) return counter;
       buffer[counter++] = cursor->data;
     }
   }
   return counter;
 }
 
-size_t hash_do_for_each(const Hash_table *table, Hash_processor processor, void *processor_data)
-{
+size_t hash_do_for_each(const Hash_table *table, Hash_processor processor, void *processor_data) {
   size_t counter = 0;
   for (const struct hash_entry *bucket = table->bucket; bucket < table->bucket_limit; bucket++) {
-    if (bucket->data == nullptr)
-      continue;
+    if (bucket->data == nullptr) continue;
     for (const struct hash_entry *cursor = bucket; cursor != nullptr; cursor = cursor->next) {
-      if (!processor(cursor->data, processor_data))
-        return counter;
+      if (!processor(cursor->data, processor_data)) return counter;
       counter++;
     }
   }
   return counter;
 }
 
-size_t hash_string(const char *string, size_t n_buckets)
-{
+size_t hash_string(const char *string, size_t n_buckets) {
   size_t value = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(string); *p != '\0'; p++)
     value = (value * 31 + *p) % n_buckets;
   return value;
 }
 
-size_t hash_pjw(const void *x, size_t tablesize)
-{
+size_t hash_pjw(const void *x, size_t tablesize) {
   size_t h = 0;
   for (const signed char *s = static_cast<const signed char *>(x); *s != '\0'; s++)
     h = static_cast<size_t>(*s) + rotate_left(h, 9);
   return h % tablesize;
 }
 
-void hash_reset_tuning(Hash_tuning *tuning)
-{
+void hash_reset_tuning(Hash_tuning *tuning) {
   *tuning = default_tuning;
 }
 
 Hash_table *hash_initialize(size_t candidate, const Hash_tuning *tuning, Hash_hasher hasher,
-                            Hash_comparator comparator, Hash_data_freer data_freer)
-{
-  if (hasher == nullptr)
-    hasher = raw_hasher;
-  if (comparator == nullptr)
-    comparator = raw_comparator;
+                            Hash_comparator comparator, Hash_data_freer data_freer) {
+  if (hasher == nullptr) hasher = raw_hasher;
+  if (comparator == nullptr) comparator = raw_comparator;
 
   Hash_table *table = static_cast<Hash_table *>(table_calloc(1, sizeof *table));
-  if (table == nullptr)
-    return nullptr;
+  if (table == nullptr) return nullptr;
 
   table->tuning = tuning != nullptr ? tuning : &default_tuning;
   if (!check_tuning(table)) {
@@ -438,20 +380,16 @@ Hash_table *hash_initialize(size_t candidate, const Hash_tuning *tuning, Hash_ha
   return table;
 }
 
-void hash_clear(Hash_table *table)
-{
+void hash_clear(Hash_table *table) {
   for (struct hash_entry *bucket = table->bucket; bucket < table->bucket_limit; bucket++) {
-    if (bucket->data == nullptr)
-      continue;
+    if (bucket->data == nullptr) continue;
     struct hash_entry *next;
     for (struct hash_entry *cursor = bucket->next; cursor != nullptr; cursor = next) {
-      if (table->data_freer != nullptr)
-        table->data_freer(cursor->data);
+      if (table->data_freer != nullptr) table->data_freer(cursor->data);
       next = cursor->next;
       free_entry(table, cursor);
     }
-    if (table->data_freer != nullptr)
-      table->data_freer(bucket->data);
+    if (table->data_freer != nullptr) table->data_freer(bucket->data);
     bucket->data = nullptr;
     bucket->next = nullptr;
   }
@@ -459,15 +397,12 @@ void hash_clear(Hash_table *table)
   table->n_entries = 0;
 }
 
-void hash_free(Hash_table *table)
-{
-  if (table == nullptr)
-    return;
+void hash_free(Hash_table *table) {
+  if (table == nullptr) return;
 
   if (table->data_freer != nullptr && table->n_entries != 0) {
     for (struct hash_entry *bucket = table->bucket; bucket < table->bucket_limit; bucket++) {
-      if (bucket->data == nullptr)
-        continue;
+      if (bucket->data == nullptr) continue;
       for (struct hash_entry *cursor = bucket; cursor != nullptr; cursor = cursor->next)
         table->data_freer(cursor->data);
     }
@@ -480,19 +415,16 @@ void hash_free(Hash_table *table)
   free(table);
 }
 
-bool hash_rehash(Hash_table *table, size_t candidate)
-{
+bool hash_rehash(Hash_table *table, size_t candidate) {
   const size_t new_size = compute_bucket_size(candidate, table->tuning);
-  if (new_size == 0)
-    return false;
-  if (new_size == table->n_buckets)
-    return true;
+  if (new_size == 0) return false;
+  if (new_size == table->n_buckets) return true;
 
   Hash_table storage;
   Hash_table *new_table = &storage;
-  new_table->bucket = static_cast<struct hash_entry *>(table_calloc(new_size, sizeof *new_table->bucket));
-  if (new_table->bucket == nullptr)
-    return false;
+  new_table->bucket =
+      static_cast<struct hash_entry *>(table_calloc(new_size, sizeof *new_table->bucket));
+  if (new_table->bucket == nullptr) return false;
   new_table->n_buckets = new_size;
   new_table->bucket_limit = new_table->bucket + new_size;
   new_table->n_buckets_used = 0;
@@ -525,16 +457,13 @@ bool hash_rehash(Hash_table *table, size_t candidate)
   return false;
 }
 
-int hash_insert_if_absent(Hash_table *table, const void *entry, const void **matched_ent)
-{
-  if (entry == nullptr)
-    abort();  // null marks an empty bucket and cannot be stored
+int hash_insert_if_absent(Hash_table *table, const void *entry, const void **matched_ent) {
+  if (entry == nullptr) abort();  // null marks an empty bucket and cannot be stored
 
   struct hash_entry *bucket;
   void *data = hash_find_entry(table, entry, &bucket, false);
   if (data != nullptr) {
-    if (matched_ent != nullptr)
-      *matched_ent = data;
+    if (matched_ent != nullptr) *matched_ent = data;
     return 0;
   }
 
@@ -547,10 +476,8 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
       float candidate = tuning->is_n_buckets
                             ? table->n_buckets * tuning->growth_factor
                             : table->n_buckets * tuning->growth_factor * tuning->growth_threshold;
-      if (static_cast<float>(SIZE_MAX) <= candidate)
-        return -1;
-      if (!hash_rehash(table, static_cast<size_t>(candidate)))
-        return -1;
+      if (static_cast<float>(SIZE_MAX) <= candidate) return -1;
+      if (!hash_rehash(table, static_cast<size_t>(candidate))) return -1;
       if (hash_find_entry(table, entry, &bucket, false) != nullptr)
         abort();  // it was absent a moment ago
     }
@@ -558,8 +485,7 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
 
   if (bucket->data != nullptr) {
     struct hash_entry *new_entry = allocate_entry(table);
-    if (new_entry == nullptr)
-      return -1;
+    if (new_entry == nullptr) return -1;
     new_entry->data = const_cast<void *>(entry);
     new_entry->next = bucket->next;
     bucket->next = new_entry;
@@ -573,39 +499,34 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
   return 1;
 }
 
-int hash_insert0(Hash_table *table, const void *entry, const void **matched_ent)
-{
+int hash_insert0(Hash_table *table, const void *entry, const void **matched_ent) {
   return hash_insert_if_absent(table, entry, matched_ent);
 }
 
-void *hash_insert(Hash_table *table, const void *entry)
-{
+void *hash_insert(Hash_table *table, const void *entry) {
   const void *matched_ent;
   int err = hash_insert_if_absent(table, entry, &matched_ent);
-  if (err == -1)
-    return nullptr;
+  if (err == -1) return nullptr;
   return const_cast<void *>(err == 0 ? matched_ent : entry);
 }
 
-void *hash_delete(Hash_table *table, const void *entry)
-{
+void *hash_delete(Hash_table *table, const void *entry) {
   struct hash_entry *bucket;
   void *data = hash_find_entry(table, entry, &bucket, true);
-  if (data == nullptr)
-    return nullptr;
+  if (data == nullptr) return nullptr;
 
   table->n_entries--;
-  if (bucket->data != nullptr)
-    return data;
+  if (bucket->data != nullptr) return data;
 
   table->n_buckets_used--;
   if (table->n_buckets_used < table->tuning->shrink_threshold * table->n_buckets) {
     check_tuning(table);
     if (table->n_buckets_used < table->tuning->shrink_threshold * table->n_buckets) {
       const Hash_tuning *tuning = table->tuning;
-      size_t candidate = static_cast<size_t>(
-          tuning->is_n_buckets ? table->n_buckets * tuning->shrink_factor
-                               : table->n_buckets * tuning->shrink_factor * tuning->growth_threshold);
+      size_t candidate =
+          static_cast<size_t>(tuning->is_n_buckets ? table->n_buckets * tuning->shrink_factor
+                                                   : table->n_buckets * tuning->shrink_factor *
+                                                         tuning->growth_threshold);
       if (!hash_rehash(table, candidate)) {
         // The deletion stands; give memory back where we can.
         free_cell_list(table->free_entry_list);

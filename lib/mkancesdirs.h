@@ -12,6 +12,5 @@ struct savewd;
 // component), or -2 when the work was handed to a child.  FILE must be
 // writable; it is restored except on failure.
 ptrdiff_t mkancesdirs(char *file, struct savewd *wd,
-                      int (*make_dir)(char const *dir, char const *component,
-                                      void *arg),
+                      int (*make_dir)(char const *dir, char const *component, void *arg),
                       void *make_dir_arg);

@@ -14,10 +14,6 @@ struct savewd;
 // (also when a child took over the work); false after a message.  DIR must
 // be writable.
 bool make_dir_parents(char *dir, struct savewd *wd,
-                      int (*make_ancestor)(char const *dir,
-                                           char const *component,
-                                           void *options),
-                      void *options, mode_t mode,
-                      void (*announce)(char const *dir, void *options),
-                      mode_t mode_bits, uid_t owner, gid_t group,
-                      bool preserve_existing);
+                      int (*make_ancestor)(char const *dir, char const *component, void *options),
+                      void *options, mode_t mode, void (*announce)(char const *dir, void *options),
+                      mode_t mode_bits, uid_t owner, gid_t group, bool preserve_existing);

@@ -15,8 +15,7 @@ const size_t MAX_AUTHORS = 10;
 const char version_etc_copyright[] = "Copyright %s %d The plaze developers";
 
 void version_etc_arn(FILE *stream, const char *command_name, const char *package,
-                     const char *version, const char *const *authors, size_t n_authors)
-{
+                     const char *version, const char *const *authors, size_t n_authors) {
   if (command_name)
     fprintf(stream, "%s (%s) %s\n", command_name, package, version);
   else
@@ -35,8 +34,7 @@ void version_etc_arn(FILE *stream, const char *command_name, const char *package
         stream);
 
   // Each count gets its own message so that translators can word the list.
-  switch (n_authors)
-    {
+  switch (n_authors) {
     case 0:
       // The caller must name somebody; print no author line rather than guess.
       break;
@@ -51,43 +49,37 @@ void version_etc_arn(FILE *stream, const char *command_name, const char *package
       fprintf(stream, _("Written by %s, %s, and %s.\n"), authors[0], authors[1], authors[2]);
       break;
     case 4:
-      fprintf(stream, _("Written by %s, %s, %s,\nand %s.\n"), authors[0], authors[1],
-              authors[2], authors[3]);
+      fprintf(stream, _("Written by %s, %s, %s,\nand %s.\n"), authors[0], authors[1], authors[2],
+              authors[3]);
       break;
     default:
-      fprintf(stream, _("Written by %s, %s, %s,\n%s, and others.\n"), authors[0],
-              authors[1], authors[2], authors[3]);
+      fprintf(stream, _("Written by %s, %s, %s,\n%s, and others.\n"), authors[0], authors[1],
+              authors[2], authors[3]);
       break;
-    }
+  }
 }
 
 void version_etc_ar(FILE *stream, const char *command_name, const char *package,
-                    const char *version, const char *const *authors)
-{
+                    const char *version, const char *const *authors) {
   size_t n_authors = 0;
-  while (authors[n_authors])
-    n_authors++;
+  while (authors[n_authors]) n_authors++;
   version_etc_arn(stream, command_name, package, version, authors, n_authors);
 }
 
 void version_etc_va(FILE *stream, const char *command_name, const char *package,
-                    const char *version, va_list authors)
-{
+                    const char *version, va_list authors) {
   const char *names[MAX_AUTHORS];
   size_t n_authors = 0;
-  while (n_authors < MAX_AUTHORS)
-    {
-      const char *name = va_arg(authors, const char *);
-      if (!name)
-        break;
-      names[n_authors++] = name;
-    }
+  while (n_authors < MAX_AUTHORS) {
+    const char *name = va_arg(authors, const char *);
+    if (!name) break;
+    names[n_authors++] = name;
+  }
   version_etc_arn(stream, command_name, package, version, names, n_authors);
 }
 
-void version_etc(FILE *stream, const char *command_name, const char *package,
-                 const char *version, ...)
-{
+void version_etc(FILE *stream, const char *command_name, const char *package, const char *version,
+                 ...) {
   va_list authors;
   va_start(authors, version);
   version_etc_va(stream, command_name, package, version, authors);

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-// Holder and year of the copyright line.
+// Format of the copyright line: the translated sign "(C)", then the year.
 extern const char version_etc_copyright[];
 
 // Print the version text on STREAM: "COMMAND_NAME (PACKAGE) VERSION" (or
@@ -25,6 +25,5 @@ void version_etc_va(FILE *stream, const char *command_name, const char *package,
                     const char *version, va_list authors);
 
 // As version_etc_va, with the names as trailing arguments ending with a null pointer.
-void version_etc(FILE *stream, const char *command_name, const char *package,
-                 const char *version, /* const char *author1, ..., */ ...)
-    __attribute__((sentinel));
+void version_etc(FILE *stream, const char *command_name, const char *package, const char *version,
+                 /* const char *author1, ..., */...) __attribute__((sentinel));

@@ -9,40 +9,21 @@
 struct hash_table;
 typedef struct hash_table Hash_table;
 
-enum Dereference_symlink : int
-{
+enum Dereference_symlink : int {
   DEREF_UNDEFINED = 1,
   DEREF_NEVER,
   DEREF_COMMAND_LINE_ARGUMENTS,
   DEREF_ALWAYS
 };
 
-enum Interactive : int
-{
-  I_ALWAYS_YES = 1,
-  I_ALWAYS_NO,
-  I_ASK_USER,
-  I_UNSPECIFIED
-};
+enum Interactive : int { I_ALWAYS_YES = 1, I_ALWAYS_NO, I_ASK_USER, I_UNSPECIFIED };
 
-enum Sparse_type : int
-{
-  SPARSE_UNUSED,
-  SPARSE_NEVER,
-  SPARSE_AUTO,
-  SPARSE_ALWAYS
-};
+enum Sparse_type : int { SPARSE_UNUSED, SPARSE_NEVER, SPARSE_AUTO, SPARSE_ALWAYS };
 
-enum Reflink_type : int
-{
-  REFLINK_NEVER,
-  REFLINK_AUTO,
-  REFLINK_ALWAYS
-};
+enum Reflink_type : int { REFLINK_NEVER, REFLINK_AUTO, REFLINK_ALWAYS };
 
 // Everything the engine needs to know about one run; read-only to the engine.
-struct cp_options
-{
+struct cp_options {
   enum backup_type backup_type;
   enum Dereference_symlink dereference;
   enum Interactive interactive;
@@ -83,8 +64,7 @@ struct cp_options
 
 // One directory being copied in a recursive copy, innermost first; each node
 // lives in the frame of the call that copies that directory.
-struct dir_list
-{
+struct dir_list {
   struct dir_list *parent;
   ino_t ino;
   dev_t dev;
@@ -107,40 +87,36 @@ bool valid_options(const struct cp_options *co);
 // done; false after a diagnostic.  *COPY_INTO_SELF is always written;
 // *RENAME_SUCCEEDED (may be null) only in move mode.
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const struct cp_options *options, bool *copy_into_self,
-          bool *rename_succeeded);
+          const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded);
 
 // The process's file-creation mask, read once and cached.
 mode_t cached_umask(void);
 
 // Copy one name (a command-line name or an entry of a copied directory).
 // True when copied or when nothing had to be done; false after a diagnostic.
-bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
-                   dev_t device, struct dir_list *ancestors,
-                   const struct cp_options *x, bool command_line_arg,
-                   bool *first_dir_created_per_command_line_arg,
-                   bool *copy_into_self, bool *rename_succeeded);
+bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
+                   struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
+                   bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                   bool *rename_succeeded);
 
 // Whether a source symbolic link is followed for this name.
 bool should_dereference(const struct cp_options *x, bool command_line_arg);
 
 // Print "SRC -> DST" and, when BACKUP_DST_NAME is not null, " (backup: ...)"
 // on standard output, then a newline.
-void emit_verbose(const char *src, const char *dst,
-                  const char *backup_dst_name);
+void emit_verbose(const char *src, const char *dst, const char *backup_dst_name);
 
 // Make DST_NAME a hard link to SRC_NAME; with REPLACE an existing DST_NAME
 // is removed and the link retried.  False after a diagnostic.
-bool create_hard_link(const char *src_name, const char *dst_name, bool replace,
-                      bool verbose, bool dereference);
+bool create_hard_link(const char *src_name, const char *dst_name, bool replace, bool verbose,
+                      bool dereference);
 
 // Whether copying SRC_NAME onto the existing DST_NAME is safe (false: it
 // would destroy the source).  Sets *RETURN_NOW when the caller is to stop
 // with success and *UNLINK_SRC when a move is to remove the source instead.
 // Reports nothing.
-bool same_file_ok(const char *src_name, const struct stat *src_sb,
-                  const char *dst_name, const struct stat *dst_sb,
-                  const struct cp_options *x, bool *return_now,
+bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now,
                   bool *unlink_src);
 
 // Whether SB is the same inode as one of the directories of ANCESTORS.

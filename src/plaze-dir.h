@@ -10,8 +10,7 @@ struct savewd;
 // True when SRC_NAME must be copied to DEST_NAME; false when the destination
 // already has the contents and attributes the copy would give it.  Any doubt
 // (unreadable, special file, special mode bit, read error) means true.
-bool need_copy(char const *src_name, char const *dest_name,
-               struct cp_options const *x);
+bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x);
 
 // True when the open files A_FD and B_FD yield the same bytes up to A_FD's
 // end; false at the first differing block (or a read error).
@@ -37,5 +36,4 @@ void announce_mkdir(char const *dir, void *options);
 
 // Create the missing leading directories of TO, then put FROM in place as
 // TO.  True on success; false after a message.  TO must be writable.
-bool plaze_file_in_file_parents(char const *from, char *to,
-                                struct cp_options *x);
+bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x);

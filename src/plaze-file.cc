@@ -38,30 +38,26 @@ bool strip_files = false;
 bool dir_arg = false;
 char *owner_name = nullptr;
 char *group_name = nullptr;
-uid_t owner_id = (uid_t) -1;
-gid_t group_id = (gid_t) -1;
+uid_t owner_id = (uid_t)-1;
+gid_t group_id = (gid_t)-1;
 
 namespace {
 
 // Closes a descriptor on every early return; release() hands it back so the
 // close that ends the normal path can be checked.
-struct fd_holder
-{
+struct fd_holder {
   int fd;
   explicit fd_holder(int d) : fd(d) {}
   fd_holder(const fd_holder &) = delete;
   fd_holder &operator=(const fd_holder &) = delete;
-  ~fd_holder()
-  {
-    if (fd >= 0)
-      {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-      }
+  ~fd_holder() {
+    if (fd >= 0) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+    }
   }
-  int release()
-  {
+  int release() {
     int d = fd;
     fd = -1;
     return d;
@@ -70,10 +66,8 @@ struct fd_holder
 
 // Whether ST may have its attributes changed; sets errno when not.  A symbolic
 // link is refused as O_NOFOLLOW would refuse it.
-bool acceptable_file(const struct stat *st)
-{
-  if (S_ISREG(st->st_mode))
-    return true;
+bool acceptable_file(const struct stat *st) {
+  if (S_ISREG(st->st_mode)) return true;
   errno = S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
   return false;
 }
@@ -82,105 +76,85 @@ bool acceptable_file(const struct stat *st)
 // a symbolic link and never opening anything but a regular file (opening a
 // device or a FIFO could have effects of its own).  The descriptor, or -1
 // with errno; EACCES means the file exists but is not readable by us.
-int open_regular(const char *name)
-{
+int open_regular(const char *name) {
   struct stat st;
-  if (lstat(name, &st) != 0)
-    return -1;
-  if (!acceptable_file(&st))
-    return -1;
+  if (lstat(name, &st) != 0) return -1;
+  if (!acceptable_file(&st)) return -1;
 
   int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
+  if (fd < 0) return -1;
   fd_holder holder(fd);
 
   // The name may have been replaced between the lstat and the open.
-  if (fstat(fd, &st) != 0 || !acceptable_file(&st))
-    return -1;
+  if (fstat(fd, &st) != 0 || !acceptable_file(&st)) return -1;
   return holder.release();
 }
 
 // For a file that exists but cannot be opened for reading: confirm by name
 // that it is still a regular file.  0, or -1 with errno.
-int check_regular_by_name(const char *name)
-{
+int check_regular_by_name(const char *name) {
   struct stat st;
-  if (lstat(name, &st) != 0)
-    return -1;
+  if (lstat(name, &st) != 0) return -1;
   return acceptable_file(&st) ? 0 : -1;
 }
 
 // Set the mode of NAME without following a symbolic link, for a file that
 // cannot be opened.  0, or -1 with errno.
-int chmod_by_name(const char *name, mode_t new_mode)
-{
-  if (fchmodat(AT_FDCWD, name, new_mode, AT_SYMLINK_NOFOLLOW) == 0)
-    return 0;
-  if (errno != ENOTSUP && errno != EOPNOTSUPP)
-    return -1;
+int chmod_by_name(const char *name, mode_t new_mode) {
+  if (fchmodat(AT_FDCWD, name, new_mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
   // ENOTSUP comes both for a symbolic link and for a system that cannot
   // change a mode without following; tell them apart by looking again.
-  if (check_regular_by_name(name) != 0)
-    return -1;
+  if (check_regular_by_name(name) != 0) return -1;
   return chmod(name, new_mode);
 }
 
 // Owner and group, then mode, of NAME.  True when all were applied.
-bool apply_owner_and_mode(const char *name)
-{
-  bool set_owner = owner_id != (uid_t) -1 || group_id != (gid_t) -1;
+bool apply_owner_and_mode(const char *name) {
+  bool set_owner = owner_id != (uid_t)-1 || group_id != (gid_t)-1;
   const char *chown_failed = N_("cannot change ownership of %s");
   const char *chmod_failed = N_("cannot change permissions of %s");
   // A failure before either change is reported as the first change it stops.
   const char *first_failed = set_owner ? chown_failed : chmod_failed;
 
   int fd = open_regular(name);
-  if (fd < 0)
-    {
-      if (errno != EACCES || check_regular_by_name(name) != 0)
-        {
-          error(0, errno, _(first_failed), quote(name));
-          return false;
-        }
-      if (set_owner && lchown(name, owner_id, group_id) != 0)
-        {
-          error(0, errno, _(chown_failed), quote(name));
-          return false;
-        }
-      if (chmod_by_name(name, mode) != 0)
-        {
-          error(0, errno, _(chmod_failed), quote(name));
-          return false;
-        }
-      return true;
+  if (fd < 0) {
+    if (errno != EACCES || check_regular_by_name(name) != 0) {
+      error(0, errno, _(first_failed), quote(name));
+      return false;
     }
+    if (set_owner && lchown(name, owner_id, group_id) != 0) {
+      error(0, errno, _(chown_failed), quote(name));
+      return false;
+    }
+    if (chmod_by_name(name, mode) != 0) {
+      error(0, errno, _(chmod_failed), quote(name));
+      return false;
+    }
+    return true;
+  }
 
   fd_holder holder(fd);
   // The owner goes first: a change of owner may clear set-user-ID and
   // set-group-ID bits, and the mode asked for must be the last word.
-  if (set_owner && fchown(fd, owner_id, group_id) != 0)
-    {
-      error(0, errno, _(chown_failed), quote(name));
-      return false;
-    }
-  if (fchmod(fd, mode) != 0)
-    {
-      error(0, errno, _(chmod_failed), quote(name));
-      return false;
-    }
-  if (close(holder.release()) != 0)
-    {
-      error(0, errno, _(chmod_failed), quote(name));
-      return false;
-    }
+  if (set_owner && fchown(fd, owner_id, group_id) != 0) {
+    error(0, errno, _(chown_failed), quote(name));
+    return false;
+  }
+  if (fchmod(fd, mode) != 0) {
+    error(0, errno, _(chmod_failed), quote(name));
+    return false;
+  }
+  if (close(holder.release()) != 0) {
+    error(0, errno, _(chmod_failed), quote(name));
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
-void cp_option_init(struct cp_options *x)
-{
+void cp_option_init(struct cp_options *x) {
   cp_options_default(x);
   x->backup_type = no_backups;
   x->dereference = DEREF_ALWAYS;
@@ -218,130 +192,109 @@ void cp_option_init(struct cp_options *x)
   x->src_info = nullptr;
 }
 
-bool copy_file(const char *from, const char *to, const struct cp_options *x)
-{
-  if (copy_only_if_needed && !need_copy(from, to, x))
-    return true;
+bool copy_file(const char *from, const char *to, const struct cp_options *x) {
+  if (copy_only_if_needed && !need_copy(from, to, x)) return true;
   bool copy_into_self;
   return copy(from, to, false, x, &copy_into_self, nullptr);
 }
 
-bool change_attributes(const char *name)
-{
+bool change_attributes(const char *name) {
   bool ok = apply_owner_and_mode(name);
-  if (use_default_selinux_context)
-    setdefaultfilecon(name);
+  if (use_default_selinux_context) setdefaultfilecon(name);
   return ok;
 }
 
-bool change_timestamps(const struct stat *src_sb, const char *dest)
-{
+bool change_timestamps(const struct stat *src_sb, const char *dest) {
   struct timespec timespec[2];
   timespec[0] = src_sb->st_atim;
   timespec[1] = src_sb->st_mtim;
 
   int fd = open_regular(dest);
-  if (fd < 0)
-    {
-      // lutimens never follows a link; the check refuses one anyway, since
-      // the times belong to the file and not to a link put in its place.
-      if (errno != EACCES || check_regular_by_name(dest) != 0
-          || lutimens(dest, timespec) != 0)
-        {
-          error(0, errno, _("cannot set time stamps for %s"), quote(dest));
-          return false;
-        }
-      return true;
-    }
-
-  fd_holder holder(fd);
-  if (fdutimens(fd, nullptr, timespec) != 0 || close(holder.release()) != 0)
-    {
+  if (fd < 0) {
+    // lutimens never follows a link; the check refuses one anyway, since
+    // the times belong to the file and not to a link put in its place.
+    if (errno != EACCES || check_regular_by_name(dest) != 0 || lutimens(dest, timespec) != 0) {
       error(0, errno, _("cannot set time stamps for %s"), quote(dest));
       return false;
     }
+    return true;
+  }
+
+  fd_holder holder(fd);
+  if (fdutimens(fd, nullptr, timespec) != 0 || close(holder.release()) != 0) {
+    error(0, errno, _("cannot set time stamps for %s"), quote(dest));
+    return false;
+  }
   return true;
 }
 
-bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x)
-{
+bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
   struct stat from_sb;
-  if (x->preserve_timestamps && stat(from, &from_sb) != 0)
-    {
-      error(0, errno, _("cannot stat %s"), quote(from));
-      return false;
-    }
-
-  if (!copy_file(from, to, x))
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(from));
     return false;
+  }
 
-  if (strip_files && !strip(to))
-    {
-      if (unlink(to) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
-      return false;
-    }
+  if (!copy_file(from, to, x)) return false;
+
+  if (strip_files && !strip(to)) {
+    if (unlink(to) != 0) error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+    return false;
+  }
 
   // A regular source that was not stripped already has its times from the
   // copy engine.
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))
-      && !change_timestamps(&from_sb, to))
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
+      !change_timestamps(&from_sb, to))
     return false;
 
   return change_attributes(to);
 }
 
-bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x)
-{
+bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {
   char *to = file_name_concat(to_dir, last_component(from), nullptr);
   bool ok = plaze_file_in_file(from, to, x);
   free(to);
   return ok;
 }
 
-void get_ids(void)
-{
+void get_ids(void) {
   if (owner_name == nullptr)
-    owner_id = (uid_t) -1;
-  else
-    {
-      struct passwd *pw = getpwnam(owner_name);
-      if (pw)
-        owner_id = pw->pw_uid;
-      else
-        {
-          unsigned long tmp;
-          // The all-ones value stands for "leave the owner alone", so it
-          // cannot be asked for by number.
-          if (xstrtoul(owner_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK
-              || tmp >= std::numeric_limits<uid_t>::max())
-            error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
-          owner_id = (uid_t) tmp;
-        }
-      endpwent();
+    owner_id = (uid_t)-1;
+  else {
+    struct passwd *pw = getpwnam(owner_name);
+    if (pw)
+      owner_id = pw->pw_uid;
+    else {
+      unsigned long tmp;
+      // The all-ones value stands for "leave the owner alone", so it
+      // cannot be asked for by number.
+      if (xstrtoul(owner_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
+          tmp >= std::numeric_limits<uid_t>::max())
+        error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
+      owner_id = (uid_t)tmp;
     }
+    endpwent();
+  }
 
   if (group_name == nullptr)
-    group_id = (gid_t) -1;
-  else
-    {
-      struct group *gr = getgrnam(group_name);
-      if (gr)
-        group_id = gr->gr_gid;
-      else
-        {
-          unsigned long tmp;
-          if (xstrtoul(group_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK
-              || tmp >= std::numeric_limits<gid_t>::max())
-            error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
-          group_id = (gid_t) tmp;
-        }
-      endgrent();
+    group_id = (gid_t)-1;
+  else {
+    struct group *gr = getgrnam(group_name);
+    if (gr)
+      group_id = gr->gr_gid;
+    else {
+      unsigned long tmp;
+      if (xstrtoul(group_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
+          tmp >= std::numeric_limits<gid_t>::max())
+        error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
+      group_id = (gid_t)tmp;
     }
+    endgrent();
+  }
 }
 
-bool target_directory_operand(const char *file)
-{
+bool target_directory_operand(const char *file) {
   const char *b = last_component(file);
   size_t blen = strlen(b);
   bool looks_like_a_dir = blen == 0 || b[blen - 1] == '/';
@@ -350,26 +303,21 @@ bool target_directory_operand(const char *file)
   int err = stat(file, &st) == 0 ? 0 : errno;
   bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
 
-  if (err && err != ENOENT)
-    error(EXIT_FAILURE, err, _("failed to access %s"), quote(file));
+  if (err && err != ENOENT) error(EXIT_FAILURE, err, _("failed to access %s"), quote(file));
   if (looks_like_a_dir && !is_a_dir)
     error(EXIT_FAILURE, err, _("target %s is not a directory"), quote(file));
   return is_a_dir;
 }
 
-void emit_try_help(void)
-{
+void emit_try_help(void) {
   fprintf(stderr, _("Try '%s --help' for more information.\n"), program_name);
 }
 
-void emit_mandatory_arg_note(void)
-{
-  fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"),
-        stdout);
+void emit_mandatory_arg_note(void) {
+  fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"), stdout);
 }
 
-void emit_ancillary_info(void)
-{
+void emit_ancillary_info(void) {
   const char *command = last_component(program_name);
   printf(_("\n%s online help: <%s>\n"), package_full_name, package_url);
 
@@ -382,13 +330,11 @@ void emit_ancillary_info(void)
   printf(_("For complete documentation, run: info quorvane '%s invocation'\n"), command);
 }
 
-void usage(int status)
-{
-  if (status != EXIT_SUCCESS)
-    {
-      emit_try_help();
-      exit(status);
-    }
+void usage(int status) {
+  if (status != EXIT_SUCCESS) {
+    emit_try_help();
+    exit(status);
+  }
 
   printf(_("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
            "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"

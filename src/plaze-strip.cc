@@ -11,36 +11,30 @@
 #include "plaze-dir.h"
 #include "plaze.h"
 
-bool
-strip (char const *name)
-{
+bool strip(char const *name) {
   // A child that fails to start the program exits through the at-exit
   // stream checks; it must not write our pending output a second time.
-  fflush (stdout);
+  fflush(stdout);
 
-  pid_t pid = fork ();
-  if (pid < 0)
-    {
-      error (0, errno, _("fork system call failed"));
-      return false;
-    }
+  pid_t pid = fork();
+  if (pid < 0) {
+    error(0, errno, _("fork system call failed"));
+    return false;
+  }
 
-  if (pid == 0)
-    {
-      execlp (strip_program, strip_program, name, (char *) nullptr);
-      error (EXIT_FAILURE, errno, _("cannot run %s"), strip_program);
-    }
+  if (pid == 0) {
+    execlp(strip_program, strip_program, name, (char *)nullptr);
+    error(EXIT_FAILURE, errno, _("cannot run %s"), strip_program);
+  }
 
   int status;
-  if (waitpid (pid, &status, 0) < 0)
-    {
-      error (0, errno, _("waiting for strip"));
-      return false;
-    }
-  if (!WIFEXITED (status) || WEXITSTATUS (status) != 0)
-    {
-      error (0, 0, _("strip process terminated abnormally"));
-      return false;
-    }
+  if (waitpid(pid, &status, 0) < 0) {
+    error(0, errno, _("waiting for strip"));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error(0, 0, _("strip process terminated abnormally"));
+    return false;
+  }
   return true;
 }

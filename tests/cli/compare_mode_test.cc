@@ -63,20 +63,38 @@ TEST_F(CompareCli, EachReasonToCopy) {
     std::vector<std::string> options;
   } rows[] = {
       {"destination missing", [&] { unlink(path("dst").c_str()); }, {}},
-      {"contents differ", [&] { th::write_file(path("dst"), "Contents\n"); chmod(path("dst").c_str(), 0755); }, {}},
-      {"sizes differ", [&] { th::write_file(path("dst"), "contents!\n"); chmod(path("dst").c_str(), 0755); }, {}},
+      {"contents differ",
+       [&] {
+         th::write_file(path("dst"), "Contents\n");
+         chmod(path("dst").c_str(), 0755);
+       },
+       {}},
+      {"sizes differ",
+       [&] {
+         th::write_file(path("dst"), "contents!\n");
+         chmod(path("dst").c_str(), 0755);
+       },
+       {}},
       {"destination mode differs", [&] { chmod(path("dst").c_str(), 0644); }, {}},
       {"requested mode differs", [] {}, {"-m", "700"}},
       {"destination is a symlink",
-       [&] { rename(path("dst").c_str(), path("real").c_str()); symlink("real", path("dst").c_str()); }, {}},
+       [&] {
+         rename(path("dst").c_str(), path("real").c_str());
+         symlink("real", path("dst").c_str());
+       },
+       {}},
       {"source is a symlink",
-       [&] { rename(path("src").c_str(), path("real").c_str()); symlink("real", path("src").c_str()); }, {}},
+       [&] {
+         rename(path("src").c_str(), path("real").c_str());
+         symlink("real", path("src").c_str());
+       },
+       {}},
   };
   for (auto &row : rows) {
     th::sh("rm -rf '" + root + "'/*");
     matching_pair();
     row.setup();
-    th::set_times(path("dst"), old, old);
+    if (th::exists(path("dst"))) th::set_times(path("dst"), old, old);
     std::vector<std::string> args = row.options;
     for (const char *a : {"-C", "src", "dst"}) args.push_back(a);
     auto r = run(args);
@@ -107,7 +125,8 @@ TEST_F(CompareCli, SpecialModeWarnsAndAlwaysCopies) {
   auto r = run({"-C", "-m", "4755", "src", "dst"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "plaze: the --compare (-C) option is ignored when you specify a mode with non-permission bits\n");
+            "plaze: the --compare (-C) option is ignored when you specify a mode with "
+            "non-permission bits\n");
   EXPECT_FALSE(untouched(path("dst")));
   EXPECT_EQ(th::mode_of(path("dst")), 04755u);
 }
@@ -126,7 +145,8 @@ TEST_F(CompareCli, MutuallyExclusiveOptions) {
     auto r = run({"-C", row.option, "src", "dst"});
     EXPECT_EQ(r.status, 1) << row.option;
     EXPECT_EQ(r.out, "") << row.option;
-    EXPECT_EQ(r.err, std::string(row.message) + "Try 'plaze --help' for more information.\n") << row.option;
+    EXPECT_EQ(r.err, std::string(row.message) + "Try 'plaze --help' for more information.\n")
+        << row.option;
     EXPECT_EQ(th::read_file(path("dst")), "other\n") << row.option;
   }
 }

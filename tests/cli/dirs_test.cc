@@ -107,8 +107,9 @@ TEST_F(DirsCli, DotDotAndSlashes) {
     const char *out;
     std::vector<const char *> made;
   } rows[] = {
-      {"a/./b/../c", "plaze: creating directory 'a'\nplaze: creating directory 'a/./b'\n"
-                     "plaze: creating directory 'a/./b/../c'\n",
+      {"a/./b/../c",
+       "plaze: creating directory 'a'\nplaze: creating directory 'a/./b'\n"
+       "plaze: creating directory 'a/./b/../c'\n",
        {"a/b", "a/c"}},
       {"./t/", "plaze: creating directory './t/'\n", {"t"}},
       {"m//n///", "plaze: creating directory 'm'\nplaze: creating directory 'm//n///'\n", {"m/n"}},
@@ -198,7 +199,9 @@ TEST_F(DirsCli, LeadingComponentIsAFile) {
   th::write_file(path("src"), "data");
   th::make_dirs(path("p"));
   th::write_file(path("p/file"), "x");
-  auto r = run({"-D", "src", "p/file/x/f"});
+  // -T: the last operand is not examined as a possible target directory,
+  // so the walk meets the file.
+  auto r = run({"-D", "-T", "src", "p/file/x/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "plaze: cannot create directory p/file/x/f: Not a directory\n");
@@ -230,12 +233,11 @@ TEST_F(DirsCli, LeadingDirectoriesFromUnreadableStartingDirectory) {
   opts.cwd = path("locked");
   auto r = run({"-v", "-D", path("src"), "a/b/f"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "plaze: creating directory 'a'\nplaze: creating directory 'a/b'\n'" + path("src") +
-                "' -> 'a/b/f'\n");
+  EXPECT_EQ(r.out, "plaze: creating directory 'a'\nplaze: creating directory 'a/b'\n'" +
+                       path("src") + "' -> 'a/b/f'\n");
   EXPECT_EQ(th::read_file(path("locked/a/b/f")), "data");
 
-  auto bad = run({"-D", path("src"), "a/b/f/g/h"}, opts);
+  auto bad = run({"-D", "-T", path("src"), "a/b/f/g/h"}, opts);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "plaze: cannot create directory a/b/f/g/h: Not a directory\n");
 }

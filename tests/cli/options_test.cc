@@ -14,24 +14,25 @@ namespace {
 
 const std::string kHint = "Try 'plaze --help' for more information.\n";
 
-const std::string kBackupWords = "Valid arguments are:\n"
-                                 "  - 'none', 'off'\n"
-                                 "  - 'simple', 'never'\n"
-                                 "  - 'existing', 'nil'\n"
-                                 "  - 'numbered', 't'\n";
+const std::string kBackupWords =
+    "Valid arguments are:\n"
+    "  - 'none', 'off'\n"
+    "  - 'simple', 'never'\n"
+    "  - 'existing', 'nil'\n"
+    "  - 'numbered', 't'\n";
 
-const std::string kVersion = "plaze (Yelt quorvane) 1.0.0\n"
-                             "Copyright (C) 2026 The plaze developers\n"
-                             "License MIT: <https://opensource.org/license/mit>.\n"
-                             "Permission is granted to use, copy, modify and distribute this software\n"
-                             "under the terms of that licence.\n"
-                             "It is provided \"as is\", without warranty of any kind.\n"
-                             "\n"
-                             "Written by The plaze developers.\n";
+const std::string kVersion =
+    "plaze (Yelt quorvane) 1.0.0\n"
+    "Copyright (C) 2026 The plaze developers\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "Permission is granted to use, copy, modify and distribute this software\n"
+    "under the terms of that licence.\n"
+    "It is provided \"as is\", without warranty of any kind.\n"
+    "\n"
+    "Written by The plaze developers.\n";
 
 // Everything about the tree that a run could change.
-struct Entry
-{
+struct Entry {
   mode_t mode;
   off_t size;
   long long mtime_ns;
@@ -41,40 +42,33 @@ struct Entry
 };
 using Snapshot = std::map<std::string, Entry>;
 
-class OptionsTest : public th::TempDir
-{
+class OptionsTest : public th::TempDir {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     th::TempDir::SetUp();
     th::write_file(path("a"), "source a\n", 0644);
     th::write_file(path("f"), "plain file\n", 0644);
     th::make_dirs(path("d"));
   }
 
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {})
-  {
-    if (opts.cwd.empty())
-      opts.cwd = root;
+  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
+    if (opts.cwd.empty()) opts.cwd = root;
     return th::run_plaze(args, opts);
   }
 
-  Snapshot snapshot()
-  {
+  Snapshot snapshot() {
     Snapshot s;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
-      {
-        struct stat st = th::lstat_of(e.path().string());
-        s[e.path().string()] = {st.st_mode, st.st_size,
-                                st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                                st.st_ino, st.st_uid};
-      }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+      struct stat st = th::lstat_of(e.path().string());
+      s[e.path().string()] = {st.st_mode, st.st_size,
+                              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_ino,
+                              st.st_uid};
+    }
     return s;
   }
 };
 
-struct Fatal
-{
+struct Fatal {
   std::vector<std::string> args;
   std::string err;
   std::vector<std::string> env = {};
@@ -83,19 +77,16 @@ struct Fatal
 // Each row must end with status 1, print nothing on standard output, print
 // exactly ERR, and leave the tree as it was.
 void expect_fatal(const Fatal &row, const th::RunResult &r, const Snapshot &before,
-                  const Snapshot &after)
-{
+                  const Snapshot &after) {
   std::string args;
-  for (const auto &a : row.args)
-    args += " [" + a + "]";
+  for (const auto &a : row.args) args += " [" + a + "]";
   EXPECT_EQ(r.status, 1) << args;
   EXPECT_EQ(r.out, "") << args;
   EXPECT_EQ(r.err, row.err) << args;
   EXPECT_TRUE(before == after) << args << ": the tree changed";
 }
 
-TEST_F(OptionsTest, OperandCountChecks)
-{
+TEST_F(OptionsTest, OperandCountChecks) {
   const Fatal rows[] = {
       {{}, "plaze: missing file operand\n" + kHint},
       {{"-d"}, "plaze: missing file operand\n" + kHint},
@@ -116,25 +107,21 @@ TEST_F(OptionsTest, OperandCountChecks)
       // The operand count is checked before the -t/-T conflict.
       {{"-t", "d", "-T"}, "plaze: missing file operand\n" + kHint},
   };
-  for (const Fatal &row : rows)
-    {
-      Snapshot before = snapshot();
-      th::RunResult r = run(row.args);
-      expect_fatal(row, r, before, snapshot());
-    }
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunResult r = run(row.args);
+    expect_fatal(row, r, before, snapshot());
+  }
 }
 
-TEST_F(OptionsTest, TargetDirectoryOptionIsCheckedAtOnce)
-{
+TEST_F(OptionsTest, TargetDirectoryOptionIsCheckedAtOnce) {
   std::string long_name(5000, 'n');
   const Fatal rows[] = {
       {{"-t", "d", "-t", "d", "a"}, "plaze: multiple target directories specified\n"},
-      {{"-t", "d", "--target-directory=d", "a"},
-       "plaze: multiple target directories specified\n"},
+      {{"-t", "d", "--target-directory=d", "a"}, "plaze: multiple target directories specified\n"},
       {{"-t", "f", "a"}, "plaze: target 'f' is not a directory\n"},
       {{"--target=f", "a"}, "plaze: target 'f' is not a directory\n"},
-      {{"-t", "missing", "a"},
-       "plaze: failed to access 'missing': No such file or directory\n"},
+      {{"-t", "missing", "a"}, "plaze: failed to access 'missing': No such file or directory\n"},
       {{"-t", "", "a"}, "plaze: failed to access '': No such file or directory\n"},
       {{"-t", "f/", "a"}, "plaze: failed to access 'f/': Not a directory\n"},
       {{"-t", long_name, "a"}, "plaze: failed to access '" + long_name + "': File name too long\n"},
@@ -143,17 +130,16 @@ TEST_F(OptionsTest, TargetDirectoryOptionIsCheckedAtOnce)
       {{"-t", "f", "--bogus", "a"}, "plaze: target 'f' is not a directory\n"},
       {{"-d", "-t", "f", "x"}, "plaze: target 'f' is not a directory\n"},
   };
-  for (const Fatal &row : rows)
-    {
-      Snapshot before = snapshot();
-      th::RunResult r = run(row.args);
-      expect_fatal(row, r, before, snapshot());
-    }
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunResult r = run(row.args);
+    expect_fatal(row, r, before, snapshot());
+  }
 }
 
-TEST_F(OptionsTest, ChecksAfterParsingInOrder)
-{
-  const std::string strip_dir = "plaze: the strip option may not be used when plazing a directory\n";
+TEST_F(OptionsTest, ChecksAfterParsingInOrder) {
+  const std::string strip_dir =
+      "plaze: the strip option may not be used when plazing a directory\n";
   const std::string c_and_p =
       "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n";
   const std::string c_and_s = "plaze: options --compare (-C) and --strip are mutually exclusive\n";
@@ -168,8 +154,10 @@ TEST_F(OptionsTest, ChecksAfterParsingInOrder)
       {{"-d", "-t", "d", "--backup=bogus"},
        "plaze: target directory not allowed when plazing a directory\n"},
       // The backup method is chosen before the operands are counted.
-      {{"--backup=bogus"}, "plaze: invalid argument 'bogus' for 'backup type'\n" + kBackupWords + kHint},
-      {{"--backup=n", "a", "b"}, "plaze: ambiguous argument 'n' for 'backup type'\n" + kBackupWords + kHint},
+      {{"--backup=bogus"},
+       "plaze: invalid argument 'bogus' for 'backup type'\n" + kBackupWords + kHint},
+      {{"--backup=n", "a", "b"},
+       "plaze: ambiguous argument 'n' for 'backup type'\n" + kBackupWords + kHint},
       {{"-b", "a", "b"},
        "plaze: invalid argument 'bogus' for '$VERSION_CONTROL'\n" + kBackupWords + kHint,
        {"VERSION_CONTROL=bogus"}},
@@ -203,18 +191,16 @@ TEST_F(OptionsTest, ChecksAfterParsingInOrder)
       {{"--group=no-such-group-xyz", "a", "d"}, "plaze: invalid group 'no-such-group-xyz'\n"},
       {{"-d", "-g", "no-such-group-xyz", "newdir"}, "plaze: invalid group 'no-such-group-xyz'\n"},
   };
-  for (const Fatal &row : rows)
-    {
-      Snapshot before = snapshot();
-      th::RunOptions opts;
-      opts.env = row.env;
-      th::RunResult r = run(row.args, opts);
-      expect_fatal(row, r, before, snapshot());
-    }
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunOptions opts;
+    opts.env = row.env;
+    th::RunResult r = run(row.args, opts);
+    expect_fatal(row, r, before, snapshot());
+  }
 }
 
-TEST_F(OptionsTest, EmptyHugeAndInvalidArguments)
-{
+TEST_F(OptionsTest, EmptyHugeAndInvalidArguments) {
   const std::string huge_digits(100000, '7');
   const std::string huge_name(100000, 'u');
   const Fatal rows[] = {
@@ -229,18 +215,17 @@ TEST_F(OptionsTest, EmptyHugeAndInvalidArguments)
       {{"-g", huge_digits, "a", "b"}, "plaze: invalid group '" + huge_digits + "'\n"},
       {{"--backup=" + huge_name, "a", "b"},
        "plaze: invalid argument '" + huge_name + "' for 'backup type'\n" + kBackupWords + kHint},
-      {{"--backup=x", "a", "b"}, "plaze: invalid argument 'x' for 'backup type'\n" + kBackupWords + kHint},
+      {{"--backup=x", "a", "b"},
+       "plaze: invalid argument 'x' for 'backup type'\n" + kBackupWords + kHint},
   };
-  for (const Fatal &row : rows)
-    {
-      Snapshot before = snapshot();
-      th::RunResult r = run(row.args);
-      expect_fatal(row, r, before, snapshot());
-    }
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunResult r = run(row.args);
+    expect_fatal(row, r, before, snapshot());
+  }
 }
 
-TEST_F(OptionsTest, OptionParserDiagnostics)
-{
+TEST_F(OptionsTest, OptionParserDiagnostics) {
   const Fatal rows[] = {
       {{"--bogus"}, "plaze: unrecognized option '--bogus'\n" + kHint},
       {{"a", "b", "--bogus"}, "plaze: unrecognized option '--bogus'\n" + kHint},
@@ -252,31 +237,30 @@ TEST_F(OptionsTest, OptionParserDiagnostics)
       {{"--verbose=1", "a", "b"}, "plaze: option '--verbose' doesn't allow an argument\n" + kHint},
       {{"--preserve", "a", "b"},
        "plaze: option '--preserve' is ambiguous; possibilities: '--preserve-timestamps' "
-       "'--preserve-context'\n" + kHint},
-      {{"--ver"}, "plaze: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n" + kHint},
+       "'--preserve-context'\n" +
+           kHint},
+      {{"--ver"},
+       "plaze: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n" + kHint},
       {{"--st", "a", "b"},
        "plaze: option '--st' is ambiguous; possibilities: '--strip' '--strip-program'\n" + kHint},
       // -D and -c have no long form.
       {{"--D", "a", "b"}, "plaze: unrecognized option '--D'\n" + kHint},
   };
-  for (const Fatal &row : rows)
-    {
-      Snapshot before = snapshot();
-      th::RunResult r = run(row.args);
-      expect_fatal(row, r, before, snapshot());
-    }
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunResult r = run(row.args);
+    expect_fatal(row, r, before, snapshot());
+  }
 }
 
-TEST_F(OptionsTest, SecurityContextOptionsWithoutTheFacility)
-{
+TEST_F(OptionsTest, SecurityContextOptionsWithoutTheFacility) {
   if (access("/sys/fs/selinux/enforce", F_OK) == 0)
     GTEST_SKIP() << "the security module is active here";
   const std::string ctx_warning =
       "plaze: warning: ignoring --context; it requires an SELinux-enabled kernel\n";
   const std::string preserve_warning =
       "plaze: WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled\n";
-  struct Row
-  {
+  struct Row {
     std::vector<std::string> args;
     std::string err;
   } rows[] = {
@@ -289,16 +273,15 @@ TEST_F(OptionsTest, SecurityContextOptionsWithoutTheFacility)
       {{"--preserve-context", "-Z", "a", "b5"}, preserve_warning},
       {{"--preserve-context", "--context=x", "a", "b6"}, preserve_warning + ctx_warning},
   };
-  for (const Row &row : rows)
-    {
-      th::RunResult r = run(row.args);
-      const std::string dest = path(row.args.back());
-      EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
-      EXPECT_EQ(r.err, row.err) << row.args[0];
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(th::read_file(dest), "source a\n");
-      EXPECT_EQ(th::mode_of(dest), 0755u);
-    }
+  for (const Row &row : rows) {
+    th::RunResult r = run(row.args);
+    const std::string dest = path(row.args.back());
+    EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(th::read_file(dest), "source a\n");
+    EXPECT_EQ(th::mode_of(dest), 0755u);
+  }
 
   // The warnings are printed as the options are met, before later checks.
   th::RunResult r = run({"--context=x", "--preserve-context"});
@@ -306,11 +289,11 @@ TEST_F(OptionsTest, SecurityContextOptionsWithoutTheFacility)
   EXPECT_EQ(r.err, ctx_warning + preserve_warning + "plaze: missing file operand\n" + kHint);
 }
 
-TEST_F(OptionsTest, WarningsLetTheRunGoOn)
-{
+TEST_F(OptionsTest, WarningsLetTheRunGoOn) {
   th::RunResult r = run({"--strip-program=/nonexistent/strip", "a", "b"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "plaze: WARNING: ignoring --strip-program option as -s option was not specified\n");
+  EXPECT_EQ(r.err,
+            "plaze: WARNING: ignoring --strip-program option as -s option was not specified\n");
   EXPECT_EQ(th::read_file(path("b")), "source a\n");
 
   // A special bit makes compare mode copy every time: the destination is
@@ -332,8 +315,7 @@ TEST_F(OptionsTest, WarningsLetTheRunGoOn)
   EXPECT_EQ(th::mode_of(path("e")), 0755u);
 }
 
-TEST_F(OptionsTest, LastOperandDecidesTheForm)
-{
+TEST_F(OptionsTest, LastOperandDecidesTheForm) {
   // An existing directory as last operand: the source goes inside it.
   th::RunResult r = run({"a", "d"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -353,7 +335,7 @@ TEST_F(OptionsTest, LastOperandDecidesTheForm)
   r = run({"a", "new"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::read_file(path("new")), "source a\n");
-  EXPECT_EQ(th::type_of(path("new")), (mode_t) S_IFREG);
+  EXPECT_EQ(th::type_of(path("new")), (mode_t)S_IFREG);
 
   // A symbolic link to a directory counts as the directory.
   ASSERT_EQ(symlink("d", path("dlink").c_str()), 0);
@@ -367,7 +349,7 @@ TEST_F(OptionsTest, LastOperandDecidesTheForm)
   r = run({"-T", "a", "d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot overwrite directory 'd' with non-directory\n");
-  EXPECT_EQ(th::type_of(path("d")), (mode_t) S_IFDIR);
+  EXPECT_EQ(th::type_of(path("d")), (mode_t)S_IFDIR);
 
   // -D with an existing directory as last operand creates nothing more.
   r = run({"-D", "g", "d"});
@@ -375,8 +357,7 @@ TEST_F(OptionsTest, LastOperandDecidesTheForm)
   EXPECT_EQ((std::vector<std::string>{"a", "f", "g"}), th::list_dir(path("d")));
 }
 
-TEST_F(OptionsTest, CallerUmaskHasNoEffect)
-{
+TEST_F(OptionsTest, CallerUmaskHasNoEffect) {
   th::RunOptions opts;
   opts.umask_value = 077;
   th::RunResult r = run({"a", "b"}, opts);
@@ -404,25 +385,23 @@ TEST_F(OptionsTest, CallerUmaskHasNoEffect)
 }
 
 // Lines of S.
-std::vector<std::string> lines_of(const std::string &s)
-{
+std::vector<std::string> lines_of(const std::string &s) {
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start < s.size())
-    {
-      size_t nl = s.find('\n', start);
-      if (nl == std::string::npos)
-        nl = s.size();
-      lines.push_back(s.substr(start, nl - start));
-      start = nl + 1;
-    }
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string::npos) nl = s.size();
+    lines.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
   return lines;
 }
 
-const std::string kSynopsis = "Usage: plaze [OPTION]... [-T] SOURCE DEST\n"
-                              "  or:  plaze [OPTION]... SOURCE... DIRECTORY\n"
-                              "  or:  plaze [OPTION]... -t DIRECTORY SOURCE...\n"
-                              "  or:  plaze [OPTION]... -d DIRECTORY...\n";
+const std::string kSynopsis =
+    "Usage: plaze [OPTION]... [-T] SOURCE DEST\n"
+    "  or:  plaze [OPTION]... SOURCE... DIRECTORY\n"
+    "  or:  plaze [OPTION]... -t DIRECTORY SOURCE...\n"
+    "  or:  plaze [OPTION]... -d DIRECTORY...\n";
 
 const std::string kBackupText =
     "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
@@ -436,20 +415,22 @@ const std::string kBackupText =
 const std::string kTrailerHead = "\nYelt quorvane online help: <https://plaze.example.org/>\n";
 const std::string kTranslationLine =
     "Report plaze translation bugs to <https://plaze.example.org/translations/>\n";
-const std::string kTrailerTail = "For complete documentation, run: info quorvane 'plaze invocation'\n";
+const std::string kTrailerTail =
+    "For complete documentation, run: info quorvane 'plaze invocation'\n";
 
-TEST_F(OptionsTest, HelpText)
-{
+TEST_F(OptionsTest, HelpText) {
   th::RunResult r = run({"--help"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::string &out = r.out;
 
   EXPECT_EQ(out.substr(0, kSynopsis.size()), kSynopsis);
-  size_t note = out.find("\nMandatory arguments to long options are mandatory for short options too.\n");
+  size_t note =
+      out.find("\nMandatory arguments to long options are mandatory for short options too.\n");
   size_t options = out.find("      --backup[=CONTROL]");
-  const std::string help_lines = "      --help     display this help and exit\n"
-                                 "      --version  output version information and exit\n";
+  const std::string help_lines =
+      "      --help     display this help and exit\n"
+      "      --version  output version information and exit\n";
   size_t help = out.find("\n" + help_lines);
   size_t backup = out.find(kBackupText);
   ASSERT_NE(note, std::string::npos);
@@ -464,37 +445,46 @@ TEST_F(OptionsTest, HelpText)
   EXPECT_LT(options, help);
   EXPECT_EQ(help + 1 + help_lines.size(), backup);
   // In the C locale the translation-bug line is part of the trailer.
-  EXPECT_EQ(out.substr(backup + kBackupText.size()), kTrailerHead + kTranslationLine + kTrailerTail);
+  EXPECT_EQ(out.substr(backup + kBackupText.size()),
+            kTrailerHead + kTranslationLine + kTrailerTail);
 
   // Every option of the table is described, each in the option column.
-  const char *names[] = {"--backup[=CONTROL]", "-b ", "-c ", "-C, --compare", "-d, --directory",
-                         "-D ", "-g, --group=GROUP", "-m, --mode=MODE", "-o, --owner=OWNER",
-                         "-p, --preserve-timestamps", "-s, --strip", "--strip-program=PROGRAM",
-                         "-S, --suffix=SUFFIX", "-t, --target-directory=DIRECTORY",
-                         "-T, --no-target-directory", "-v, --verbose", "--preserve-context",
+  const char *names[] = {"--backup[=CONTROL]",
+                         "-b ",
+                         "-c ",
+                         "-C, --compare",
+                         "-d, --directory",
+                         "-D ",
+                         "-g, --group=GROUP",
+                         "-m, --mode=MODE",
+                         "-o, --owner=OWNER",
+                         "-p, --preserve-timestamps",
+                         "-s, --strip",
+                         "--strip-program=PROGRAM",
+                         "-S, --suffix=SUFFIX",
+                         "-t, --target-directory=DIRECTORY",
+                         "-T, --no-target-directory",
+                         "-v, --verbose",
+                         "--preserve-context",
                          "-Z, --context[=CTX]"};
   std::string block = out.substr(options, help - options);
-  for (const char *name : names)
-    {
-      std::string n = name;
-      std::string prefix = n[1] == '-' ? "\n      " : "\n  ";
-      EXPECT_NE(("\n" + block).find(prefix + n), std::string::npos) << n;
-    }
+  for (const char *name : names) {
+    std::string n = name;
+    std::string prefix = n[1] == '-' ? "\n      " : "\n  ";
+    EXPECT_NE(("\n" + block).find(prefix + n), std::string::npos) << n;
+  }
   EXPECT_NE(block.find("(ignored)"), std::string::npos);
 
-  for (const std::string &line : lines_of(out))
-    {
-      EXPECT_LE(line.size(), 80u) << line;
-      // Continuation lines of the option table are indented by 24 blanks.
-      if (line.size() > 0 && line[0] == ' ' && line.find_first_not_of(' ') > 8)
-        {
-          EXPECT_EQ(line.find_first_not_of(' '), 24u) << line;
-        }
+  for (const std::string &line : lines_of(out)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    // Continuation lines of the option table are indented by 24 blanks.
+    if (line.size() > 0 && line[0] == ' ' && line.find_first_not_of(' ') > 8) {
+      EXPECT_EQ(line.find_first_not_of(' '), 24u) << line;
     }
+  }
 }
 
-TEST_F(OptionsTest, HelpUsesTheCommandWordAsTyped)
-{
+TEST_F(OptionsTest, HelpUsesTheCommandWordAsTyped) {
   th::RunOptions opts;
   opts.argv0 = "/opt/tools/bin/plaze";
   th::RunResult r = run({"--help"}, opts);
@@ -507,12 +497,12 @@ TEST_F(OptionsTest, HelpUsesTheCommandWordAsTyped)
 
   r = run({"--bogus"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "/opt/tools/bin/plaze: unrecognized option '--bogus'\n"
-                   "Try '/opt/tools/bin/plaze --help' for more information.\n");
+  EXPECT_EQ(r.err,
+            "/opt/tools/bin/plaze: unrecognized option '--bogus'\n"
+            "Try '/opt/tools/bin/plaze --help' for more information.\n");
 }
 
-TEST_F(OptionsTest, TranslationLineLeftOutForEnglishLocales)
-{
+TEST_F(OptionsTest, TranslationLineLeftOutForEnglishLocales) {
   // Build an English locale of our own, so the test needs no installed one.
   std::string locpath = path("locales");
   th::sh("mkdir -p " + locpath);
@@ -536,11 +526,9 @@ TEST_F(OptionsTest, TranslationLineLeftOutForEnglishLocales)
             kTranslationLine + kTrailerTail);
 }
 
-TEST_F(OptionsTest, HelpAndVersionActInOrder)
-{
+TEST_F(OptionsTest, HelpAndVersionActInOrder) {
   th::RunResult help = run({"--help"});
-  struct Row
-  {
+  struct Row {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
@@ -555,22 +543,19 @@ TEST_F(OptionsTest, HelpAndVersionActInOrder)
       {{"--context=x", "--help"}, help.out},
       {{"a", "b", "z", "--version"}, kVersion},
   };
-  for (const Row &row : rows)
-    {
-      Snapshot before = snapshot();
-      th::RunResult r = run(row.args);
-      EXPECT_EQ(r.status, 0) << row.args[0];
-      EXPECT_EQ(r.out, row.out) << row.args[0];
-      EXPECT_TRUE(before == snapshot());
-    }
+  for (const Row &row : rows) {
+    Snapshot before = snapshot();
+    th::RunResult r = run(row.args);
+    EXPECT_EQ(r.status, 0) << row.args[0];
+    EXPECT_EQ(r.out, row.out) << row.args[0];
+    EXPECT_TRUE(before == snapshot());
+  }
   th::RunResult r = run({"--context=x", "--help"});
   EXPECT_EQ(r.err, "plaze: warning: ignoring --context; it requires an SELinux-enabled kernel\n");
 }
 
-TEST_F(OptionsTest, OutputErrorsOfHelpAndVersion)
-{
-  struct Row
-  {
+TEST_F(OptionsTest, OutputErrorsOfHelpAndVersion) {
+  struct Row {
     std::vector<std::string> args;
     bool close_stdout;
     std::string err;
@@ -580,17 +565,16 @@ TEST_F(OptionsTest, OutputErrorsOfHelpAndVersion)
       {{"--help"}, true, "plaze: write error: Bad file descriptor\n"},
       {{"--version"}, true, "plaze: write error: Bad file descriptor\n"},
   };
-  for (const Row &row : rows)
-    {
-      th::RunOptions opts;
-      if (row.close_stdout)
-        opts.close_stdout = true;
-      else
-        opts.stdout_path = "/dev/full";
-      th::RunResult r = run(row.args, opts);
-      EXPECT_EQ(r.status, 1) << row.args[0];
-      EXPECT_EQ(r.err, row.err) << row.args[0];
-    }
+  for (const Row &row : rows) {
+    th::RunOptions opts;
+    if (row.close_stdout)
+      opts.close_stdout = true;
+    else
+      opts.stdout_path = "/dev/full";
+    th::RunResult r = run(row.args, opts);
+    EXPECT_EQ(r.status, 1) << row.args[0];
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ ScopedMount::~ScopedMount() {
 }
 
 std::string getfacl(const std::string &name) {
-  RunResult r = run_program("getfacl", {"-c", name});
+  RunResult r = run_program("getfacl", {"-cn", name});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }

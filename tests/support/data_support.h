@@ -37,7 +37,7 @@ class ScopedMount {
   bool mounted_ = false;
 };
 
-// `getfacl -c NAME`: the entries of NAME's ACL, one a line, without the header.
+// `getfacl -cn NAME`: the entries of NAME's ACL, one a line, numeric ids, no header.
 std::string getfacl(const std::string &name);
 
 // Runs `setfacl ARGS...`; fails the test when it does not succeed.

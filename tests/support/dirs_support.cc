@@ -74,7 +74,8 @@ void report(int fd, const std::string &text) {
   }
 }
 
-ChildResult run_child(const std::function<int(int)> &fn, bool unprivileged, const std::string &cwd) {
+ChildResult run_child(const std::function<int(int)> &fn, bool unprivileged,
+                      const std::string &cwd) {
   ChildResult r;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
@@ -90,7 +91,8 @@ ChildResult run_child(const std::function<int(int)> &fn, bool unprivileged, cons
   }
   if (pid == 0) {
     close(p[0]);
-    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     int s = fn(p[1]);
     fflush(stdout);
@@ -160,7 +162,11 @@ void remove_deep(const std::string &dir) {
   rmdir(dir.c_str());
 }
 
-std::string capture_stderr(const std::function<void()> &fn) { return capture_fd(STDERR_FILENO, stderr, fn); }
-std::string capture_stdout(const std::function<void()> &fn) { return capture_fd(STDOUT_FILENO, stdout, fn); }
+std::string capture_stderr(const std::function<void()> &fn) {
+  return capture_fd(STDERR_FILENO, stderr, fn);
+}
+std::string capture_stdout(const std::function<void()> &fn) {
+  return capture_fd(STDOUT_FILENO, stdout, fn);
+}
 
 }  // namespace dirs_support

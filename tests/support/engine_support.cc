@@ -68,7 +68,9 @@ void Capture::finish() {
   close(err_fd_);
 }
 
-Capture::~Capture() { finish(); }
+Capture::~Capture() {
+  finish();
+}
 
 CopyRun run_copy(const std::string &src, const std::string &dst, const struct cp_options &x,
                  bool nonexistent_dst) {

@@ -16,10 +16,10 @@ struct ChildOptions {
 };
 
 struct ChildResult {
-  int status = -1;   // exit status, or -1 when killed by a signal
-  int signal = 0;    // terminating signal, or 0
-  std::string out;   // standard output, when it went to the default capture file
-  std::string err;   // standard error
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // terminating signal, or 0
+  std::string out;  // standard output, when it went to the default capture file
+  std::string err;  // standard error
 };
 
 // Runs BODY in a forked child with program_name "plaze"; when BODY returns the

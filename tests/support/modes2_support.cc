@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 
@@ -154,13 +157,19 @@ EngineRun run_copies(const cp_options &x_in, const std::vector<Call> &calls,
           fprintf(results, "%d%d%d", ok, copy_into_self, rename_succeeded);
         }
         fflush(results);
+#ifdef __SANITIZE_ADDRESS__
+        // The child leaves by _exit, past the leak check at exit; run it
+        // here while the run-wide tables are still reachable.
+        if (__lsan_do_recoverable_leak_check() != 0) return 99;
+#endif
         return 0;
       },
       opts.child);
   std::string s = slurp(results);
   for (size_t i = 0; i + 3 <= s.size(); i += 3)
     run.calls.push_back({s[i] == '1', s[i + 1] == '1', s[i + 2] == '1'});
-  EXPECT_EQ(run.child.status, 0) << "engine child died, signal " << run.child.signal
+  // 99: the leak check failed; -1: killed by a signal.
+  EXPECT_EQ(run.child.status, 0) << "engine child failed, signal " << run.child.signal
                                  << ", stderr: " << run.child.err;
   return run;
 }

@@ -19,8 +19,7 @@ using infra_support::run_in_child;
 
 namespace {
 
-TEST(CloseStream, Outcomes)
-{
+TEST(CloseStream, Outcomes) {
   char name[] = "/tmp/closeout_test.XXXXXX";
   int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
@@ -63,34 +62,31 @@ TEST(CloseStream, Outcomes)
 // How descriptor 1 is set up in the child.
 enum class Out { capture, full, closed, broken_pipe };
 
-ChildOptions options_for(Out out)
-{
+ChildOptions options_for(Out out) {
   ChildOptions opts;
   switch (out) {
-  case Out::capture:
-    break;
-  case Out::full:
-    opts.stdout_path = "/dev/full";
-    break;
-  case Out::closed:
-    opts.close_stdout = true;
-    break;
-  case Out::broken_pipe:
-    opts.stdout_broken_pipe = true;
-    opts.ignore_sigpipe = true;
-    break;
+    case Out::capture:
+      break;
+    case Out::full:
+      opts.stdout_path = "/dev/full";
+      break;
+    case Out::closed:
+      opts.close_stdout = true;
+      break;
+    case Out::broken_pipe:
+      opts.stdout_broken_pipe = true;
+      opts.ignore_sigpipe = true;
+      break;
   }
   return opts;
 }
 
-ChildOptions with_stdin(ChildOptions opts, const char *data)
-{
+ChildOptions with_stdin(ChildOptions opts, const char *data) {
   opts.stdin_data = data;
   return opts;
 }
 
-TEST(CloseStdout, ExitChecks)
-{
+TEST(CloseStdout, ExitChecks) {
   struct Case {
     const char *what;
     Out out;
@@ -116,8 +112,7 @@ TEST(CloseStdout, ExitChecks)
   for (const Case &c : cases) {
     auto r = run_in_child(
         [&] {
-          if (c.file_name != nullptr)
-            close_stdout_set_file_name(c.file_name);
+          if (c.file_name != nullptr) close_stdout_set_file_name(c.file_name);
           close_stdout_set_ignore_EPIPE(c.ignore_epipe);
           atexit(close_stdout);
           fputs(c.output, stdout);
@@ -128,8 +123,7 @@ TEST(CloseStdout, ExitChecks)
   }
 }
 
-TEST(CloseStdout, UsesExitFailureAndOutputSurvives)
-{
+TEST(CloseStdout, UsesExitFailureAndOutputSurvives) {
   auto r = run_in_child([] {
     exit_failure = 4;
     atexit(close_stdout);
@@ -148,8 +142,7 @@ TEST(CloseStdout, UsesExitFailureAndOutputSurvives)
   EXPECT_EQ(r.status, 4);
 }
 
-TEST(CloseStdout, ErrorIndicatorAloneHasNoSystemText)
-{
+TEST(CloseStdout, ErrorIndicatorAloneHasNoSystemText) {
   // A write that failed earlier and was discarded leaves only the error
   // indicator; the message then carries no (misleading) system text.
   auto r = run_in_child(
@@ -164,8 +157,7 @@ TEST(CloseStdout, ErrorIndicatorAloneHasNoSystemText)
   EXPECT_EQ(r.err, "plaze: write error\n");
 }
 
-TEST(CloseStdout, FailingStderrTurnsStatus)
-{
+TEST(CloseStdout, FailingStderrTurnsStatus) {
   auto r = run_in_child([] {
     atexit(close_stdout);
     // stderr is write-only: reading it sets its error indicator.
@@ -175,15 +167,13 @@ TEST(CloseStdout, FailingStderrTurnsStatus)
   EXPECT_EQ(r.err, "");
 }
 
-TEST(CloseStdin, GivesBackUnreadInput)
-{
+TEST(CloseStdin, GivesBackUnreadInput) {
   // Two descriptors share one open file; after close_stdin the shared offset
   // must be right after the one byte the program consumed.
   auto r = run_in_child(
       [] {
         int keep = dup(0);
-        if (getchar() != 'a')
-          _exit(90);
+        if (getchar() != 'a') _exit(90);
         close_stdin();
         _exit(static_cast<int>(lseek(keep, 0, SEEK_CUR)));
       },
@@ -192,8 +182,7 @@ TEST(CloseStdin, GivesBackUnreadInput)
   EXPECT_EQ(r.err, "");
 }
 
-TEST(CloseStdin, Failures)
-{
+TEST(CloseStdin, Failures) {
   struct Case {
     const char *what;
     bool break_stdin;
@@ -213,8 +202,7 @@ TEST(CloseStdin, Failures)
   for (const Case &c : cases) {
     auto r = run_in_child(
         [&] {
-          if (c.file_name != nullptr)
-            close_stdin_set_file_name(c.file_name);
+          if (c.file_name != nullptr) close_stdin_set_file_name(c.file_name);
           if (c.break_stdin) {
             // Reading a descriptor opened for writing sets the error indicator.
             int fd = open("/dev/null", O_WRONLY);

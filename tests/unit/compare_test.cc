@@ -70,22 +70,64 @@ TEST_F(CompareTest, EachReasonToCopy) {
       {"destination missing", [&] { unlink(dst.c_str()); }, true},
       {"source missing", [&] { unlink(src.c_str()); }, true},
       {"destination mode differs", [&] { chmod(dst.c_str(), 0644); }, true},
-      {"requested mode has a special bit", [&] { mode = 04755; chmod(dst.c_str(), 04755); }, true},
+      {"requested mode has a special bit",
+       [&] {
+         mode = 04755;
+         chmod(dst.c_str(), 04755);
+       },
+       true},
       {"destination has a special bit", [&] { chmod(dst.c_str(), 02755); }, true},
       {"source has a special bit", [&] { chmod(src.c_str(), 01644); }, true},
       {"sizes differ", [&] { put(dst, "hello!\n", 0755); }, true},
       {"same size, different bytes", [&] { put(dst, "jello\n", 0755); }, true},
       {"third block differs in its last byte",
-       [&] { put(src, block3, 0644); put(dst, block3_changed, 0755); }, true},
-      {"three equal blocks", [&] { put(src, block3, 0644); put(dst, block3, 0755); }, false},
-      {"both empty", [&] { put(src, "", 0644); put(dst, "", 0755); }, false},
+       [&] {
+         put(src, block3, 0644);
+         put(dst, block3_changed, 0755);
+       },
+       true},
+      {"three equal blocks",
+       [&] {
+         put(src, block3, 0644);
+         put(dst, block3, 0755);
+       },
+       false},
+      {"both empty",
+       [&] {
+         put(src, "", 0644);
+         put(dst, "", 0755);
+       },
+       false},
       {"source is a symlink to an identical file",
-       [&] { rename(src.c_str(), path("real").c_str()); symlink("real", src.c_str()); }, true},
+       [&] {
+         rename(src.c_str(), path("real").c_str());
+         symlink("real", src.c_str());
+       },
+       true},
       {"destination is a symlink to an identical file",
-       [&] { rename(dst.c_str(), path("real").c_str()); symlink("real", dst.c_str()); }, true},
-      {"destination is a directory", [&] { unlink(dst.c_str()); mkdir(dst.c_str(), 0755); }, true},
-      {"source is a fifo", [&] { unlink(src.c_str()); mkfifo(src.c_str(), 0644); }, true},
-      {"requested mode 0600 that the destination has", [&] { mode = 0600; chmod(dst.c_str(), 0600); }, false},
+       [&] {
+         rename(dst.c_str(), path("real").c_str());
+         symlink("real", dst.c_str());
+       },
+       true},
+      {"destination is a directory",
+       [&] {
+         unlink(dst.c_str());
+         mkdir(dst.c_str(), 0755);
+       },
+       true},
+      {"source is a fifo",
+       [&] {
+         unlink(src.c_str());
+         mkfifo(src.c_str(), 0644);
+       },
+       true},
+      {"requested mode 0600 that the destination has",
+       [&] {
+         mode = 0600;
+         chmod(dst.c_str(), 0600);
+       },
+       false},
   };
   for (auto &row : rows) {
     mode = 0755;
@@ -134,7 +176,8 @@ TEST_F(CompareTest, UnreadableDestinationIsCopied) {
     ASSERT_EQ(chmod(dst.c_str(), m), 0);
     th::chown_tree(root);
     mode = m;
-    auto r = dirs_support::run_child([&](int) { return need_copy(src.c_str(), dst.c_str(), &x) ? 10 : 20; }, true);
+    auto r = dirs_support::run_child(
+        [&](int) { return need_copy(src.c_str(), dst.c_str(), &x) ? 10 : 20; }, true);
     EXPECT_EQ(r.status, m == 0355 ? 10 : 20) << std::oct << m;
   }
 }
@@ -221,9 +264,8 @@ TEST(ExtraMode, SpecialBitsOnly) {
     mode_t m;
     bool extra;
   } rows[] = {
-      {0, false},         {0777, false},           {S_IFREG | 0755, false}, {S_IFDIR | 0700, false},
-      {04000, true},      {02000, true},           {01000, true},           {S_IFREG | 04755, true},
-      {S_IFDIR | 01777, true},
+      {0, false},    {0777, false}, {S_IFREG | 0755, false}, {S_IFDIR | 0700, false}, {04000, true},
+      {02000, true}, {01000, true}, {S_IFREG | 04755, true}, {S_IFDIR | 01777, true},
   };
   for (auto &row : rows) EXPECT_EQ(extra_mode(row.m), row.extra) << std::oct << row.m;
 }

@@ -1,5 +1,6 @@
 // Recursive copies, links instead of copies and special files, through the
 // engine's entry point on real trees.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -173,6 +174,36 @@ TEST_F(TreeCopy, ReadOnlyDirectoryIsFilledThenGivenItsMode) {
   }
 }
 
+// An existing destination directory is merged into: its other entries
+// stay, same-named files are overwritten, and it takes the source's mode.
+TEST_F(TreeCopy, MergesIntoExistingDirectory) {
+  th::make_dirs(path("src/sub"), 0755);
+  th::write_file(path("src/f"), "new");
+  th::write_file(path("src/sub/g"), "g");
+  th::make_dirs(path("dst/sub"), 0700);
+  th::write_file(path("dst/f"), "old old old");
+  th::write_file(path("dst/keep"), "keep");
+  ASSERT_EQ(chmod(path("src").c_str(), 0751), 0);
+  ASSERT_EQ(chmod(path("dst").c_str(), 0700), 0);
+  ino_t dst_ino = th::inode_of(path("dst"));
+
+  cp_options x = m2::archive_options();
+  x.verbose = true;
+  m2::EngineRun r = run(x, "src", "dst");
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_TRUE(r.calls[0].ok);
+  EXPECT_EQ(r.child.err, "");
+  // Directories that already exist are not announced.
+  EXPECT_EQ(lines_of(r.child.out),
+            (std::multiset<std::string>{"'src/f' -> 'dst/f'", "'src/sub/g' -> 'dst/sub/g'"}));
+  EXPECT_EQ(th::inode_of(path("dst")), dst_ino);
+  EXPECT_EQ(th::read_file(path("dst/f")), "new");
+  EXPECT_EQ(th::read_file(path("dst/keep")), "keep");
+  EXPECT_EQ(th::read_file(path("dst/sub/g")), "g");
+  EXPECT_EQ(th::mode_of(path("dst")), 0751u);
+  EXPECT_EQ(th::mode_of(path("dst/sub")), 0755u);
+}
+
 TEST_F(TreeCopy, LinkToAncestor) {
   cp_options follow = m2::plain_options();
   follow.recursive = true;
@@ -222,21 +253,33 @@ TEST_F(TreeCopy, DirectoryIntoItselfStopsTheWalk) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     th::make_dirs(path("src/sub"));
-    th::write_file(path("src/f1"), "1");
-    th::write_file(path("src/f2"), "2");
     th::write_file(path("src/sub/g"), "g");
-    std::string before = m2::snapshot(path("src"));
+    for (int i = 0; i < 16; i++) th::write_file(path("src/f" + std::to_string(i)), "f");
 
     m2::EngineRun r = run(row.x, "src", "src/inside");
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_FALSE(r.calls[0].ok);
     EXPECT_TRUE(r.calls[0].copy_into_self);
     EXPECT_EQ(r.child.err, "plaze: cannot copy a directory, 'src', into itself, 'src/inside'\n");
-    // The copy stopped where it met itself; the source's own files are intact.
-    EXPECT_TRUE(S_ISDIR(th::lstat_of(path("src/inside")).st_mode));
     EXPECT_FALSE(th::exists(path("src/inside/inside")));
-    EXPECT_EQ(th::read_file(path("src/f1")), "1");
-    EXPECT_EQ(th::read_file(path("src/f2")), "2");
+    // The walk copied the entries that the directory listed before its
+    // own copy, and stopped there.
+    std::vector<std::string> order;
+    DIR *d = opendir(path("src").c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) order.push_back(e->d_name);
+    closedir(d);
+    bool before_self = true;
+    for (const std::string &n : order) {
+      if (n == "inside") {
+        before_self = false;
+        continue;
+      }
+      EXPECT_EQ(th::exists(path("src/inside/" + n)), before_self) << n;
+      EXPECT_EQ(th::exists(path("src/" + n)), true) << n;
+    }
+    EXPECT_EQ(th::read_file(path("src/f0")), "f");
     EXPECT_EQ(th::read_file(path("src/sub/g")), "g");
     th::sh("rm -rf '" + path("src") + "'");
   }

@@ -60,8 +60,8 @@ TEST(CpOptions, DefaultZeroesAndSetsPrivilegesFromEffectiveUser) {
   EXPECT_EQ(x.sparse_mode, SPARSE_UNUSED);
   EXPECT_EQ(x.reflink_mode, REFLINK_NEVER);
   EXPECT_EQ(x.mode, 0u);
-  EXPECT_FALSE(x.copy_as_regular || x.unlink_dest_before_opening || x.set_mode ||
-               x.verbose || x.recursive || x.data_copy_required);
+  EXPECT_FALSE(x.copy_as_regular || x.unlink_dest_before_opening || x.set_mode || x.verbose ||
+               x.recursive || x.data_copy_required);
   EXPECT_EQ(x.dest_info, nullptr);
   EXPECT_EQ(x.src_info, nullptr);
 }
@@ -106,14 +106,16 @@ TEST(CpOptionsDeathTest, EachRuleIsEnforced) {
   const Row rows[] = {
       {"default record (sparse_mode unused)", [](cp_options *x) { cp_options_default(x); }},
       {"backup_type above numbered",
-       [](cp_options *x) { x->backup_type = static_cast<enum backup_type>(4); }},
+       [](cp_options *x) {
+         int four = 4;  // stored as the integer, as a faulty caller would
+         memcpy(&x->backup_type, &four, sizeof four);
+       }},
       {"sparse_mode unused", [](cp_options *x) { x->sparse_mode = SPARSE_UNUSED; }},
       {"sparse_mode out of range",
        [](cp_options *x) { x->sparse_mode = static_cast<Sparse_type>(4); }},
       {"reflink_mode out of range",
        [](cp_options *x) { x->reflink_mode = static_cast<Reflink_type>(3); }},
-      {"hard and symbolic links",
-       [](cp_options *x) { x->hard_link = x->symbolic_link = true; }},
+      {"hard and symbolic links", [](cp_options *x) { x->hard_link = x->symbolic_link = true; }},
       {"reflink always without sparse auto",
        [](cp_options *x) {
          x->reflink_mode = REFLINK_ALWAYS;
@@ -211,8 +213,8 @@ TEST_F(CopyTest, MissingDestinationIsCreatedWithMode0600) {
 TEST_F(CopyTest, ExistingDestinationsAreReplaced) {
   struct Row {
     const char *what;
-    void (*make)();  // makes "dst"
-    const char *untouched;       // a file that must keep its contents
+    void (*make)();         // makes "dst"
+    const char *untouched;  // a file that must keep its contents
     const char *untouched_data;
   } rows[] = {
       {"regular", [] { th::write_file("dst", "old old old\n", 0644); }, nullptr, nullptr},
@@ -284,14 +286,12 @@ TEST_F(CopyTest, RefusalsChangeNothing) {
     const char *dst;
     const char *err;
   } rows[] = {
-      {"missing source", "nope", "dst",
-       "plaze: cannot stat 'nope': No such file or directory\n"},
+      {"missing source", "nope", "dst", "plaze: cannot stat 'nope': No such file or directory\n"},
       {"directory source", "dir", "dst", "plaze: omitting directory 'dir'\n"},
       {"directory source onto missing", "dir", "fresh", "plaze: omitting directory 'dir'\n"},
       {"directory destination", "src", "dir",
        "plaze: cannot overwrite directory 'dir' with non-directory\n"},
-      {"unexaminable destination", "src", "src/x",
-       "plaze: cannot stat 'src/x': Not a directory\n"},
+      {"unexaminable destination", "src", "src/x", "plaze: cannot stat 'src/x': Not a directory\n"},
       {"same name", "src", "src", "plaze: 'src' and 'src' are the same file\n"},
       {"leading ./", "./src", "src", "plaze: './src' and 'src' are the same file\n"},
       {"through a symlinked directory", "dirlink/inner", "dir/inner",
@@ -454,6 +454,26 @@ TEST_F(CopyTest, BackupThatWouldDestroySourceIsRefused) {
     EXPECT_EQ(th::list_dir(root),
               (std::vector<std::string>{"dst", "dst~", "hardlink", "here", "symlink"}));
   }
+}
+
+// The same guard when moving, with its own wording.
+TEST_F(CopyTest, BackupThatWouldDestroySourceIsRefusedWhenMoving) {
+  th::write_file("dst~", "source\n");
+  th::write_file("dst", "dest\n");
+  struct cp_options x = live_options();
+  x.move_mode = true;
+  x.dereference = DEREF_NEVER;
+  x.unlink_dest_before_opening = false;
+  x.backup_type = simple_backups;
+  bool into_self = true, renamed = true;
+  engine_test::Capture cap;
+  EXPECT_FALSE(copy("./dst~", "dst", false, &x, &into_self, &renamed));
+  cap.finish();
+  EXPECT_EQ(cap.err, "plaze: backing up 'dst' would destroy source;  './dst~' not moved\n");
+  EXPECT_FALSE(renamed);
+  EXPECT_FALSE(into_self);
+  EXPECT_EQ(th::read_file("dst~"), "source\n");
+  EXPECT_EQ(th::read_file("dst"), "dest\n");
 }
 
 // A backup name that is only a symbolic link to the source may be replaced.

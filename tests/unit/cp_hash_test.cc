@@ -77,7 +77,8 @@ TEST(Triple, HashersAndComparators) {
   // A 64-bit inode number is used whole.
   struct F_triple big = {const_cast<char *>("x"), static_cast<ino_t>(0x123456789abcdefULL), 3};
   EXPECT_EQ(triple_hash_no_name(&big, n), static_cast<size_t>(0x123456789abcdefULL % n));
-  EXPECT_EQ(triple_hash(&big, n), static_cast<size_t>((hash_pjw("x", n) ^ 0x123456789abcdefULL) % n));
+  EXPECT_EQ(triple_hash(&big, n),
+            static_cast<size_t>((hash_pjw("x", n) ^ 0x123456789abcdefULL) % n));
 
   struct F_triple same_str = {const_cast<char *>("some/name"), 1000, 3};
   struct F_triple other_dev = {const_cast<char *>("some/name"), 1000, 4};

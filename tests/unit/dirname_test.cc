@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(Dirname, Examples)
-{
+TEST(Dirname, Examples) {
   struct Case {
     const char *name;
     const char *last_component;
@@ -19,20 +18,13 @@ TEST(Dirname, Examples)
     const char *dir_name;
   };
   const Case cases[] = {
-      {"a/b", "b", 3, 1, "a"},
-      {"a/b/", "b/", 3, 1, "a"},
-      {"a//", "a//", 1, 0, "."},
-      {"/a", "a", 2, 1, "/"},
-      {"a", "a", 1, 0, "."},
-      {"//a//b", "b", 6, 3, "//a"},
-      {"/", "", 1, 1, "/"},
-      {"//", "", 1, 1, "/"},
-      {"", "", 0, 0, "."},
-      {"///a///", "a///", 4, 1, "/"},
-      {"a/b//c", "c", 6, 3, "a/b"},
-      {"./a", "a", 3, 1, "."},
-      {"../", "../", 2, 0, "."},
-      {"\xff/\x80\x01", "\x80\x01", 4, 1, "\xff"},
+      {"a/b", "b", 3, 1, "a"},      {"a/b/", "b/", 3, 1, "a"},
+      {"a//", "a//", 1, 0, "."},    {"/a", "a", 2, 1, "/"},
+      {"a", "a", 1, 0, "."},        {"//a//b", "b", 6, 3, "//a"},
+      {"/", "", 1, 1, "/"},         {"//", "", 1, 1, "/"},
+      {"", "", 0, 0, "."},          {"///a///", "a///", 4, 1, "/"},
+      {"a/b//c", "c", 6, 3, "a/b"}, {"./a", "a", 3, 1, "."},
+      {"../", "../", 2, 0, "."},    {"\xff/\x80\x01", "\x80\x01", 4, 1, "\xff"},
   };
   for (const Case &c : cases) {
     const char *last = last_component(c.name);
@@ -52,12 +44,10 @@ TEST(Dirname, Examples)
   }
 }
 
-TEST(Dirname, LongNames)
-{
+TEST(Dirname, LongNames) {
   // No fixed-size buffers anywhere: a directory part far beyond PATH_MAX.
   std::string dir(10000, 'd');
-  for (size_t i = 100; i < dir.size(); i += 100)
-    dir[i] = '/';
+  for (size_t i = 100; i < dir.size(); i += 100) dir[i] = '/';
   std::string name = dir + "///" + std::string(300, 'b') + "/";
   EXPECT_STREQ(last_component(name.c_str()), (std::string(300, 'b') + "/").c_str());
   EXPECT_EQ(dir_len(name.c_str()), dir.size());

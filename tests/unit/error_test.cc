@@ -16,22 +16,19 @@ using infra_support::run_in_child;
 
 namespace {
 
-ChildOptions stdout_to(const char *name)
-{
+ChildOptions stdout_to(const char *name) {
   ChildOptions opts;
   opts.stdout_path = name;
   return opts;
 }
 
-ChildOptions stdout_closed()
-{
+ChildOptions stdout_closed() {
   ChildOptions opts;
   opts.close_stdout = true;
   return opts;
 }
 
-TEST(Error, LineShapeAndStatus)
-{
+TEST(Error, LineShapeAndStatus) {
   struct Case {
     int status;
     int errnum;
@@ -57,15 +54,13 @@ TEST(Error, LineShapeAndStatus)
   }
 }
 
-TEST(Error, FormatsArguments)
-{
+TEST(Error, FormatsArguments) {
   auto r = run_in_child([] { error(0, EACCES, "cannot create directory %s (%d)", "'a/b'", 3); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "plaze: cannot create directory 'a/b' (3): Permission denied\n");
 }
 
-TEST(Error, FlushesStdoutFirst)
-{
+TEST(Error, FlushesStdoutFirst) {
   // Both streams on one file: the buffered normal output must come first.
   char name[] = "/tmp/error_test.XXXXXX";
   int fd = mkstemp(name);
@@ -89,8 +84,7 @@ TEST(Error, FlushesStdoutFirst)
   EXPECT_EQ(std::string(buf, n), "out-before plaze: diag\nout-after\n");
 }
 
-TEST(Error, ClosedStdoutIsLeftAlone)
-{
+TEST(Error, ClosedStdoutIsLeftAlone) {
   // With descriptor 1 closed the pending output is not flushed, so stdout's
   // error indicator stays clear.
   auto r = run_in_child(
@@ -104,8 +98,7 @@ TEST(Error, ClosedStdoutIsLeftAlone)
   EXPECT_EQ(r.err, "plaze: x\n");
 }
 
-TEST(Error, AtLine)
-{
+TEST(Error, AtLine) {
   auto r = run_in_child([] {
     error_at_line(0, 0, "f.c", 7, "bad %s", "thing");
     error_at_line(0, ENOENT, nullptr, 9, "no file");
@@ -114,8 +107,7 @@ TEST(Error, AtLine)
   EXPECT_EQ(r.err, "plaze:f.c:7: bad thing\nplaze: no file: No such file or directory\n");
 }
 
-TEST(Error, AtLineOnePerLine)
-{
+TEST(Error, AtLineOnePerLine) {
   auto r = run_in_child([] {
     error_one_per_line = 1;
     std::string same_file = "f.c";  // equal text, different pointer
@@ -135,8 +127,7 @@ TEST(Error, AtLineOnePerLine)
             "plaze:f.c:7: back again\nplaze: no name\n");
 }
 
-TEST(Error, AtLineRepeatsWhenSwitchOff)
-{
+TEST(Error, AtLineRepeatsWhenSwitchOff) {
   auto r = run_in_child([] {
     error_at_line(0, 0, "f.c", 7, "one");
     error_at_line(0, 0, "f.c", 7, "two");
@@ -144,8 +135,7 @@ TEST(Error, AtLineRepeatsWhenSwitchOff)
   EXPECT_EQ(r.err, "plaze:f.c:7: one\nplaze:f.c:7: two\n");
 }
 
-TEST(SetProgramName, BuildTreeWrappers)
-{
+TEST(SetProgramName, BuildTreeWrappers) {
   struct Case {
     const char *argv0;
     const char *expected;
@@ -173,8 +163,7 @@ TEST(SetProgramName, BuildTreeWrappers)
   program_name = saved;
 }
 
-TEST(SetProgramName, NullAborts)
-{
+TEST(SetProgramName, NullAborts) {
   auto r = run_in_child([] { set_program_name(nullptr); });
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_EQ(r.err, "A NULL argv[0] was passed through an exec system call.\n");

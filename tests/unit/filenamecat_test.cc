@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(FileNameConcat, Examples)
-{
+TEST(FileNameConcat, Examples) {
   struct Case {
     const char *dir;
     const char *abase;
@@ -50,8 +49,7 @@ TEST(FileNameConcat, Examples)
   }
 }
 
-TEST(FileNameConcat, LongNames)
-{
+TEST(FileNameConcat, LongNames) {
   std::string dir(5000, 'd');
   std::string base(5000, 'b');
   char *where = nullptr;

@@ -14,49 +14,42 @@
 
 namespace {
 
-struct Outcome
-{
+struct Outcome {
   int status = -1;      // exit status of the child
   std::string err;      // its standard error
   long long owner = 0;  // owner_id and group_id as the child saw them
   long long group = 0;
 };
 
-std::string read_all(int fd)
-{
+std::string read_all(int fd) {
   std::string s;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    s.append(buf, n);
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
   return s;
 }
 
 // get_ids may end the process, so it runs in a child; the child reports the
 // two results on a pipe and its diagnostics on another.
-Outcome resolve(const char *owner, const char *group)
-{
+Outcome resolve(const char *owner, const char *group) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
   fflush(nullptr);
   pid_t pid = fork();
-  if (pid == 0)
-    {
-      close(out[0]);
-      close(err[0]);
-      dup2(err[1], STDERR_FILENO);
-      set_program_name("plaze");
-      owner_name = owner ? strdup(owner) : nullptr;
-      group_name = group ? strdup(group) : nullptr;
-      get_ids();
-      char line[64];
-      int len = snprintf(line, sizeof line, "%lld %lld", (long long) owner_id,
-                         (long long) group_id);
-      if (write(out[1], line, len) != len)
-        _exit(99);
-      _exit(0);
-    }
+  if (pid == 0) {
+    close(out[0]);
+    close(err[0]);
+    dup2(err[1], STDERR_FILENO);
+    set_program_name("plaze");
+    owner_name = owner ? strdup(owner) : nullptr;
+    group_name = group ? strdup(group) : nullptr;
+    get_ids();
+    char line[64];
+    int len = snprintf(line, sizeof line, "%lld %lld", (long long)owner_id, (long long)group_id);
+    if (write(out[1], line, len) != len) _exit(99);
+    _exit(0);
+  }
   close(out[1]);
   close(err[1]);
   Outcome o;
@@ -68,17 +61,15 @@ Outcome resolve(const char *owner, const char *group)
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   o.status = WEXITSTATUS(status);
-  if (o.status == 0)
-    {
-      EXPECT_EQ(sscanf(values.c_str(), "%lld %lld", &o.owner, &o.group), 2) << values;
-    }
+  if (o.status == 0) {
+    EXPECT_EQ(sscanf(values.c_str(), "%lld %lld", &o.owner, &o.group), 2) << values;
+  }
   return o;
 }
 
-const long long kUnchanged = (uid_t) -1;
+const long long kUnchanged = (uid_t)-1;
 
-TEST(GetIds, NeitherGivenLeavesBothUnchanged)
-{
+TEST(GetIds, NeitherGivenLeavesBothUnchanged) {
   Outcome o = resolve(nullptr, nullptr);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
@@ -86,8 +77,7 @@ TEST(GetIds, NeitherGivenLeavesBothUnchanged)
   EXPECT_EQ(o.group, kUnchanged);
 }
 
-TEST(GetIds, NamesFromTheDatabases)
-{
+TEST(GetIds, NamesFromTheDatabases) {
   struct passwd *daemon_pw = getpwnam("daemon");
   struct group *daemon_gr = getgrnam("daemon");
   ASSERT_NE(daemon_pw, nullptr);
@@ -101,8 +91,8 @@ TEST(GetIds, NamesFromTheDatabases)
   Outcome both = resolve("daemon", "daemon");
   EXPECT_EQ(both.status, 0);
   EXPECT_EQ(both.err, "");
-  EXPECT_EQ(both.owner, (long long) daemon_pw->pw_uid);
-  EXPECT_EQ(both.group, (long long) daemon_gr->gr_gid);
+  EXPECT_EQ(both.owner, (long long)daemon_pw->pw_uid);
+  EXPECT_EQ(both.group, (long long)daemon_gr->gr_gid);
 
   Outcome group_only = resolve(nullptr, "root");
   EXPECT_EQ(group_only.status, 0);
@@ -110,51 +100,45 @@ TEST(GetIds, NamesFromTheDatabases)
   EXPECT_EQ(group_only.group, 0);
 }
 
-TEST(GetIds, NumbersWhenNoNameMatches)
-{
-  struct Row
-  {
+TEST(GetIds, NumbersWhenNoNameMatches) {
+  struct Row {
     const char *arg;
     long long id;
   } rows[] = {
-      {"0x10", 16},         {"010", 8},        {"12abc", 12},          {"+7", 7},
-      {" 42", 42},          {"0", 0},          {"54321", 54321},       {"4294967294", 4294967294LL},
+      {"0x10", 16}, {"010", 8}, {"12abc", 12},    {"+7", 7},
+      {" 42", 42},  {"0", 0},   {"54321", 54321}, {"4294967294", 4294967294LL},
   };
-  for (const Row &r : rows)
-    {
-      Outcome o = resolve(r.arg, r.arg);
-      EXPECT_EQ(o.status, 0) << r.arg << ": " << o.err;
-      EXPECT_EQ(o.err, "") << r.arg;
-      EXPECT_EQ(o.owner, r.id) << r.arg;
-      EXPECT_EQ(o.group, r.id) << r.arg;
-    }
+  for (const Row &r : rows) {
+    Outcome o = resolve(r.arg, r.arg);
+    EXPECT_EQ(o.status, 0) << r.arg << ": " << o.err;
+    EXPECT_EQ(o.err, "") << r.arg;
+    EXPECT_EQ(o.owner, r.id) << r.arg;
+    EXPECT_EQ(o.group, r.id) << r.arg;
+  }
 }
 
-TEST(GetIds, BadOwnerOrGroupEndsTheRun)
-{
+TEST(GetIds, BadOwnerOrGroupEndsTheRun) {
   const char *bad[] = {
-      "-5",                     // negative
-      "",                       // no name, no digits
-      "no-such-user-or-group",  // unknown name, not a number
-      "4294967296",             // one above the type's range
-      "4294967295",             // the value that means "unchanged"
+      "-5",                          // negative
+      "",                            // no name, no digits
+      "no-such-user-or-group",       // unknown name, not a number
+      "4294967296",                  // one above the type's range
+      "4294967295",                  // the value that means "unchanged"
       "99999999999999999999999999",  // overflows the parser
       " -1",
   };
-  for (const char *arg : bad)
-    {
-      Outcome user = resolve(arg, nullptr);
-      EXPECT_EQ(user.status, 1) << arg;
-      EXPECT_EQ(user.err, std::string("plaze: invalid user '") + arg + "'\n");
+  for (const char *arg : bad) {
+    Outcome user = resolve(arg, nullptr);
+    EXPECT_EQ(user.status, 1) << arg;
+    EXPECT_EQ(user.err, std::string("plaze: invalid user '") + arg + "'\n");
 
-      Outcome group = resolve(nullptr, arg);
-      EXPECT_EQ(group.status, 1) << arg;
-      EXPECT_EQ(group.err, std::string("plaze: invalid group '") + arg + "'\n");
-    }
+    Outcome group = resolve(nullptr, arg);
+    EXPECT_EQ(group.status, 1) << arg;
+    EXPECT_EQ(group.err, std::string("plaze: invalid group '") + arg + "'\n");
+  }
 }
 
-TEST(GetIds, OwnerIsResolvedFirst)
-{
+TEST(GetIds, OwnerIsResolvedFirst) {
   Outcome o = resolve("no-such-user-xyz", "no-such-group-xyz");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "plaze: invalid user 'no-such-user-xyz'\n");

@@ -79,8 +79,8 @@ class MkdirPTest : public th::TempDir {
     th::TempDir::TearDown();
   }
   // make_dir_parents from the tree's root, then back there; stderr captured.
-  bool make(std::string name, mode_t mode, mode_t mode_bits = 07777, uid_t owner = -1, gid_t group = -1,
-            bool preserve_existing = false, bool ancestors = true) {
+  bool make(std::string name, mode_t mode, mode_t mode_bits = 07777, uid_t owner = -1,
+            gid_t group = -1, bool preserve_existing = false, bool ancestors = true) {
     struct savewd wd;
     savewd_init(&wd);
     bool ok = false;
@@ -103,8 +103,8 @@ TEST_F(MkdirPTest, MissingAncestorsAreMadeAndOnlyTheNamedOneAnnounced) {
   th::make_dirs(path("a"), 0700);
   ASSERT_TRUE(make("a/b/c", 0750));
   EXPECT_EQ(rec.ancestors, (std::vector<std::string>{"a:a EEXIST", "a/b:b"}));
-  EXPECT_EQ(rec.announced, (std::vector<std::string>{"a/b/c 0750 " + std::to_string(getuid()) + ":" +
-                                                     std::to_string(getgid())}));
+  EXPECT_EQ(rec.announced, (std::vector<std::string>{"a/b/c 0750 " + std::to_string(getuid()) +
+                                                     ":" + std::to_string(getgid())}));
   EXPECT_EQ(err, "");
   EXPECT_EQ(th::mode_of(path("a")), 0700u);
   EXPECT_EQ(th::mode_of(path("a/b")), 0755u);
@@ -159,8 +159,10 @@ TEST_F(MkdirPTest, LostStartingDirectoryFailsRelativeNamesOnly) {
   std::string abs = path("m");
   bool ok_rel = true, ok_abs = false;
   err = dirs_support::capture_stderr([&] {
-    ok_rel = make_dir_parents(rel.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1, false);
-    ok_abs = make_dir_parents(abs.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1, false);
+    ok_rel = make_dir_parents(rel.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
+                              false);
+    ok_abs = make_dir_parents(abs.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
+                              false);
   });
   ASSERT_EQ(chdir(root.c_str()), 0);
   EXPECT_FALSE(ok_rel);
@@ -179,7 +181,8 @@ TEST_F(MkdirPTest, CreationErrorWinsOverTheLaterMissingDirectory) {
         savewd_init(&wd);
         std::string name = "ro/new/x";
         std::string e = dirs_support::capture_stderr([&] {
-          make_dir_parents(name.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1, false);
+          make_dir_parents(name.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
+                           false);
         });
         dirs_support::report(fd, e);
         return 0;
@@ -211,12 +214,14 @@ TEST_F(MkdirPTest, CreationModeWithholdsAccessUntilFinal) {
   };
   for (auto &row : rows) {
     rec.announced.clear();
-    ASSERT_TRUE(make(std::string("p/") + row.name, row.mode, 07777, row.owner, row.group)) << row.name << err;
+    ASSERT_TRUE(make(std::string("p/") + row.name, row.mode, 07777, row.owner, row.group))
+        << row.name << err;
     std::string ids = row.final_ids ? row.final_ids : me;
-    EXPECT_EQ(rec.announced, (std::vector<std::string>{std::string("p/") + row.name + " " + row.at_creation +
-                                                       " " + me}))
+    EXPECT_EQ(rec.announced, (std::vector<std::string>{std::string("p/") + row.name + " " +
+                                                       row.at_creation + " " + me}))
         << row.name;
-    EXPECT_EQ(octal(th::mode_of(path(std::string("p/") + row.name))), octal(row.final_mode)) << row.name;
+    EXPECT_EQ(octal(th::mode_of(path(std::string("p/") + row.name))), octal(row.final_mode))
+        << row.name;
     EXPECT_EQ(std::to_string(th::owner_of(path(std::string("p/") + row.name))) + ":" +
                   std::to_string(th::group_of(path(std::string("p/") + row.name))),
               ids)

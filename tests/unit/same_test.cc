@@ -14,8 +14,7 @@ namespace {
 
 class SameName : public th::TempDir {};
 
-TEST_F(SameName, Cases)
-{
+TEST_F(SameName, Cases) {
   th::make_dirs(path("d/sub"));
   th::make_dirs(path("e"));
   ASSERT_EQ(symlink(path("d").c_str(), path("link").c_str()), 0);
@@ -50,8 +49,7 @@ TEST_F(SameName, Cases)
         << c.source << " | " << c.dest;
 }
 
-TEST_F(SameName, RelativeNames)
-{
+TEST_F(SameName, RelativeNames) {
   th::make_dirs(path("d"));
   ASSERT_EQ(chdir(path("d").c_str()), 0);
   EXPECT_TRUE(same_name("f", "./f"));
@@ -60,8 +58,7 @@ TEST_F(SameName, RelativeNames)
   ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST_F(SameName, UnreadableDirectoryIsFatal)
-{
+TEST_F(SameName, UnreadableDirectoryIsFatal) {
   th::make_dirs(path("d"));
   struct Case {
     std::string source;

@@ -17,8 +17,8 @@ enum Config {
   LIVE_BACKUP,  // the same with simple backups
   NO_DEREF,     // links not followed, destination opened (a link-keeping copy)
   NO_DEREF_BACKUP,
-  MOVE,         // move mode, links not followed
-  HARD_LINK,    // make hard links, links followed
+  MOVE,       // move mode, links not followed
+  HARD_LINK,  // make hard links, links followed
 };
 
 struct cp_options options_for(Config c) {

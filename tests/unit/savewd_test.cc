@@ -80,11 +80,11 @@ TEST_F(SavewdTest, EachRelativeNameStartsInTheStartingDirectory) {
   ASSERT_EQ(r.status, 0);
   // The absolute name is not preceded by a restore: it starts where the
   // previous one left off.
-  EXPECT_EQ(r.report, "status 2\n"
-                      "a @ " + root + "\n" +
-                      abs + " @ " + path("away") + "\n" +
-                      "b @ " + root + "\n" +
-                      "c @ " + root + "\n");
+  EXPECT_EQ(r.report,
+            "status 2\n"
+            "a @ " +
+                root + "\n" + abs + " @ " + path("away") + "\n" + "b @ " + root + "\n" + "c @ " +
+                root + "\n");
 }
 
 // The action for the child tests: report which process did the work.
@@ -193,7 +193,8 @@ TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
           out += std::string(dir) + " " + std::to_string(moved) + " " + cwd() + " state " +
                  std::to_string(wd.state);
           int back = savewd_restore(&wd, 0);
-          out += " -> " + std::to_string(back) + " " + cwd() + " state " + std::to_string(wd.state) + "\n";
+          out += " -> " + std::to_string(back) + " " + cwd() + " state " +
+                 std::to_string(wd.state) + "\n";
         }
         savewd_finish(&wd);
         out += "final " + std::to_string(wd.state) + "\n";
@@ -202,9 +203,8 @@ TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
       },
       false, root);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, "d 0 " + path("d") + " state 2 -> 0 " + root + " state 1\n" +
-                          "d/e 0 " + path("d/e") + " state 2 -> 0 " + root + " state 1\n" +
-                          "final 5\n");
+  EXPECT_EQ(r.report, "d 0 " + path("d") + " state 2 -> 0 " + root + " state 1\n" + "d/e 0 " +
+                          path("d/e") + " state 2 -> 0 " + root + " state 1\n" + "final 5\n");
 }
 
 // savewd_chdir with an open result: what is opened, whether it moves, and

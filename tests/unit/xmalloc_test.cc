@@ -15,8 +15,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // Let impossible malloc requests fail with null, as the C library does,
 // instead of the sanitizer ending the process first.
-extern "C" const char *__asan_default_options()
-{
+extern "C" const char *__asan_default_options() {
   return "allocator_may_return_null=1";
 }
 #endif
@@ -28,32 +27,48 @@ namespace {
 // Beyond what any allocator can give; volatile so that the compiler does not
 // reason about the request.
 volatile size_t huge = SIZE_MAX / 2;
+void *kept;
 
-void expect_exhausted(const std::function<void()> &body, const char *what)
-{
+// The sanitizer announces each refused request on stderr before returning null.
+std::string without_sanitizer_lines(const std::string &err) {
+  std::string out;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(start, 2, "==") != 0) out.append(err, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+void expect_exhausted(const std::function<void()> &body, const char *what) {
   auto r = run_in_child([&] {
     body();
     exit(42);  // survived
   });
   EXPECT_EQ(r.status, 1) << what;
-  EXPECT_EQ(r.err, "plaze: memory exhausted\n") << what;
+  EXPECT_EQ(without_sanitizer_lines(r.err), "plaze: memory exhausted\n") << what;
 }
 
-TEST(Xmalloc, ExhaustionEndsTheProgram)
-{
+TEST(Xmalloc, ExhaustionEndsTheProgram) {
   expect_exhausted([] { (void)xmalloc(huge); }, "xmalloc");
   expect_exhausted([] { (void)xzalloc(huge); }, "xzalloc");
   expect_exhausted([] { (void)xcalloc(huge, 4); }, "xcalloc");
   expect_exhausted([] { (void)xcharalloc(huge); }, "xcharalloc");
-  expect_exhausted([] { free(xrealloc(xmalloc(8), huge)); }, "xrealloc");
+  expect_exhausted(
+      [] {
+        kept = xmalloc(8);  // still reachable when the program dies
+        kept = xrealloc(kept, huge);
+      },
+      "xrealloc");
   // n * s wraps to a small number here: only the overflow check can catch it.
   expect_exhausted([] { free(xnmalloc(SIZE_MAX / 2 + 1, 2)); }, "xnmalloc wrapping to 0");
   expect_exhausted([] { free(xnmalloc(SIZE_MAX / 4 + 2, 4)); }, "xnmalloc wrapping to 8");
   expect_exhausted([] { free(xnrealloc(nullptr, SIZE_MAX / 8 + 1, 16)); }, "xnrealloc");
 }
 
-TEST(Xmalloc, ExhaustionUsesExitFailure)
-{
+TEST(Xmalloc, ExhaustionUsesExitFailure) {
   auto r = run_in_child([] {
     exit_failure = 5;
     xalloc_die();
@@ -62,8 +77,7 @@ TEST(Xmalloc, ExhaustionUsesExitFailure)
   EXPECT_EQ(r.err, "plaze: memory exhausted\n");
 }
 
-TEST(Xmalloc, FailingNewEndsTheProgram)
-{
+TEST(Xmalloc, FailingNewEndsTheProgram) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reports a failing new itself";
 #else
@@ -77,8 +91,7 @@ TEST(Xmalloc, FailingNewEndsTheProgram)
 #endif
 }
 
-TEST(Xmalloc, ZeroSizes)
-{
+TEST(Xmalloc, ZeroSizes) {
   // A zero request may yield null without dying.
   free(xmalloc(0));
   free(xzalloc(0));
@@ -91,8 +104,7 @@ TEST(Xmalloc, ZeroSizes)
   EXPECT_EQ(xnrealloc(xmalloc(4), 0, 4), nullptr);
 }
 
-TEST(Xmalloc, Contents)
-{
+TEST(Xmalloc, Contents) {
   const char bytes[] = {'a', '\0', '\xff', 'b'};
   char *copy = static_cast<char *>(xmemdup(bytes, sizeof bytes));
   EXPECT_EQ(memcmp(copy, bytes, sizeof bytes), 0);
@@ -116,16 +128,15 @@ TEST(Xmalloc, Contents)
   free(r);
 }
 
-TEST(Xmalloc, X2nreallocGrowth)
-{
+TEST(Xmalloc, X2nreallocGrowth) {
   struct Case {
     size_t start;  // 0: start from a null pointer
     size_t size;
     size_t expected;
   };
   const Case cases[] = {
-      {0, 1, 64}, {0, 4, 16}, {0, 64, 1}, {0, 100, 1},
-      {1, 1, 2},  {2, 1, 3},  {16, 4, 24}, {24, 4, 36}, {99, 8, 149},
+      {0, 1, 64}, {0, 4, 16},  {0, 64, 1},  {0, 100, 1},  {1, 1, 2},
+      {2, 1, 3},  {16, 4, 24}, {24, 4, 36}, {99, 8, 149},
   };
   for (const Case &c : cases) {
     size_t n = c.start;
@@ -144,8 +155,7 @@ TEST(Xmalloc, X2nreallocGrowth)
   free(p);
 }
 
-TEST(Xmalloc, X2nreallocRefusesOverflow)
-{
+TEST(Xmalloc, X2nreallocRefusesOverflow) {
   // The limit is SIZE_MAX / 3 * 2 / s; a count at it dies before any allocation.
   expect_exhausted(
       [] {

@@ -1,0 +1,364 @@
+// The three file forms end to end: what ends up on disk, what is printed,
+// and the exit status, including the failures of the per-file pipeline.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+class FormsTest : public th::TempDir {
+ protected:
+  void SetUp() override {
+    th::TempDir::SetUp();
+    th::write_file(path("a"), "contents of a\n", 0644);
+    th::write_file(path("b"), "contents of b\n", 0600);
+    th::make_dirs(path("d"));
+  }
+
+  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
+    if (opts.cwd.empty()) opts.cwd = root;
+    return th::run_plaze(args, opts);
+  }
+
+  // A shell script usable as a strip program.
+  std::string script(const std::string &name, const std::string &body) {
+    std::string p = path(name);
+    th::write_file(p, "#!/bin/sh\n" + body + "\n", 0755);
+    return p;
+  }
+};
+
+bool same_time(struct timespec x, struct timespec y) {
+  return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+}
+
+TEST_F(FormsTest, FileToFile) {
+  th::RunResult r = run({"a", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(th::read_file(path("out")), "contents of a\n");
+  EXPECT_EQ(th::type_of(path("out")), (mode_t)S_IFREG);
+  EXPECT_EQ(th::mode_of(path("out")), 0755u);
+
+  r = run({"-v", "-m", "u=rw,go=r", "b", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "removed 'out'\n'b' -> 'out'\n");
+  EXPECT_EQ(th::read_file(path("out")), "contents of b\n");
+  EXPECT_EQ(th::mode_of(path("out")), 0644u);
+}
+
+TEST_F(FormsTest, ReplacesReadOnlyDestination) {
+  th::write_file(path("ro"), "old\n", 0444);
+  th::RunResult r = run({"-m", "400", "a", "ro"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("ro")), "contents of a\n");
+  EXPECT_EQ(th::mode_of(path("ro")), 0400u);
+}
+
+TEST_F(FormsTest, SourcesThatAreNotPlainFiles) {
+  ASSERT_EQ(symlink("a", path("link").c_str()), 0);
+  th::RunResult r = run({"link", "from_link"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::type_of(path("from_link")), (mode_t)S_IFREG);
+  EXPECT_EQ(th::read_file(path("from_link")), "contents of a\n");
+
+  r = run({"/dev/null", "empty"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::type_of(path("empty")), (mode_t)S_IFREG);
+  EXPECT_EQ(th::read_file(path("empty")), "");
+  EXPECT_EQ(th::mode_of(path("empty")), 0755u);
+
+  r = run({"d", "e"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: omitting directory 'd'\n");
+  EXPECT_FALSE(th::exists(path("e")));
+}
+
+TEST_F(FormsTest, IntoDirectoryKeepsGoingAfterAFailure) {
+  th::make_dirs(path("x"));
+  th::make_dirs(path("y"));
+  th::write_file(path("x/f"), "x/f\n");
+  th::write_file(path("y/f"), "y/f\n");
+
+  // Form 2: the second x-named source would overwrite what the first made.
+  th::RunResult r = run({"-v", "x/f", "missing", "y/f", "a", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "'x/f' -> 'd/f'\n'a' -> 'd/a'\n");
+  EXPECT_EQ(r.err,
+            "plaze: cannot stat 'missing': No such file or directory\n"
+            "plaze: will not overwrite just-created 'd/f' with 'y/f'\n");
+  EXPECT_EQ(th::read_file(path("d/f")), "x/f\n");
+  EXPECT_EQ(th::mode_of(path("d/f")), 0755u);
+  EXPECT_EQ(th::read_file(path("d/a")), "contents of a\n");
+
+  // Form 3 with the same names into another directory; numbered backups
+  // allow the second one, keeping the first as a backup.
+  th::make_dirs(path("t"));
+  r = run({"--backup=numbered", "-t", "t", "x/f", "y/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("t/f")), "y/f\n");
+  EXPECT_EQ(th::read_file(path("t/f.~1~")), "x/f\n");
+}
+
+TEST_F(FormsTest, TargetDirectoryWithTrailingSlash) {
+  th::RunResult r = run({"-v", "-t", "d/", "a", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'a' -> 'd/a'\n'b' -> 'd/b'\n");
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), th::list_dir(path("d")));
+}
+
+TEST_F(FormsTest, OwnerGroupAndModeAsRoot) {
+  TH_REQUIRE_ROOT();
+  struct Row {
+    std::vector<std::string> opts;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } rows[] = {
+      {{"-o", "65534", "-g", "65534"}, 65534, 65534, 0755},
+      {{"-o", "nobody"}, 65534, 0, 0755},   // the group stays as creation made it
+      {{"-g", "nogroup"}, 0, 65534, 0755},  // the owner too
+      // The mode comes last, so the set-user-ID bit survives the change of owner.
+      {{"-o", "nobody", "-g", "nogroup", "-m", "4755"}, 65534, 65534, 04755},
+      {{"-g", "nogroup", "-m", "2750"}, 0, 65534, 02750},
+      {{"-o", "0x10", "-m", "u=rwxs,g=x,o="}, 16, 0, 04710},
+  };
+  int n = 0;
+  for (const Row &row : rows) {
+    std::string dest = "out" + std::to_string(n++);
+    std::vector<std::string> args = row.opts;
+    args.push_back("a");
+    args.push_back(dest);
+    th::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << dest << ": " << r.err;
+    EXPECT_EQ(th::owner_of(path(dest)), row.uid) << dest;
+    EXPECT_EQ(th::group_of(path(dest)), row.gid) << dest;
+    EXPECT_EQ(th::mode_of(path(dest)), row.mode) << dest;
+  }
+}
+
+TEST_F(FormsTest, UnprivilegedCaller) {
+  TH_REQUIRE_ROOT();
+  th::chown_tree(root);
+  th::RunOptions opts;
+  opts.unprivileged = true;
+
+  th::RunResult r = run({"a", "mine"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::owner_of(path("mine")), 65534u);
+  EXPECT_EQ(th::group_of(path("mine")), 65534u);
+  EXPECT_EQ(th::mode_of(path("mine")), 0755u);
+
+  // Giving the file away is refused: the copy stays, with the mode of a
+  // fresh copy, and the status is 1.
+  r = run({"-o", "root", "-m", "644", "a", "theirs"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot change ownership of 'theirs': Operation not permitted\n");
+  EXPECT_EQ(th::mode_of(path("theirs")), 0600u);
+  EXPECT_EQ(th::owner_of(path("theirs")), 65534u);
+}
+
+TEST_F(FormsTest, AttributeFailuresLeaveTheCopyWithItsFirstMode) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string fault;
+    std::string err;
+    mode_t mode;
+  } rows[] = {
+      {{"a", "out1"},
+       "fchmod:1:EIO",
+       "plaze: cannot change permissions of 'out1': Input/output error\n",
+       0600},
+      {{"-o", "0", "a", "out2"},
+       "fchown:1:EPERM",
+       "plaze: cannot change ownership of 'out2': Operation not permitted\n",
+       0600},
+      {{"-p", "-s", "--strip-program=true", "a", "out3"},
+       "futimens:1+:EIO",
+       "plaze: cannot set time stamps for 'out3': Input/output error\n",
+       0600},
+  };
+  for (const Row &row : rows) {
+    th::RunOptions opts;
+    opts.preload = {PLAZE_SHIM_FAULT};
+    // Under the sanitizers the shim is loaded ahead of their runtime.
+    opts.env = {"PLAZE_FAULT=" + row.fault, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    th::RunResult r = run(row.args, opts);
+    const std::string dest = path(row.args.back());
+    EXPECT_EQ(r.status, 1) << row.fault;
+    EXPECT_EQ(r.err, row.err) << row.fault;
+    EXPECT_EQ(th::read_file(dest), "contents of a\n");
+    EXPECT_EQ(th::mode_of(dest), row.mode) << row.fault;
+  }
+}
+
+TEST_F(FormsTest, PreserveTimestamps) {
+  th::set_times(path("a"), {1000000000, 123456789}, {1200000000, 987654321});
+  th::RunResult r = run({"-p", "a", "plain"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(same_time(th::mtime_of(path("plain")), {1200000000, 987654321}));
+  EXPECT_TRUE(same_time(th::atime_of(path("plain")), {1000000000, 123456789}));
+
+  // After a strip program changed the file, the times are set again.  (The
+  // first copy read the source, which may have moved its access time.)
+  th::set_times(path("a"), {1000000000, 123456789}, {1200000000, 987654321});
+  std::string toucher = script("toucher", "echo stripped >> \"$1\"");
+  r = run({"-p", "-s", "--strip-program=" + toucher, "a", "stripped"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // (Times first: reading the file could change its access time.)
+  EXPECT_TRUE(same_time(th::mtime_of(path("stripped")), {1200000000, 987654321}));
+  EXPECT_TRUE(same_time(th::atime_of(path("stripped")), {1000000000, 123456789}));
+  EXPECT_EQ(th::read_file(path("stripped")), "contents of a\nstripped\n");
+
+  // A source that is not a regular file gives its times too.
+  struct stat null_sb = th::stat_of("/dev/null");
+  r = run({"-p", "/dev/null", "from_null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(same_time(th::mtime_of(path("from_null")), null_sb.st_mtim));
+
+  r = run({"-p", "missing", "never"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot stat 'missing': No such file or directory\n");
+  EXPECT_FALSE(th::exists(path("never")));
+}
+
+TEST_F(FormsTest, StripProgram) {
+  std::string recorder = script("recorder", "echo \"$0|$#|$1\" >> " + path("strip.log"));
+  th::RunResult r = run({"-s", "--strip-program=" + recorder, "a", "b", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // One argument, the destination exactly as it was built.
+  EXPECT_EQ(th::read_file(path("strip.log")), recorder + "|1|d/a\n" + recorder + "|1|d/b\n");
+  EXPECT_EQ(th::mode_of(path("d/a")), 0755u);
+
+  // A failing strip removes the copy; the other operands are still done.
+  r = run({"-s", "--strip-program=false", "-t", "d", "a", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "plaze: strip process terminated abnormally\n"
+            "plaze: strip process terminated abnormally\n");
+  EXPECT_FALSE(th::exists(path("d/a")));
+  EXPECT_FALSE(th::exists(path("d/b")));
+
+  r = run({"-s", "--strip-program=/nonexistent/strip", "a", "gone"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "plaze: cannot run /nonexistent/strip: No such file or directory\n"
+            "plaze: strip process terminated abnormally\n");
+  EXPECT_FALSE(th::exists(path("gone")));
+
+  // The caller's ignored SIGCHLD does not hide the child's status.
+  th::RunOptions ignoring;
+  ignoring.ignore_sigchld = true;
+  r = run({"-s", "--strip-program=false", "a", "gone"}, ignoring);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  r = run({"-s", "--strip-program=true", "a", "kept"}, ignoring);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("kept")), "contents of a\n");
+}
+
+TEST_F(FormsTest, FailedRemovalAfterFailedStripEndsTheRun) {
+  std::string remover = script("remover", "rm -f \"$1\"; exit 1");
+  th::RunResult r = run({"-s", "--strip-program=" + remover, "a", "b", "d"});
+  EXPECT_EQ(r.status, 1);
+  // The name is printed as it is, and b is never reached.
+  EXPECT_EQ(r.err,
+            "plaze: strip process terminated abnormally\n"
+            "plaze: cannot unlink d/a: No such file or directory\n");
+  EXPECT_TRUE(th::list_dir(path("d")).empty());
+}
+
+TEST_F(FormsTest, Backups) {
+  struct Row {
+    std::vector<std::string> opts;
+    std::vector<std::string> env;
+    std::string backup;  // name of the backup, or "" for none
+    std::string out;
+  } rows[] = {
+      {{"-b"}, {}, "dest~", ""},
+      {{"--backup"}, {"VERSION_CONTROL=numbered"}, "dest.~1~", ""},
+      {{"--backup=simple"}, {"VERSION_CONTROL=numbered"}, "dest~", ""},
+      {{"-S", ".bak"}, {}, "dest.bak", ""},
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "dest.old", ""},
+      {{"-S", ".new"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "dest.new", ""},
+      // The variable alone does not ask for backups.
+      {{}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "", ""},
+      {{"--backup=none"}, {}, "", ""},
+      {{"-v", "-b"}, {}, "dest~", "'a' -> 'dest' (backup: 'dest~')\n"},
+  };
+  for (const Row &row : rows) {
+    th::sh("rm -rf " + path("w") + " && mkdir " + path("w"));
+    th::write_file(path("w/dest"), "old\n");
+    th::RunOptions opts;
+    opts.env = row.env;
+    opts.cwd = path("w");
+    std::vector<std::string> args = row.opts;
+    args.push_back("../a");
+    args.push_back("dest");
+    th::RunResult r = run(args, opts);
+    std::string what = row.opts.empty() ? "none" : row.opts[0];
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    std::string out = row.out;
+    if (!out.empty()) out.replace(out.find("'a'"), 3, "'../a'");
+    EXPECT_EQ(r.out, out) << what;
+    EXPECT_EQ(th::read_file(path("w/dest")), "contents of a\n");
+    std::vector<std::string> expected = {"dest"};
+    if (!row.backup.empty()) {
+      expected.push_back(row.backup);
+      EXPECT_EQ(th::read_file(path("w/" + row.backup)), "old\n") << what;
+    }
+    EXPECT_EQ(th::list_dir(path("w")), expected) << what;
+  }
+}
+
+TEST_F(FormsTest, LeadingDirectories) {
+  th::make_dirs(path("p"));
+  th::RunResult r = run({"-v", "-D", "-m", "600", "a", "p/q/r/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "plaze: creating directory 'p/q'\n"
+            "plaze: creating directory 'p/q/r'\n"
+            "'a' -> 'p/q/r/f'\n");
+  EXPECT_EQ(th::mode_of(path("p/q")), 0755u);
+  EXPECT_EQ(th::mode_of(path("p/q/r")), 0755u);
+  EXPECT_EQ(th::mode_of(path("p/q/r/f")), 0600u);
+
+  // Absolute names work without coming back to the starting directory.
+  r = run({"-D", path("a"), path("abs/x/f")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("abs/x/f")), "contents of a\n");
+
+  // A regular file in the way of a leading directory.
+  th::write_file(path("plain"), "x\n");
+  r = run({"-D", "-T", "a", "plain/x/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find(": ", 7)), "plaze: cannot create directory plain/x/f");
+  EXPECT_EQ(th::read_file(path("plain")), "x\n");
+}
+
+TEST_F(FormsTest, CompareMode) {
+  th::write_file(path("same"), "contents of a\n", 0755);
+  ASSERT_EQ(link(path("same").c_str(), path("same2").c_str()), 0);
+  th::set_times(path("same"), {1000000000, 0}, {1000000000, 0});
+
+  // Nothing to do: the file is left as it is (still two names, same times).
+  th::RunResult r = run({"-C", "-v", "a", "same"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(th::lstat_of(path("same")).st_nlink, 2u);
+  EXPECT_TRUE(same_time(th::mtime_of(path("same")), {1000000000, 0}));
+
+  // Another mode asked for: copied again.
+  r = run({"-C", "-v", "-m", "644", "a", "same"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 'same'\n'a' -> 'same'\n");
+  EXPECT_EQ(th::lstat_of(path("same")).st_nlink, 1u);
+  EXPECT_EQ(th::mode_of(path("same")), 0644u);
+}
+
+}  // namespace
