@@ -209,7 +209,7 @@ char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode)
               return fail(err);
             }
           text = end = expand(&w, target, end);
-          if (target[1] == '/')
+          if (target[0] == '/')
             dest = w.rname + 1;
           else
             dest = remove_last(w.rname, dest);

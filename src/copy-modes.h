@@ -1,8 +1,8 @@
 // The copy engine's modes beyond the plain file copy: moving, recursive
 // directory copies, hard and symbolic links, special files, prompting.
 // copy_internal (copy.cc) decides when each branch is taken; the routines
-// here do the branch's work. Every routine that returns false has already
-// reported the failure through error().
+// here do the branch's work. A false result that means failure has
+// already been reported through error().
 #pragma once
 
 #include <stddef.h>
@@ -36,7 +36,7 @@ void overwrite_prompt(const char *dst_name, const struct stat *dst_sb);
 // overriding its permissions; a symbolic link always counts as writable.
 bool writable_destination(const char *file, mode_t mode);
 
-// Step 11 of copy_internal, the move by rename. Returns 1 when the call is
+// A move: try to rename SRC_NAME onto DST_NAME. Returns 1 when the call is
 // finished (renamed, or a move into a subdirectory of itself, which sets
 // *COPY_INTO_SELF), -1 after a reported failure (the caller returns false
 // without clean-up), and 0 when the rename crossed devices: the old
@@ -48,7 +48,7 @@ int move_by_rename(const char *src_name, const char *dst_name,
                    bool *new_dst, bool *copy_into_self,
                    bool *rename_succeeded);
 
-// Step 14.1: make the destination directory and copy the contents.
+// A source directory: make the destination directory and copy the contents.
 // *DST_SB is the existing destination's status when NEW_DST is false and
 // receives the new directory's status when one is made. Sets
 // *OMITTED_PERMISSIONS to 0 when merging into an existing directory, may
@@ -63,17 +63,17 @@ bool copy_directory(const char *src_name, const char *dst_name, bool new_dst,
                     bool *first_dir_created_per_command_line_arg,
                     bool *copy_into_self);
 
-// Step 14.2: make DST_NAME a symbolic link whose text is SRC_NAME. A
+// Instead of a copy, make DST_NAME a symbolic link whose text is SRC_NAME. A
 // relative SRC_NAME is only linked into the current directory. False after
 // a reported failure.
 bool make_symlink_to_source(const char *src_name, const char *dst_name);
 
-// Step 14.5: re-create the FIFO, device or socket described by SRC_SB at
+// Re-create the FIFO, device or socket described by SRC_SB at
 // DST_NAME, without OMITTED_PERMISSIONS. False after a reported failure.
 bool copy_special_file(const char *dst_name, const struct stat *src_sb,
                        mode_t omitted_permissions);
 
-// Step 14.5: re-create the symbolic link SRC_NAME (status SRC_SB) at
+// Re-create the symbolic link SRC_NAME (status SRC_SB) at
 // DST_NAME with the same text, and its owner when preserve_ownership.
 // With update, an existing identical link at DST_NAME (status DST_SB, used
 // only when NEW_DST is false) counts as done. False after a reported
