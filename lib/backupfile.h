@@ -2,8 +2,7 @@
 // Backup methods and backup file names ("f~", "f.~3~").
 #include <stddef.h>
 
-enum backup_type
-{
+enum backup_type {
   no_backups = 0,                 // never make backups
   simple_backups = 1,             // always append simple_backup_suffix
   numbered_existing_backups = 2,  // numbered if numbered backups exist, else simple
@@ -11,8 +10,7 @@ enum backup_type
 };
 
 // What the directory scan of numbered_backup found.
-enum numbered_backup_result
-{
+enum numbered_backup_result {
   BACKUP_IS_SAME_LENGTH = 0,  // numbered backups exist; the new name is no longer than the longest
   BACKUP_IS_LONGER = 1,       // numbered backups exist; the new number has one more digit
   BACKUP_IS_NEW = 2           // no numbered backup (or the directory could not be read)

@@ -11,226 +11,180 @@
 #include "hash.h"
 #include "xmalloc.h"
 
-namespace
-{
+namespace {
 constexpr size_t kMinBuffer = 1024;
 // Far beyond what the kernel itself follows in one resolution; stops links such as
 // l -> l/x, whose expansions never repeat a text and would otherwise grow without end.
 constexpr int kMaxLinkExpansions = 256;
 
 // Everything the walk owns; released together on every exit.
-struct walk
-{
-  char *rname = nullptr;      // the result so far
+struct walk {
+  char *rname = nullptr;  // the result so far
   size_t rsize = 0;
   char *extra_buf = nullptr;  // the remaining name after a link expansion
   size_t extra_size = 0;
-  Hash_table *ht = nullptr;   // links met, by walked text, device and inode
+  Hash_table *ht = nullptr;  // links met, by walked text, device and inode
 
-  ~walk()
-  {
+  ~walk() {
     int saved = errno;  // the caller's answer is in errno; cleaning up must not change it
     free(rname);
     free(extra_buf);
-    if (ht)
-      hash_free(ht);
+    if (ht) hash_free(ht);
     errno = saved;
   }
 };
 
 // Drop the last component of the result ending at DEST; the root stays.
-char *remove_last(char *rname, char *dest)
-{
-  while (dest > rname + 1 && dest[-1] != '/')
-    --dest;
-  if (dest > rname + 1)
-    --dest;
+char *remove_last(char *rname, char *dest) {
+  while (dest > rname + 1 && dest[-1] != '/') --dest;
+  if (dest > rname + 1) --dest;
   return dest;
 }
 
 // Record the link (TEXT, ST) as met; false when it was met before while walking TEXT.
-bool first_visit(struct walk *w, const char *text, const struct stat *st)
-{
-  if (!w->ht)
-    {
-      w->ht = hash_initialize(7, nullptr, triple_hash, triple_compare_ino_str, triple_free);
-      if (!w->ht)
-        xalloc_die();
-    }
+bool first_visit(struct walk *w, const char *text, const struct stat *st) {
+  if (!w->ht) {
+    w->ht = hash_initialize(7, nullptr, triple_hash, triple_compare_ino_str, triple_free);
+    if (!w->ht) xalloc_die();
+  }
   struct F_triple *t = static_cast<struct F_triple *>(xmalloc(sizeof *t));
   t->name = xstrdup(text);
   t->st_ino = st->st_ino;
   t->st_dev = st->st_dev;
   int r = hash_insert_if_absent(w->ht, t, nullptr);
-  if (r < 0)
-    xalloc_die();
-  if (r == 0)
-    {
-      triple_free(t);
-      return false;
-    }
+  if (r < 0) xalloc_die();
+  if (r == 0) {
+    triple_free(t);
+    return false;
+  }
   return true;
 }
 
 // Make TARGET followed by REST the remaining name, in extra_buf. REST may lie in extra_buf.
-char *expand(struct walk *w, const char *target, const char *rest)
-{
+char *expand(struct walk *w, const char *target, const char *rest) {
   size_t n = strlen(target);
   size_t rest_len = strlen(rest);
   size_t need = n + rest_len + 1;
-  if (w->extra_size < need)
-    {
-      size_t size = need < kMinBuffer ? kMinBuffer : need;
-      char *buf = static_cast<char *>(xmalloc(size));
-      memcpy(buf + n, rest, rest_len + 1);
-      free(w->extra_buf);
-      w->extra_buf = buf;
-      w->extra_size = size;
-    }
-  else
+  if (w->extra_size < need) {
+    size_t size = need < kMinBuffer ? kMinBuffer : need;
+    char *buf = static_cast<char *>(xmalloc(size));
+    memcpy(buf + n, rest, rest_len + 1);
+    free(w->extra_buf);
+    w->extra_buf = buf;
+    w->extra_size = size;
+  } else
     memmove(w->extra_buf + n, rest, rest_len + 1);
   memcpy(w->extra_buf, target, n);
   return w->extra_buf;
 }
 
-char *fail(int err)
-{
+char *fail(int err) {
   errno = err;
   return nullptr;
 }
 }  // namespace
 
-char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode)
-{
+char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode) {
   int can_exist = can_mode & 3;
   bool nolinks = (can_mode & CAN_NOLINKS) != 0;
-  if (can_exist == 3 || !name)
-    return fail(EINVAL);
-  if (!*name)
-    return fail(ENOENT);
+  if (can_exist == 3 || !name) return fail(EINVAL);
+  if (!*name) return fail(ENOENT);
 
   struct walk w;
   char *dest;
-  if (name[0] != '/')
-    {
-      w.rname = getcwd(nullptr, 0);
-      if (!w.rname)
-        return nullptr;
-      size_t len = strlen(w.rname);
-      w.rsize = len + 1;
-      if (w.rsize < kMinBuffer)
-        {
-          w.rname = static_cast<char *>(xrealloc(w.rname, kMinBuffer));
-          w.rsize = kMinBuffer;
-        }
-      dest = w.rname + len;
-    }
-  else
-    {
-      w.rname = static_cast<char *>(xmalloc(kMinBuffer));
+  if (name[0] != '/') {
+    w.rname = getcwd(nullptr, 0);
+    if (!w.rname) return nullptr;
+    size_t len = strlen(w.rname);
+    w.rsize = len + 1;
+    if (w.rsize < kMinBuffer) {
+      w.rname = static_cast<char *>(xrealloc(w.rname, kMinBuffer));
       w.rsize = kMinBuffer;
-      w.rname[0] = '/';
-      dest = w.rname + 1;
     }
+    dest = w.rname + len;
+  } else {
+    w.rname = static_cast<char *>(xmalloc(kMinBuffer));
+    w.rsize = kMinBuffer;
+    w.rname[0] = '/';
+    dest = w.rname + 1;
+  }
   *dest = '\0';
 
   int expansions = 0;
   const char *text = name;  // the name being walked: the caller's, or an expansion
   const char *end;
-  for (const char *start = text; *start; start = end)
-    {
-      while (*start == '/')
-        ++start;
-      for (end = start; *end && *end != '/'; ++end)
-        continue;
-      size_t len = end - start;
-      if (len == 0)
-        break;
-      if (len == 1 && start[0] == '.')
-        continue;
-      if (len == 2 && start[0] == '.' && start[1] == '.')
-        {
-          dest = remove_last(w.rname, dest);
-          *dest = '\0';
-          continue;
-        }
-
-      size_t used = dest - w.rname;
-      if (w.rsize < used + 1 + len + 1)
-        {
-          size_t grow = len + 1 < kMinBuffer ? kMinBuffer : len + 1;
-          while (w.rsize + grow < used + 1 + len + 1)
-            grow += kMinBuffer;
-          w.rname = static_cast<char *>(xrealloc(w.rname, w.rsize + grow));
-          w.rsize += grow;
-          dest = w.rname + used;
-        }
-      if (dest[-1] != '/')
-        *dest++ = '/';
-      memcpy(dest, start, len);
-      dest += len;
+  for (const char *start = text; *start; start = end) {
+    while (*start == '/') ++start;
+    for (end = start; *end && *end != '/'; ++end) continue;
+    size_t len = end - start;
+    if (len == 0) break;
+    if (len == 1 && start[0] == '.') continue;
+    if (len == 2 && start[0] == '.' && start[1] == '.') {
+      dest = remove_last(w.rname, dest);
       *dest = '\0';
-
-      struct stat st;
-      int r;
-      if (nolinks && can_exist == CAN_MISSING)
-        {
-          r = -1;
-          errno = ENOENT;
-        }
-      else
-        r = nolinks ? stat(w.rname, &st) : lstat(w.rname, &st);
-      if (r != 0)
-        {
-          int err = errno;
-          if (can_exist == CAN_EXISTING)
-            return fail(err);
-          if (can_exist == CAN_ALL_BUT_LAST && (err != ENOENT || end[strspn(end, "/")] != '\0'))
-            return fail(err);
-          continue;  // missing, and allowed to be
-        }
-
-      if (S_ISLNK(st.st_mode))
-        {
-          if (++expansions > kMaxLinkExpansions || !first_visit(&w, text, &st))
-            {
-              if (can_exist == CAN_MISSING)
-                continue;
-              return fail(ELOOP);
-            }
-          char *target = areadlink_with_size(w.rname, st.st_size);
-          if (!target)
-            {
-              int err = errno;
-              if (can_exist == CAN_MISSING && err != ENOMEM)
-                continue;
-              if (err == ENOMEM)
-                xalloc_die();
-              return fail(err);
-            }
-          text = end = expand(&w, target, end);
-          if (target[0] == '/')
-            dest = w.rname + 1;
-          else
-            dest = remove_last(w.rname, dest);
-          *dest = '\0';
-          free(target);
-          continue;
-        }
-
-      if (!S_ISDIR(st.st_mode) && *end && can_exist != CAN_MISSING)
-        return fail(ENOTDIR);
+      continue;
     }
 
-  if (dest > w.rname + 1 && dest[-1] == '/')
-    --dest;
+    size_t used = dest - w.rname;
+    if (w.rsize < used + 1 + len + 1) {
+      size_t grow = len + 1 < kMinBuffer ? kMinBuffer : len + 1;
+      while (w.rsize + grow < used + 1 + len + 1) grow += kMinBuffer;
+      w.rname = static_cast<char *>(xrealloc(w.rname, w.rsize + grow));
+      w.rsize += grow;
+      dest = w.rname + used;
+    }
+    if (dest[-1] != '/') *dest++ = '/';
+    memcpy(dest, start, len);
+    dest += len;
+    *dest = '\0';
+
+    struct stat st;
+    int r;
+    if (nolinks && can_exist == CAN_MISSING) {
+      r = -1;
+      errno = ENOENT;
+    } else
+      r = nolinks ? stat(w.rname, &st) : lstat(w.rname, &st);
+    if (r != 0) {
+      int err = errno;
+      if (can_exist == CAN_EXISTING) return fail(err);
+      if (can_exist == CAN_ALL_BUT_LAST && (err != ENOENT || end[strspn(end, "/")] != '\0'))
+        return fail(err);
+      continue;  // missing, and allowed to be
+    }
+
+    if (S_ISLNK(st.st_mode)) {
+      if (++expansions > kMaxLinkExpansions || !first_visit(&w, text, &st)) {
+        if (can_exist == CAN_MISSING) continue;
+        return fail(ELOOP);
+      }
+      char *target = areadlink_with_size(w.rname, st.st_size);
+      if (!target) {
+        int err = errno;
+        if (can_exist == CAN_MISSING && err != ENOMEM) continue;
+        if (err == ENOMEM) xalloc_die();
+        return fail(err);
+      }
+      text = end = expand(&w, target, end);
+      if (target[0] == '/')
+        dest = w.rname + 1;
+      else
+        dest = remove_last(w.rname, dest);
+      *dest = '\0';
+      free(target);
+      continue;
+    }
+
+    if (!S_ISDIR(st.st_mode) && *end && can_exist != CAN_MISSING) return fail(ENOTDIR);
+  }
+
+  if (dest > w.rname + 1 && dest[-1] == '/') --dest;
   *dest = '\0';
   char *result = static_cast<char *>(xrealloc(w.rname, dest - w.rname + 1));
   w.rname = nullptr;
   return result;
 }
 
-extern "C" char *canonicalize_file_name(const char *name) noexcept
-{
+extern "C" char *canonicalize_file_name(const char *name) noexcept {
   return canonicalize_filename_mode(name, CAN_EXISTING);
 }

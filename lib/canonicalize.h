@@ -3,8 +3,7 @@
 #include <stdlib.h>  // canonicalize_file_name, whose C library declaration we keep
 
 // A mode in the two low bits and the CAN_NOLINKS flag above them.
-enum canonicalize_mode_t
-{
+enum canonicalize_mode_t {
   CAN_EXISTING = 0,      // every component must exist
   CAN_ALL_BUT_LAST = 1,  // every component but the last must exist
   CAN_MISSING = 2,       // components need not exist

@@ -3,17 +3,16 @@
 #include <sys/types.h>
 
 // Kinds of change held in struct mode_change::flag.
-enum
-{
-  FLAG_END = 0,        // end of the list; the other fields are not set
-  FLAG_PLAIN = 1,      // apply value unchanged
-  FLAG_COND_EXEC = 2,  // as FLAG_PLAIN, plus all execute bits for a directory or an already executable file
+enum {
+  FLAG_END = 0,    // end of the list; the other fields are not set
+  FLAG_PLAIN = 1,  // apply value unchanged
+  FLAG_COND_EXEC =
+      2,  // as FLAG_PLAIN, plus all execute bits for a directory or an already executable file
   FLAG_COPY_CLASS = 3  // copy one class (u, g or o) of the current mode to the affected classes
 };
 
 // One compiled change; a compiled expression is an array ended by flag == FLAG_END.
-struct mode_change
-{
+struct mode_change {
   char op;           // '=', '+' or '-'
   char flag;         // FLAG_*
   mode_t affected;   // bits limited to by the who letters; 0 means "limit by the umask"

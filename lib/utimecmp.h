@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-enum
-{
+enum {
   // Compare the source's time truncated to the destination file system's resolution.
   TRUNCATE_SOURCE_OPTION = 1
 };

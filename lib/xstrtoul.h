@@ -1,8 +1,7 @@
 #pragma once
 // Checked parsing of unsigned numbers.
 
-enum strtol_error
-{
+enum strtol_error {
   LONGINT_OK = 0,
   LONGINT_OVERFLOW = 1,
   LONGINT_INVALID_SUFFIX_CHAR = 2,

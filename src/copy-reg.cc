@@ -186,6 +186,11 @@ transfer_data(reg_copy &r)
       size_t ssize_max = SSIZE_MAX;
       size_t blcm_max = (SIZE_MAX < ssize_max ? SIZE_MAX : ssize_max) - buf_alignment_slop;
       size_t blcm = buffer_lcm(io_blksize(r.src_open_sb), buf_size, blcm_max);
+      // Per-call overhead still shows at 64 KiB: a large file moves measurably
+      // faster in 128 KiB reads and writes. A small file keeps its small buffer.
+      size_t const large_file_bufsize = 128 * 1024;
+      if (buf_size < large_file_bufsize)
+        buf_size = large_file_bufsize;
       if (S_ISREG(r.src_open_sb.st_mode) && r.src_open_sb.st_size < (off_t) buf_size)
         buf_size = r.src_open_sb.st_size + 1;
       buf_size += blcm - 1;

@@ -16,10 +16,8 @@
 #include "harness.h"
 #include "plaze.h"
 
-namespace
-{
-std::string backup_name(const std::string &file, backup_type type)
-{
+namespace {
+std::string backup_name(const std::string &file, backup_type type) {
   char *s = find_backup_file_name(file.c_str(), type);
   std::string r = s;
   free(s);
@@ -27,30 +25,24 @@ std::string backup_name(const std::string &file, backup_type type)
 }
 
 // Puts the simple suffix back whatever a test does.
-struct SuffixGuard
-{
+struct SuffixGuard {
   const char *saved = simple_backup_suffix;
   ~SuffixGuard() { simple_backup_suffix = saved; }
 };
 
-class BackupName : public th::TempDir
-{
+class BackupName : public th::TempDir {
  protected:
   // A fresh directory holding the given entries (plain files).
-  std::string dir_with(const std::string &name, const std::vector<std::string> &entries)
-  {
+  std::string dir_with(const std::string &name, const std::vector<std::string> &entries) {
     std::string d = path(name);
     th::make_dirs(d);
-    for (const std::string &e : entries)
-      th::write_file(d + "/" + e, "");
+    for (const std::string &e : entries) th::write_file(d + "/" + e, "");
     return d;
   }
 };
 
-TEST_F(BackupName, NumberedTakesOneAboveTheHighest)
-{
-  const struct
-  {
+TEST_F(BackupName, NumberedTakesOneAboveTheHighest) {
+  const struct {
     std::vector<std::string> entries;
     const char *expected;
   } cases[] = {
@@ -67,30 +59,27 @@ TEST_F(BackupName, NumberedTakesOneAboveTheHighest)
       {{"f.~999999~"}, "f.~1000000~"},
       {{"f.~99999999999999999999~"}, "f.~100000000000000000000~"},
       // Entries that do not count.
-      {{"f.~01~", "f.~3~x", "f.~~", "g.~5~", "f~", "f.~4", "f~.~6~", "ff.~7~", "f.~0~",
-        "f.~-8~", "f.~ 9~", "f.~1~~"},
+      {{"f.~01~", "f.~3~x", "f.~~", "g.~5~", "f~", "f.~4", "f~.~6~", "ff.~7~", "f.~0~", "f.~-8~",
+        "f.~ 9~", "f.~1~~"},
        "f.~1~"},
       {{"f.~01~", "f.~2~"}, "f.~3~"},
       {{"f", "f.~3~"}, "f.~4~"},
   };
   int n = 0;
-  for (const auto &c : cases)
-    {
-      std::string d = dir_with("c" + std::to_string(n++), c.entries);
-      SCOPED_TRACE(d);
-      EXPECT_EQ(backup_name(d + "/f", numbered_backups), d + "/" + c.expected);
-    }
+  for (const auto &c : cases) {
+    std::string d = dir_with("c" + std::to_string(n++), c.entries);
+    SCOPED_TRACE(d);
+    EXPECT_EQ(backup_name(d + "/f", numbered_backups), d + "/" + c.expected);
+  }
 }
 
-TEST_F(BackupName, NumberedIgnoresFileThatIsADirectoryEntryOfAnotherName)
-{
+TEST_F(BackupName, NumberedIgnoresFileThatIsADirectoryEntryOfAnotherName) {
   std::string d = dir_with("d", {"f.~4~"});
   th::make_dirs(d + "/f.~7~");  // any kind of entry counts
   EXPECT_EQ(backup_name(d + "/f", numbered_backups), d + "/f.~8~");
 }
 
-TEST_F(BackupName, RelativeAndRootlessNames)
-{
+TEST_F(BackupName, RelativeAndRootlessNames) {
   dir_with("r", {"f.~5~"});
   char saved_cwd[4096];
   ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
@@ -102,8 +91,7 @@ TEST_F(BackupName, RelativeAndRootlessNames)
   EXPECT_EQ(dotted, "./f.~6~");
 }
 
-TEST_F(BackupName, ExistingMethodFollowsTheDirectory)
-{
+TEST_F(BackupName, ExistingMethodFollowsTheDirectory) {
   std::string none = dir_with("none", {"f~", "g.~2~"});
   std::string some = dir_with("some", {"f.~4~"});
   EXPECT_EQ(backup_name(none + "/f", numbered_existing_backups), none + "/f~");
@@ -112,8 +100,7 @@ TEST_F(BackupName, ExistingMethodFollowsTheDirectory)
   EXPECT_EQ(backup_name(nines + "/f", numbered_existing_backups), nines + "/f.~10~");
 }
 
-TEST_F(BackupName, SimpleUsesTheSuffixOnly)
-{
+TEST_F(BackupName, SimpleUsesTheSuffixOnly) {
   SuffixGuard guard;
   std::string d = dir_with("s", {"f.~3~"});
   EXPECT_EQ(backup_name(d + "/f", simple_backups), d + "/f~");
@@ -122,21 +109,18 @@ TEST_F(BackupName, SimpleUsesTheSuffixOnly)
   // A long suffix does not fit the first guess of the buffer size.
   simple_backup_suffix = ".a-rather-long-backup-suffix";
   EXPECT_EQ(backup_name(d + "/f", simple_backups), d + "/f.a-rather-long-backup-suffix");
-  EXPECT_EQ(backup_name(d + "/g", numbered_existing_backups),
-            d + "/g.a-rather-long-backup-suffix");
+  EXPECT_EQ(backup_name(d + "/g", numbered_existing_backups), d + "/g.a-rather-long-backup-suffix");
   simple_backup_suffix = "";
   EXPECT_EQ(backup_name(d + "/f", simple_backups), d + "/f");
 }
 
-TEST_F(BackupName, MissingDirectoryCountsAsNoBackups)
-{
+TEST_F(BackupName, MissingDirectoryCountsAsNoBackups) {
   std::string f = path("no/such/dir/f");
   EXPECT_EQ(backup_name(f, numbered_backups), f + ".~1~");
   EXPECT_EQ(backup_name(f, numbered_existing_backups), f + "~");
 }
 
-TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups)
-{
+TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups) {
   TH_REQUIRE_ROOT();
   std::string d = dir_with("locked", {"f.~4~"});
   ASSERT_EQ(chmod(d.c_str(), 0311), 0);
@@ -144,24 +128,21 @@ TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups)
   // Only an unprivileged process is refused the listing.
   EXPECT_EXIT(
       {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-          _exit(2);
-        bool ok = backup_name(d + "/f", numbered_backups) == d + "/f.~1~"
-                  && backup_name(d + "/f", numbered_existing_backups) == d + "/f~";
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        bool ok = backup_name(d + "/f", numbered_backups) == d + "/f.~1~" &&
+                  backup_name(d + "/f", numbered_existing_backups) == d + "/f~";
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(backup_name(d + "/f", numbered_backups), d + "/f.~5~");
 }
 
-TEST_F(BackupName, ScanLeavesNoDescriptorOpen)
-{
+TEST_F(BackupName, ScanLeavesNoDescriptorOpen) {
   std::string d = dir_with("fd", {"f.~1~"});
   int before = open("/dev/null", O_RDONLY);
   ASSERT_GE(before, 0);
   close(before);
-  for (int i = 0; i < 50; i++)
-    backup_name(d + "/f", numbered_backups);
+  for (int i = 0; i < 50; i++) backup_name(d + "/f", numbered_backups);
   int after = open("/dev/null", O_RDONLY);
   close(after);
   EXPECT_EQ(after, before);
@@ -171,20 +152,16 @@ TEST_F(BackupName, ScanLeavesNoDescriptorOpen)
 long fake_name_max;
 int fake_errno;
 std::vector<std::string> fake_queries;
-long fake_pathconf(const char *name, int what)
-{
+long fake_pathconf(const char *name, int what) {
   EXPECT_EQ(what, _PC_NAME_MAX);
   fake_queries.push_back(name);
-  if (fake_errno)
-    errno = fake_errno;
+  if (fake_errno) errno = fake_errno;
   return fake_name_max;
 }
 
-class BackupNameLimit : public BackupName
-{
+class BackupNameLimit : public BackupName {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     BackupName::SetUp();
     saved_ = backup_pathconf;
     backup_pathconf = fake_pathconf;
@@ -192,43 +169,38 @@ class BackupNameLimit : public BackupName
     fake_errno = 0;
     fake_queries.clear();
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     backup_pathconf = saved_;
     BackupName::TearDown();
   }
   long (*saved_)(const char *, int) = nullptr;
 };
 
-TEST_F(BackupNameLimit, NamesAreCutToTheLimit)
-{
+TEST_F(BackupNameLimit, NamesAreCutToTheLimit) {
   std::string d = dir_with("n", {});
-  const struct
-  {
+  const struct {
     const char *base;
     backup_type type;
     const char *expected;
   } cases[] = {
-      {"abcdefghijklm", numbered_backups, "abcdefghijklm~"},          // 17 bytes: suffix becomes ~
-      {"abcdefghijklmnopqrst", numbered_backups, "abcdefghijklm~"},   // the base itself is cut
+      {"abcdefghijklm", numbered_backups, "abcdefghijklm~"},         // 17 bytes: suffix becomes ~
+      {"abcdefghijklmnopqrst", numbered_backups, "abcdefghijklm~"},  // the base itself is cut
       {"abcdefghijklmnopqrst", simple_backups, "abcdefghijklm~"},
-      {"abcdefghijklm", simple_backups, "abcdefghijklm~"},            // 14 bytes: fits, no query
-      {"abcdefghij", numbered_backups, "abcdefghij.~1~"},             // 14 bytes: fits
-      {"abcdefghijk", numbered_backups, "abcdefghijk~"},              // 15 bytes
-      {"abcdefghijklmn", simple_backups, "abcdefghijklm~"},           // 15 bytes, 14-byte base
+      {"abcdefghijklm", simple_backups, "abcdefghijklm~"},   // 14 bytes: fits, no query
+      {"abcdefghij", numbered_backups, "abcdefghij.~1~"},    // 14 bytes: fits
+      {"abcdefghijk", numbered_backups, "abcdefghijk~"},     // 15 bytes
+      {"abcdefghijklmn", simple_backups, "abcdefghijklm~"},  // 15 bytes, 14-byte base
   };
-  for (const auto &c : cases)
-    {
-      SCOPED_TRACE(c.base);
-      EXPECT_EQ(backup_name(d + "/" + c.base, c.type), d + "/" + c.expected);
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(backup_name(d + "/" + c.base, c.type), d + "/" + c.expected);
+  }
   // Only names longer than 14 bytes ask, and they ask about the directory.
   ASSERT_EQ(fake_queries.size(), 5u);
   EXPECT_EQ(fake_queries[0], d + "/.");
 }
 
-TEST_F(BackupNameLimit, AnswerOfTheQuery)
-{
+TEST_F(BackupNameLimit, AnswerOfTheQuery) {
   std::string d = dir_with("q", {});
   std::string base(300, 'b');
   // No limit at all.
@@ -245,8 +217,7 @@ TEST_F(BackupNameLimit, AnswerOfTheQuery)
   EXPECT_EQ(fake_queries.back(), ".");
 }
 
-TEST_F(BackupName, RealNameLimit)
-{
+TEST_F(BackupName, RealNameLimit) {
   // A 255-byte name is the longest this file system takes; its backup must still fit.
   std::string base(255, 'z');
   std::string d = dir_with("real", {base});
@@ -255,8 +226,7 @@ TEST_F(BackupName, RealNameLimit)
   EXPECT_EQ(backup_name(d + "/" + base, simple_backups), name);
 }
 
-TEST_F(BackupName, OddAndHugeNames)
-{
+TEST_F(BackupName, OddAndHugeNames) {
   // Arbitrary bytes, an empty name, a name that ends in a slash, a very long name.
   std::string bytes = "\x01\x7f\xff\xfe name";
   std::string d = dir_with("odd", {bytes + ".~2~"});
@@ -266,18 +236,15 @@ TEST_F(BackupName, OddAndHugeNames)
   free(empty);
   EXPECT_EQ(backup_name(d + "/x/", numbered_backups), d + "/x.~1~");
   std::string deep;
-  for (int i = 0; i < 20000; i++)
-    deep += "no/";
+  for (int i = 0; i < 20000; i++) deep += "no/";
   deep += "f";
   EXPECT_EQ(backup_name(deep, numbered_backups), deep + ".~1~");
   std::string wide(100000, 'w');
   EXPECT_EQ(backup_name(d + "/" + wide, simple_backups), d + "/" + std::string(254, 'w') + "~");
 }
 
-TEST(BackupMethod, Words)
-{
-  const struct
-  {
+TEST(BackupMethod, Words) {
+  const struct {
     const char *word;
     backup_type type;
   } cases[] = {
@@ -297,30 +264,25 @@ TEST(BackupMethod, Words)
       {"nu", numbered_backups},
       {"t", numbered_backups},
   };
-  for (const auto &c : cases)
-    {
-      SCOPED_TRACE(c.word);
-      EXPECT_EQ(get_version("backup type", c.word), c.type);
-      EXPECT_EQ(xget_version("backup type", c.word), c.type);
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(get_version("backup type", c.word), c.type);
+    EXPECT_EQ(xget_version("backup type", c.word), c.type);
+  }
   EXPECT_EQ(get_version("backup type", nullptr), numbered_existing_backups);
   EXPECT_EQ(get_version("backup type", ""), numbered_existing_backups);
 }
 
 // Sets or unsets VERSION_CONTROL for one test.
-struct EnvGuard
-{
+struct EnvGuard {
   std::string saved;
   bool had;
-  EnvGuard()
-  {
+  EnvGuard() {
     const char *v = getenv("VERSION_CONTROL");
     had = v != nullptr;
-    if (had)
-      saved = v;
+    if (had) saved = v;
   }
-  ~EnvGuard()
-  {
+  ~EnvGuard() {
     if (had)
       setenv("VERSION_CONTROL", saved.c_str(), 1);
     else
@@ -328,8 +290,7 @@ struct EnvGuard
   }
 };
 
-TEST(BackupMethod, EnvironmentOnlyWithoutAWord)
-{
+TEST(BackupMethod, EnvironmentOnlyWithoutAWord) {
   EnvGuard guard;
   setenv("VERSION_CONTROL", "numbered", 1);
   EXPECT_EQ(xget_version("backup type", nullptr), numbered_backups);
@@ -344,34 +305,30 @@ TEST(BackupMethod, EnvironmentOnlyWithoutAWord)
   EXPECT_EQ(xget_version("backup type", nullptr), numbered_existing_backups);
 }
 
-struct ChildResult
-{
+struct ChildResult {
   int status;
   std::string err;
 };
 
 // Run BODY in a child with standard error captured; the child's exit status is returned.
-ChildResult in_child(const std::function<void()> &body)
-{
+ChildResult in_child(const std::function<void()> &body) {
   int p[2];
   EXPECT_EQ(pipe(p), 0);
   fflush(nullptr);
   pid_t pid = fork();
-  if (pid == 0)
-    {
-      dup2(p[1], STDERR_FILENO);
-      close(p[0]);
-      close(p[1]);
-      set_program_name("plaze");
-      body();
-      _exit(99);
-    }
+  if (pid == 0) {
+    dup2(p[1], STDERR_FILENO);
+    close(p[0]);
+    close(p[1]);
+    set_program_name("plaze");
+    body();
+    _exit(99);
+  }
   close(p[1]);
   ChildResult r;
   char buf[4096];
   ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0)
-    r.err.append(buf, n);
+  while ((n = read(p[0], buf, sizeof buf)) > 0) r.err.append(buf, n);
   close(p[0]);
   int status;
   waitpid(pid, &status, 0);
@@ -390,10 +347,8 @@ const char kValidList[] =
     "  - 'numbered', 't'\n"
     "Try 'plaze --help' for more information.\n";
 
-TEST(BackupMethod, BadWordsEndTheProgram)
-{
-  const struct
-  {
+TEST(BackupMethod, BadWordsEndTheProgram) {
+  const struct {
     const char *word;
     bool from_env;
     const char *message;
@@ -404,21 +359,18 @@ TEST(BackupMethod, BadWordsEndTheProgram)
       {"n", true, "plaze: ambiguous argument 'n' for '$VERSION_CONTROL'\n"},
       {"bogus", true, "plaze: invalid argument 'bogus' for '$VERSION_CONTROL'\n"},
   };
-  for (const auto &c : cases)
-    {
-      SCOPED_TRACE(c.message);
-      ChildResult r = in_child([&] {
-        setenv("LC_ALL", "C", 1);
-        if (c.from_env)
-          {
-            setenv("VERSION_CONTROL", c.word, 1);
-            xget_version("backup type", nullptr);
-          }
-        else
-          xget_version("backup type", c.word);
-      });
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, std::string(c.message) + kValidList);
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    ChildResult r = in_child([&] {
+      setenv("LC_ALL", "C", 1);
+      if (c.from_env) {
+        setenv("VERSION_CONTROL", c.word, 1);
+        xget_version("backup type", nullptr);
+      } else
+        xget_version("backup type", c.word);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.message) + kValidList);
+  }
 }
 }  // namespace

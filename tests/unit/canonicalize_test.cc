@@ -12,32 +12,27 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 // The result, or "errno:NAME" when canonicalisation fails.
-std::string canon(const std::string &name, int mode)
-{
+std::string canon(const std::string &name, int mode) {
   errno = 0;
   char *r = canonicalize_filename_mode(name.c_str(), static_cast<canonicalize_mode_t>(mode));
-  if (!r)
-    {
-      int e = errno;
-      return std::string("errno:") + (e == ENOENT    ? "ENOENT"
-                                      : e == ENOTDIR ? "ENOTDIR"
-                                      : e == ELOOP   ? "ELOOP"
-                                      : e == EINVAL  ? "EINVAL"
-                                                     : strerror(e));
-    }
+  if (!r) {
+    int e = errno;
+    return std::string("errno:") + (e == ENOENT    ? "ENOENT"
+                                    : e == ENOTDIR ? "ENOTDIR"
+                                    : e == ELOOP   ? "ELOOP"
+                                    : e == EINVAL  ? "EINVAL"
+                                                   : strerror(e));
+  }
   std::string s = r;
   free(r);
   return s;
 }
 
-class Canonicalize : public th::TempDir
-{
+class Canonicalize : public th::TempDir {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     th::TempDir::SetUp();
     // The tree's own physical name: the temporary directory may lie behind a link.
     char buf[4096];
@@ -60,25 +55,20 @@ class Canonicalize : public th::TempDir
     link("d/f", "tofile");
     link("d" + std::string(2000, '/') + "sub", "slashes");
   }
-  void TearDown() override
-  {
-    if (chdir(saved_cwd_) != 0)
-      ADD_FAILURE() << "cannot return to " << saved_cwd_;
+  void TearDown() override {
+    if (chdir(saved_cwd_) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
     th::TempDir::TearDown();
   }
-  void link(const std::string &target, const std::string &name)
-  {
+  void link(const std::string &target, const std::string &name) {
     ASSERT_EQ(symlink(target.c_str(), (R + "/" + name).c_str()), 0) << name;
   }
   std::string R;
   char saved_cwd_[4096];
 };
 
-TEST_F(Canonicalize, Modes)
-{
+TEST_F(Canonicalize, Modes) {
   const int E = CAN_EXISTING, B = CAN_ALL_BUT_LAST, M = CAN_MISSING, N = CAN_NOLINKS;
-  const struct
-  {
+  const struct {
     std::string name;
     int mode;
     std::string expected;
@@ -143,24 +133,20 @@ TEST_F(Canonicalize, Modes)
   EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(Canonicalize, LoopInMissingModeStopsExpanding)
-{
+TEST_F(Canonicalize, LoopInMissingModeStopsExpanding) {
   // The pair of links is followed until a walked text repeats; the link met then stays.
   EXPECT_EQ(canon(R + "/loop1", CAN_MISSING), R + "/loop2");
 }
 
-TEST_F(Canonicalize, EndlessExpansionInMissingMode)
-{
+TEST_F(Canonicalize, EndlessExpansionInMissingMode) {
   // grow -> grow/x never repeats a text; after 256 expansions the link is kept as it is,
   // and the components gathered so far follow it.
   std::string expected = R + "/grow";
-  for (int i = 0; i < 256; i++)
-    expected += "/x";
+  for (int i = 0; i < 256; i++) expected += "/x";
   EXPECT_EQ(canon(R + "/grow", CAN_MISSING), expected);
 }
 
-TEST_F(Canonicalize, RelativeNames)
-{
+TEST_F(Canonicalize, RelativeNames) {
   ASSERT_EQ(chdir((R + "/d").c_str()), 0);
   EXPECT_EQ(canon("f", CAN_EXISTING), R + "/d/f");
   EXPECT_EQ(canon(".", CAN_EXISTING), R + "/d");
@@ -176,8 +162,7 @@ TEST_F(Canonicalize, RelativeNames)
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(Canonicalize, RemovedWorkingDirectory)
-{
+TEST_F(Canonicalize, RemovedWorkingDirectory) {
   th::make_dirs(R + "/gone");
   ASSERT_EQ(chdir((R + "/gone").c_str()), 0);
   ASSERT_EQ(rmdir((R + "/gone").c_str()), 0);
@@ -185,55 +170,47 @@ TEST_F(Canonicalize, RemovedWorkingDirectory)
   EXPECT_EQ(canon(R + "/d", CAN_EXISTING), R + "/d");  // absolute names do not need it
 }
 
-TEST_F(Canonicalize, LongNamesAndTargets)
-{
+TEST_F(Canonicalize, LongNamesAndTargets) {
   // Results and expansions beyond the first buffer sizes.
   std::string deep = R;
   std::string name = R;
-  for (int i = 0; i < 3000; i++)
-    {
-      name += "/./a//";
-      deep += "/a";
-    }
+  for (int i = 0; i < 3000; i++) {
+    name += "/./a//";
+    deep += "/a";
+  }
   EXPECT_EQ(canon(name, CAN_MISSING), deep);
   std::string wide(5000, 'w');
   EXPECT_EQ(canon(R + "/" + wide + "/../d", CAN_MISSING), R + "/d");
 
   std::string target;
-  for (int i = 0; i < 1300; i++)
-    target += "./";
+  for (int i = 0; i < 1300; i++) target += "./";
   target += "d/sub/../f";
   link(target, "longlink");
   EXPECT_EQ(canon(R + "/longlink", CAN_EXISTING), R + "/d/f");
   std::string rest;
-  for (int i = 0; i < 2000; i++)
-    rest += "/.";
+  for (int i = 0; i < 2000; i++) rest += "/.";
   EXPECT_EQ(canon(R + "/longlink/.." + rest, CAN_MISSING), R + "/d");
 }
 
-TEST_F(Canonicalize, ArbitraryNames)
-{
+TEST_F(Canonicalize, ArbitraryNames) {
   std::mt19937 rng(99);
   const char pieces[][4] = {"/", "/", ".", "..", "a", "\xff", "l", "d", "f"};
   ASSERT_EQ(chdir(R.c_str()), 0);
-  for (int i = 0; i < 5000; i++)
+  for (int i = 0; i < 5000; i++) {
+    std::string s;
+    size_t n = rng() % 10;
+    for (size_t j = 0; j < n; j++) s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    for (int mode : {0, 1, 2, 2 | 4})  // existing, all but last, missing, missing without lookups
     {
-      std::string s;
-      size_t n = rng() % 10;
-      for (size_t j = 0; j < n; j++)
-        s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
-      for (int mode : {0, 1, 2, 2 | 4})  // existing, all but last, missing, missing without lookups
-        {
-          std::string r = canon(s, mode);
-          if (r.compare(0, 6, "errno:") == 0)
-            continue;
-          SCOPED_TRACE(::testing::Message() << '"' << s << "\" -> \"" << r << '"');
-          ASSERT_EQ(r[0], '/');
-          EXPECT_EQ(r.find("//"), std::string::npos);
-          EXPECT_EQ(r.find("/./"), std::string::npos);
-          EXPECT_EQ(r.find("/../"), std::string::npos);
-          EXPECT_TRUE(r == "/" || r.back() != '/');
-        }
+      std::string r = canon(s, mode);
+      if (r.compare(0, 6, "errno:") == 0) continue;
+      SCOPED_TRACE(::testing::Message() << '"' << s << "\" -> \"" << r << '"');
+      ASSERT_EQ(r[0], '/');
+      EXPECT_EQ(r.find("//"), std::string::npos);
+      EXPECT_EQ(r.find("/./"), std::string::npos);
+      EXPECT_EQ(r.find("/../"), std::string::npos);
+      EXPECT_TRUE(r == "/" || r.back() != '/');
     }
+  }
 }
 }  // namespace

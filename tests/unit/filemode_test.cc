@@ -8,10 +8,8 @@
 
 #include "harness.h"
 
-namespace
-{
-std::string render(mode_t mode)
-{
+namespace {
+std::string render(mode_t mode) {
   char buf[13];
   memset(buf, 'Z', sizeof buf);
   strmode(mode, buf);
@@ -21,10 +19,8 @@ std::string render(mode_t mode)
   return std::string(buf, 10);
 }
 
-TEST(StrMode, Table)
-{
-  const struct
-  {
+TEST(StrMode, Table) {
+  const struct {
     mode_t mode;
     const char *text;
   } cases[] = {
@@ -42,16 +38,14 @@ TEST(StrMode, Table)
       {S_IFCHR | 0620, "crw--w----"},
       {S_IFIFO | 0644, "prw-r--r--"},
       {S_IFSOCK | 0755, "srwxr-xr-x"},
-      {0400, "?r--------"},       // no type bits
+      {0400, "?r--------"},           // no type bits
       {0xd000 | 0444, "?r--r--r--"},  // no doors on this system
       {S_IFREG | 0421, "-r---w---x"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(render(c.mode), c.text) << std::oct << c.mode;
+  for (const auto &c : cases) EXPECT_EQ(render(c.mode), c.text) << std::oct << c.mode;
 }
 
-TEST(StrMode, TypeLetters)
-{
+TEST(StrMode, TypeLetters) {
   EXPECT_EQ(ftypelet(S_IFREG), '-');
   EXPECT_EQ(ftypelet(S_IFDIR | 0755), 'd');
   EXPECT_EQ(ftypelet(S_IFBLK), 'b');
@@ -63,12 +57,9 @@ TEST(StrMode, TypeLetters)
   EXPECT_EQ(ftypelet(0xe000), '?');
 }
 
-class FileModeString : public th::TempDir
-{
-};
+class FileModeString : public th::TempDir {};
 
-TEST_F(FileModeString, RendersStatOfRealFiles)
-{
+TEST_F(FileModeString, RendersStatOfRealFiles) {
   th::write_file(path("f"), "x", 0640);
   ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
   ASSERT_EQ(chmod(path("d").c_str(), 01705), 0);

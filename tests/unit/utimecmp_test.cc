@@ -9,10 +9,8 @@
 #include "harness.h"
 #include "hash.h"
 
-namespace
-{
-struct timespec ts(time_t s, long ns)
-{
+namespace {
+struct timespec ts(time_t s, long ns) {
   struct timespec t;
   t.tv_sec = s;
   t.tv_nsec = ns;
@@ -22,8 +20,7 @@ struct timespec ts(time_t s, long ns)
 // A status record with the given times; the device keys the resolution cache, so each
 // test uses devices of its own that no real file system has.
 struct stat fake_stat(dev_t dev, struct timespec mtime, struct timespec atime,
-                      struct timespec ctime, mode_t mode = S_IFREG | 0644)
-{
+                      struct timespec ctime, mode_t mode = S_IFREG | 0644) {
   struct stat st = {};
   st.st_dev = dev;
   st.st_mode = mode;
@@ -33,42 +30,36 @@ struct stat fake_stat(dev_t dev, struct timespec mtime, struct timespec atime,
   return st;
 }
 
-struct stat src_at(time_t s, long ns) { return fake_stat(1, ts(s, ns), ts(0, 0), ts(0, 0)); }
+struct stat src_at(time_t s, long ns) {
+  return fake_stat(1, ts(s, ns), ts(0, 0), ts(0, 0));
+}
 
 // Names that do not exist: any probe through them fails, so a result other than -2
 // shows that no probe was made.
 const char kNoFile[] = "/nonexistent/utimecmp-probe";
 
-TEST(Utimecmp, PlainComparison)
-{
-  const struct
-  {
+TEST(Utimecmp, PlainComparison) {
+  const struct {
     struct timespec dst, src;
     int expected;
   } cases[] = {
-      {ts(100, 0), ts(100, 0), 0},
-      {ts(100, 5), ts(100, 6), -1},
-      {ts(100, 7), ts(100, 6), 1},
-      {ts(99, 999999999), ts(100, 0), -1},
-      {ts(101, 0), ts(100, 999999999), 1},
-      {ts(-5, 0), ts(5, 0), -1},
+      {ts(100, 0), ts(100, 0), 0},         {ts(100, 5), ts(100, 6), -1},
+      {ts(100, 7), ts(100, 6), 1},         {ts(99, 999999999), ts(100, 0), -1},
+      {ts(101, 0), ts(100, 999999999), 1}, {ts(-5, 0), ts(5, 0), -1},
   };
-  for (const auto &c : cases)
-    {
-      struct stat dst = fake_stat(0x7e570001, c.dst, c.dst, c.dst);
-      struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
-      EXPECT_EQ(utimecmp(kNoFile, &dst, &src, 0), c.expected);
-    }
+  for (const auto &c : cases) {
+    struct stat dst = fake_stat(0x7e570001, c.dst, c.dst, c.dst);
+    struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
+    EXPECT_EQ(utimecmp(kNoFile, &dst, &src, 0), c.expected);
+  }
   int res;
   bool exact;
   EXPECT_FALSE(utimecmp_cached_resolution(0x7e570001, &res, &exact));
 }
 
-TEST(Utimecmp, QuickAnswersLeaveTheCacheAlone)
-{
+TEST(Utimecmp, QuickAnswersLeaveTheCacheAlone) {
   const dev_t dev = 0x7e570002;
-  const struct
-  {
+  const struct {
     struct timespec dst, src;
     int expected;
   } cases[] = {
@@ -77,19 +68,17 @@ TEST(Utimecmp, QuickAnswersLeaveTheCacheAlone)
       {ts(102, 0), ts(100, 999999999), 1},
       {ts(1001, 123456789), ts(1001, 123456789), 0},
   };
-  for (const auto &c : cases)
-    {
-      struct stat dst = fake_stat(dev, c.dst, ts(0, 0), ts(0, 0));
-      struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
-      EXPECT_EQ(utimecmp(kNoFile, &dst, &src, TRUNCATE_SOURCE_OPTION), c.expected);
-    }
+  for (const auto &c : cases) {
+    struct stat dst = fake_stat(dev, c.dst, ts(0, 0), ts(0, 0));
+    struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
+    EXPECT_EQ(utimecmp(kNoFile, &dst, &src, TRUNCATE_SOURCE_OPTION), c.expected);
+  }
   int res;
   bool exact;
   EXPECT_FALSE(utimecmp_cached_resolution(dev, &res, &exact));
 }
 
-TEST(Utimecmp, FineTimesNeedNoProbe)
-{
+TEST(Utimecmp, FineTimesNeedNoProbe) {
   // Nanoseconds that are not a multiple of 10 microseconds show the finest resolution.
   const dev_t dev = 0x7e570003;
   struct stat dst = fake_stat(dev, ts(1001, 123456789), ts(1001, 0), ts(1001, 0));
@@ -104,10 +93,8 @@ TEST(Utimecmp, FineTimesNeedNoProbe)
   EXPECT_TRUE(exact);
 }
 
-TEST(Utimecmp, BoundFromTheDestinationsTimes)
-{
-  const struct
-  {
+TEST(Utimecmp, BoundFromTheDestinationsTimes) {
+  const struct {
     dev_t dev;
     struct timespec a, c, m;
     struct timespec src;
@@ -126,22 +113,20 @@ TEST(Utimecmp, BoundFromTheDestinationsTimes)
       {0x7e570014, ts(7, 100000000), ts(7, 0), ts(7, 200000000), ts(7, 300000001), -1, 100000000},
       {0x7e570015, ts(7, 10000), ts(7, 0), ts(7, 20000), ts(7, 10000), 1, 10000},
   };
-  for (const auto &c : cases)
-    {
-      SCOPED_TRACE(::testing::Message() << std::hex << c.dev);
-      struct stat dst = fake_stat(c.dev, c.m, c.a, c.c);
-      struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
-      EXPECT_EQ(utimecmp(kNoFile, &dst, &src, TRUNCATE_SOURCE_OPTION), c.expected);
-      int res;
-      bool exact;
-      ASSERT_TRUE(utimecmp_cached_resolution(c.dev, &res, &exact));
-      EXPECT_EQ(res, c.bound);
-      EXPECT_FALSE(exact);
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.dev);
+    struct stat dst = fake_stat(c.dev, c.m, c.a, c.c);
+    struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
+    EXPECT_EQ(utimecmp(kNoFile, &dst, &src, TRUNCATE_SOURCE_OPTION), c.expected);
+    int res;
+    bool exact;
+    ASSERT_TRUE(utimecmp_cached_resolution(c.dev, &res, &exact));
+    EXPECT_EQ(res, c.bound);
+    EXPECT_FALSE(exact);
+  }
 }
 
-TEST(Utimecmp, FailedProbe)
-{
+TEST(Utimecmp, FailedProbe) {
   const dev_t dev = 0x7e570020;
   // Undecidable without a probe: destination 1001.0 (whole seconds at best), source 1001.5.
   struct stat dst = fake_stat(dev, ts(1001, 0), ts(1001, 0), ts(1001, 0));
@@ -154,10 +139,8 @@ TEST(Utimecmp, FailedProbe)
   EXPECT_FALSE(exact);
 }
 
-TEST(Utimecmp, KnownResolutions)
-{
-  const struct
-  {
+TEST(Utimecmp, KnownResolutions) {
+  const struct {
     dev_t dev;
     int resolution;
     struct timespec dst, src;
@@ -171,22 +154,18 @@ TEST(Utimecmp, KnownResolutions)
       {0x7e570032, 1000, ts(1001, 0), ts(1001, 500000000), -1},
       {0x7e570032, 1000, ts(1001, 500000000), ts(1001, 500000999), 0},
   };
-  for (const auto &c : cases)
-    {
-      SCOPED_TRACE(::testing::Message() << std::hex << c.dev);
-      ASSERT_TRUE(utimecmp_set_resolution(c.dev, c.resolution));
-      struct stat dst = fake_stat(c.dev, c.dst, c.dst, c.dst);
-      struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
-      EXPECT_EQ(utimecmp(kNoFile, &dst, &src, TRUNCATE_SOURCE_OPTION), c.expected);
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.dev);
+    ASSERT_TRUE(utimecmp_set_resolution(c.dev, c.resolution));
+    struct stat dst = fake_stat(c.dev, c.dst, c.dst, c.dst);
+    struct stat src = src_at(c.src.tv_sec, c.src.tv_nsec);
+    EXPECT_EQ(utimecmp(kNoFile, &dst, &src, TRUNCATE_SOURCE_OPTION), c.expected);
+  }
 }
 
-class UtimecmpProbe : public th::TempDir
-{
-};
+class UtimecmpProbe : public th::TempDir {};
 
-TEST_F(UtimecmpProbe, ProbesOnceThenUsesTheCache)
-{
+TEST_F(UtimecmpProbe, ProbesOnceThenUsesTheCache) {
   const dev_t dev = 0x7e570040;
   std::string f = path("dst");
   th::write_file(f, "x");
@@ -216,8 +195,7 @@ TEST_F(UtimecmpProbe, ProbesOnceThenUsesTheCache)
   EXPECT_EQ(utimecmp(kNoFile, &dst, &close_src, TRUNCATE_SOURCE_OPTION), 0);
 }
 
-TEST_F(UtimecmpProbe, SymbolicLinkDestinationCannotBeProbed)
-{
+TEST_F(UtimecmpProbe, SymbolicLinkDestinationCannotBeProbed) {
   const dev_t dev = 0x7e570041;
   th::write_file(path("t"), "x");
   ASSERT_EQ(symlink("t", path("l").c_str()), 0);
@@ -228,10 +206,11 @@ TEST_F(UtimecmpProbe, SymbolicLinkDestinationCannotBeProbed)
 
 // The cache's table takes its memory from here; a test can make it run out.
 bool fail_allocations;
-void *maybe_calloc(size_t n, size_t size) { return fail_allocations ? nullptr : calloc(n, size); }
+void *maybe_calloc(size_t n, size_t size) {
+  return fail_allocations ? nullptr : calloc(n, size);
+}
 
-TEST(Utimecmp, MemoryShortageFallsBackToAnUncachedAnswer)
-{
+TEST(Utimecmp, MemoryShortageFallsBackToAnUncachedAnswer) {
   // Two devices in the same bucket of the 23-bucket table: the second needs a chain cell.
   const dev_t first = 0x7e570050 * 23ULL;
   const dev_t second = first + 23;

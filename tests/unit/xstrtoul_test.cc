@@ -6,12 +6,9 @@
 #include <random>
 #include <string>
 
-namespace
-{
-TEST(XStrToUl, Table)
-{
-  const struct
-  {
+namespace {
+TEST(XStrToUl, Table) {
+  const struct {
     const char *text;
     strtol_error result;
     unsigned long value;  // checked unless the result is LONGINT_INVALID
@@ -40,20 +37,18 @@ TEST(XStrToUl, Table)
       {"+", LONGINT_INVALID, 0},
       {"+-1", LONGINT_INVALID, 0},
   };
-  for (const auto &c : cases)
-    {
-      SCOPED_TRACE(::testing::Message() << '"' << c.text << '"');
-      unsigned long v = 123456;
-      EXPECT_EQ(xstrtoul(c.text, nullptr, 0, &v, nullptr), c.result);
-      if (c.result != LONGINT_INVALID)
-        EXPECT_EQ(v, c.value);
-      else
-        EXPECT_EQ(v, 123456u);  // untouched
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << '"' << c.text << '"');
+    unsigned long v = 123456;
+    EXPECT_EQ(xstrtoul(c.text, nullptr, 0, &v, nullptr), c.result);
+    if (c.result != LONGINT_INVALID)
+      EXPECT_EQ(v, c.value);
+    else
+      EXPECT_EQ(v, 123456u);  // untouched
+  }
 }
 
-TEST(XStrToUl, ExplicitBaseAndEndPointer)
-{
+TEST(XStrToUl, ExplicitBaseAndEndPointer) {
   unsigned long v;
   char *end;
   const char *s = "ff rest";
@@ -76,19 +71,16 @@ TEST(XStrToUl, ExplicitBaseAndEndPointer)
   EXPECT_EQ(xstrtoul("12", &end, 10, &v, ""), LONGINT_OK);
 }
 
-TEST(XStrToUl, ArbitraryBytes)
-{
+TEST(XStrToUl, ArbitraryBytes) {
   std::mt19937 rng(7);
-  for (int i = 0; i < 20000; i++)
-    {
-      std::string s;
-      size_t len = rng() % 24;
-      for (size_t j = 0; j < len; j++)
-        s += static_cast<char>(1 + rng() % 255);
-      unsigned long v;
-      strtol_error e = xstrtoul(s.c_str(), nullptr, 0, &v, nullptr);
-      EXPECT_TRUE(e == LONGINT_OK || e == LONGINT_OVERFLOW || e == LONGINT_INVALID) << s;
-    }
+  for (int i = 0; i < 20000; i++) {
+    std::string s;
+    size_t len = rng() % 24;
+    for (size_t j = 0; j < len; j++) s += static_cast<char>(1 + rng() % 255);
+    unsigned long v;
+    strtol_error e = xstrtoul(s.c_str(), nullptr, 0, &v, nullptr);
+    EXPECT_TRUE(e == LONGINT_OK || e == LONGINT_OVERFLOW || e == LONGINT_INVALID) << s;
+  }
   std::string huge(1 << 20, '9');
   unsigned long v;
   EXPECT_EQ(xstrtoul(huge.c_str(), nullptr, 0, &v, nullptr), LONGINT_OVERFLOW);
