@@ -18,6 +18,8 @@
 #include "copy-reg.h"
 #include "data_support.h"
 #include "error.h"
+#include "full-write.h"
+#include "safe-read.h"
 #include "harness.h"
 
 namespace {
@@ -182,6 +184,38 @@ TEST(WriteZeros, FailsWithTheWritesErrno) {
   EXPECT_EQ(errno, EBADF);
   close(p[0]);
   close(p[1]);
+}
+
+TEST(FullReadWrite, ShortCountsTellEndOfFileFromErrors) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(full_write(p[1], "hello", 5), 5u);
+  ASSERT_EQ(full_write(p[1], "ignored", 0), 0u);
+  close(p[1]);
+  char buf[16];
+  errno = EIO;
+  EXPECT_EQ(full_read(p[0], buf, sizeof buf), 5u);
+  EXPECT_EQ(errno, 0);  // end of file, not an error
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(safe_read(p[0], buf, sizeof buf), 0u);
+  close(p[0]);
+
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  struct sigaction ign, old;
+  memset(&ign, 0, sizeof ign);
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  errno = 0;
+  EXPECT_EQ(full_write(p[1], "data", 4), 0u);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(safe_write(p[1], "data", 4), SAFE_WRITE_ERROR);
+  sigaction(SIGPIPE, &old, nullptr);
+  close(p[1]);
+
+  errno = 0;
+  EXPECT_EQ(full_read(-1, buf, 4), 0u);
+  EXPECT_EQ(errno, EBADF);
 }
 
 class DataTest : public th::TempDir {

@@ -1,0 +1,192 @@
+# Message catalogues, manual page, bash completion and their checks.
+#
+# Included by the top CMakeLists.txt.  The same file also runs in script mode
+# (cmake -DPLAZE_POT_ACTION=update|check ... -P cmake/extras.cmake) to
+# regenerate po/quorvane.pot or to verify that it matches the sources.
+
+# ---------------------------------------------------------------------------
+# Script mode: extract the messages with xgettext.
+# ---------------------------------------------------------------------------
+
+# Writes the template for the sources under SOURCE_DIR to OUT.  Locations are
+# kept to file names: line numbers would make the template stale on every edit
+# that does not touch a message.
+function(_plaze_extract_pot SOURCE_DIR XGETTEXT VERSION OUT)
+  file(GLOB _srcs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cc ${SOURCE_DIR}/lib/*.cc)
+  list(SORT _srcs)
+  execute_process(
+    COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8
+            --keyword=_ --keyword=N_
+            --add-comments=TRANSLATORS:
+            --add-location=file
+            --package-name=quorvane --package-version=${VERSION}
+            "--copyright-holder=The plaze developers"
+            --msgid-bugs-address=https://plaze.example.org/translations/
+            -o ${OUT} ${_srcs}
+    WORKING_DIRECTORY ${SOURCE_DIR}
+    RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "xgettext failed (${_rc})")
+  endif()
+  file(READ ${OUT} _pot)
+  string(REPLACE "# SOME DESCRIPTIVE TITLE." "# Messages of plaze (text domain quorvane)." _pot "${_pot}")
+  file(WRITE ${OUT} "${_pot}")
+endfunction()
+
+# The template without its creation date, which changes on every run.
+function(_plaze_pot_body FILE OUTVAR)
+  file(STRINGS ${FILE} _lines REGEX "^\"POT-Creation-Date: " LIMIT_COUNT 1)
+  file(READ ${FILE} _text)
+  if(_lines)
+    string(REPLACE "${_lines}\n" "" _text "${_text}")
+  endif()
+  set(${OUTVAR} "${_text}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT PLAZE_SOURCE_DIR OR NOT PLAZE_XGETTEXT OR NOT PLAZE_POT_WORK)
+    message(FATAL_ERROR "needs -DPLAZE_SOURCE_DIR, -DPLAZE_XGETTEXT and -DPLAZE_POT_WORK")
+  endif()
+  set(_committed ${PLAZE_SOURCE_DIR}/po/quorvane.pot)
+  set(_fresh ${PLAZE_POT_WORK}/quorvane.pot)
+  file(MAKE_DIRECTORY ${PLAZE_POT_WORK})
+  _plaze_extract_pot(${PLAZE_SOURCE_DIR} ${PLAZE_XGETTEXT} "${PLAZE_VERSION}" ${_fresh})
+  _plaze_pot_body(${_fresh} _new)
+  set(_old "")
+  if(EXISTS ${_committed})
+    _plaze_pot_body(${_committed} _old)
+  endif()
+  if(PLAZE_POT_ACTION STREQUAL "update")
+    if(_new STREQUAL _old)
+      message(STATUS "po/quorvane.pot is up to date")
+    else()
+      configure_file(${_fresh} ${_committed} COPYONLY)
+      message(STATUS "po/quorvane.pot updated; run the update-po target to merge it into the translations")
+    endif()
+  elseif(PLAZE_POT_ACTION STREQUAL "check")
+    if(NOT _new STREQUAL _old)
+      execute_process(COMMAND diff -u ${_committed} ${_fresh})
+      message(FATAL_ERROR "po/quorvane.pot is out of date: build the update-pot target")
+    endif()
+    message(STATUS "po/quorvane.pot matches the sources")
+  else()
+    message(FATAL_ERROR "PLAZE_POT_ACTION must be update or check")
+  endif()
+  return()
+endif()
+
+# ---------------------------------------------------------------------------
+# Project mode.
+# ---------------------------------------------------------------------------
+
+include(GNUInstallDirs)
+
+find_program(PLAZE_MSGFMT msgfmt)
+find_program(PLAZE_XGETTEXT xgettext)
+find_program(PLAZE_MSGMERGE msgmerge)
+if(NOT PLAZE_MSGFMT)
+  message(FATAL_ERROR "msgfmt not found: install gettext (scripts/setup-deps.sh)")
+endif()
+
+file(STRINGS ${CMAKE_SOURCE_DIR}/po/LINGUAS PLAZE_LINGUAS REGEX "^[^#]")
+string(REGEX REPLACE "[ \t]+" ";" PLAZE_LINGUAS "${PLAZE_LINGUAS}")
+list(REMOVE_ITEM PLAZE_LINGUAS "")
+
+# The catalogues go where the binary looks for them: under the prefix when the
+# directory follows it (so `cmake --install --prefix` moves them along),
+# otherwise to the configured directory itself.
+if(PLAZE_LOCALEDIR STREQUAL "${CMAKE_INSTALL_PREFIX}/share/locale")
+  set(PLAZE_LOCALE_INSTALL_DIR ${CMAKE_INSTALL_DATAROOTDIR}/locale)
+else()
+  set(PLAZE_LOCALE_INSTALL_DIR ${PLAZE_LOCALEDIR})
+endif()
+
+set(PLAZE_BUILD_LOCALEDIR ${CMAKE_BINARY_DIR}/locale)
+set(_plaze_mo_files "")
+foreach(lang ${PLAZE_LINGUAS})
+  set(_po ${CMAKE_SOURCE_DIR}/po/${lang}.po)
+  set(_mo ${PLAZE_BUILD_LOCALEDIR}/${lang}/LC_MESSAGES/quorvane.mo)
+  add_custom_command(
+    OUTPUT ${_mo}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PLAZE_BUILD_LOCALEDIR}/${lang}/LC_MESSAGES
+    COMMAND ${PLAZE_MSGFMT} --check -o ${_mo} ${_po}
+    DEPENDS ${_po}
+    COMMENT "Compiling the ${lang} message catalogue"
+    VERBATIM)
+  list(APPEND _plaze_mo_files ${_mo})
+  install(FILES ${_mo} DESTINATION ${PLAZE_LOCALE_INSTALL_DIR}/${lang}/LC_MESSAGES)
+endforeach()
+add_custom_target(plaze-catalogues ALL DEPENDS ${_plaze_mo_files})
+
+install(FILES ${CMAKE_SOURCE_DIR}/doc/plaze.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/plaze.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        RENAME plaze)
+
+set(_plaze_pot_script
+    ${CMAKE_COMMAND} -DPLAZE_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DPLAZE_XGETTEXT=${PLAZE_XGETTEXT}
+    -DPLAZE_VERSION=${PLAZE_VERSION})
+if(PLAZE_XGETTEXT)
+  add_custom_target(update-pot
+    COMMAND ${_plaze_pot_script} -DPLAZE_POT_ACTION=update -DPLAZE_POT_WORK=${CMAKE_BINARY_DIR}/pot
+            -P ${CMAKE_CURRENT_LIST_FILE}
+    COMMENT "Extracting messages into po/quorvane.pot"
+    VERBATIM)
+endif()
+if(PLAZE_MSGMERGE)
+  set(_merge "")
+  foreach(lang ${PLAZE_LINGUAS})
+    list(APPEND _merge COMMAND ${PLAZE_MSGMERGE} --quiet --update --backup=none --previous
+         ${CMAKE_SOURCE_DIR}/po/${lang}.po ${CMAKE_SOURCE_DIR}/po/quorvane.pot)
+  endforeach()
+  add_custom_target(update-po ${_merge}
+    COMMENT "Merging po/quorvane.pot into the translations"
+    VERBATIM)
+endif()
+
+# A copy of the binary that reads the catalogues of this build tree, for the
+# translation tests: the real binary only looks in the installed directory.
+# It differs from the real one only by its config.h (LOCALEDIR), which comes
+# first on its include path.
+if(PLAZE_TESTS)
+  function(_plaze_l10n_config)
+    set(PLAZE_LOCALEDIR ${PLAZE_BUILD_LOCALEDIR})
+    configure_file(${CMAKE_SOURCE_DIR}/config.h.in ${CMAKE_BINARY_DIR}/l10n-config/config.h @ONLY)
+  endfunction()
+  _plaze_l10n_config()
+  add_executable(plaze-l10n EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/plaze.cc)
+  target_include_directories(plaze-l10n BEFORE PRIVATE ${CMAKE_BINARY_DIR}/l10n-config)
+  target_link_libraries(plaze-l10n PRIVATE plazecore)
+  set_target_properties(plaze-l10n PROPERTIES
+    OUTPUT_NAME plaze RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/l10n)
+endif()
+
+# The test executables are made after this file is read; wire them up at the
+# end of the directory.
+function(_plaze_extras_tests)
+  if(NOT PLAZE_TESTS)
+    return()
+  endif()
+  if(PLAZE_XGETTEXT)
+    add_test(NAME pot_up_to_date
+      COMMAND ${_plaze_pot_script} -DPLAZE_POT_ACTION=check -DPLAZE_POT_WORK=${CMAKE_BINARY_DIR}/pot-check
+              -P ${CMAKE_SOURCE_DIR}/cmake/extras.cmake)
+  endif()
+  set(_defs
+    PLAZE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    PLAZE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    PLAZE_BUILD_LOCALEDIR="${PLAZE_BUILD_LOCALEDIR}"
+    PLAZE_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    PLAZE_LINGUAS="${PLAZE_LINGUAS}")
+  foreach(t i18n_test manpage_test install_test completion_test)
+    if(TARGET ${t})
+      target_compile_definitions(${t} PRIVATE ${_defs})
+      add_dependencies(${t} plaze-catalogues)
+    endif()
+  endforeach()
+  if(TARGET i18n_test)
+    target_compile_definitions(i18n_test PRIVATE PLAZE_L10N_BINARY="$<TARGET_FILE:plaze-l10n>")
+    add_dependencies(i18n_test plaze-l10n)
+  endif()
+endfunction()
+cmake_language(DEFER CALL _plaze_extras_tests)
