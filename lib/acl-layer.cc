@@ -5,115 +5,90 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 
-namespace
-{
+namespace {
 // Marks the entries of a directory's default list, as the classic interface does.
 enum { ACL_DEFAULT_FLAG = 0x10000 };
 
-struct acl_holder
-{
+struct acl_holder {
   acl_t acl = nullptr;
   acl_holder() = default;
   explicit acl_holder(acl_t a) : acl(a) {}
   acl_holder(acl_holder const &) = delete;
   acl_holder &operator=(acl_holder const &) = delete;
-  ~acl_holder()
-  {
-    if (acl)
-      acl_free(acl);
+  ~acl_holder() {
+    if (acl) acl_free(acl);
   }
 };
 
 // 1 when the file is a directory, 0 when not, -1 with errno.
-int
-is_directory(char const *name, int desc)
-{
+int is_directory(char const *name, int desc) {
   struct stat st;
-  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0)
-    return -1;
+  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0) return -1;
   return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-acl_t
-get_access_acl(char const *name, int desc)
-{
+acl_t get_access_acl(char const *name, int desc) {
   return desc != -1 ? acl_get_fd(desc) : acl_get_file(name, ACL_TYPE_ACCESS);
 }
 
 // Appends the entries of ACL to ENTRIES (room for ROOM, *N used so far), types
 // marked with FLAG. -1 with ENOSPC when they do not fit.
-int
-export_entries(acl_t acl, int flag, aclent_t *entries, int room, int *n)
-{
+int export_entries(acl_t acl, int flag, aclent_t *entries, int room, int *n) {
   acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY;; which = ACL_NEXT_ENTRY)
-    {
-      int got = acl_get_entry(acl, which, &entry);
-      if (got < 0)
-        return -1;
-      if (got == 0)
-        return 0;
-      if (*n >= room)
-        {
-          errno = ENOSPC;
-          return -1;
-        }
-      acl_tag_t tag;
-      acl_permset_t permset;
-      if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0)
-        return -1;
-      aclent_t *e = &entries[(*n)++];
-      e->a_type = tag | flag;
-      e->a_id = 0;
-      if (tag == ACL_USER || tag == ACL_GROUP)
-        {
-          void *qualifier = acl_get_qualifier(entry);
-          if (!qualifier)
-            return -1;
-          e->a_id = tag == ACL_USER ? *static_cast<uid_t *>(qualifier)
-                                    : *static_cast<gid_t *>(qualifier);
-          acl_free(qualifier);
-        }
-      e->a_perm = ((acl_get_perm(permset, ACL_READ) == 1 ? 4 : 0)
-                   | (acl_get_perm(permset, ACL_WRITE) == 1 ? 2 : 0)
-                   | (acl_get_perm(permset, ACL_EXECUTE) == 1 ? 1 : 0));
+  for (int which = ACL_FIRST_ENTRY;; which = ACL_NEXT_ENTRY) {
+    int got = acl_get_entry(acl, which, &entry);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    if (*n >= room) {
+      errno = ENOSPC;
+      return -1;
     }
+    acl_tag_t tag;
+    acl_permset_t permset;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) return -1;
+    aclent_t *e = &entries[(*n)++];
+    e->a_type = tag | flag;
+    e->a_id = 0;
+    if (tag == ACL_USER || tag == ACL_GROUP) {
+      void *qualifier = acl_get_qualifier(entry);
+      if (!qualifier) return -1;
+      e->a_id =
+          tag == ACL_USER ? *static_cast<uid_t *>(qualifier) : *static_cast<gid_t *>(qualifier);
+      acl_free(qualifier);
+    }
+    e->a_perm = ((acl_get_perm(permset, ACL_READ) == 1 ? 4 : 0) |
+                 (acl_get_perm(permset, ACL_WRITE) == 1 ? 2 : 0) |
+                 (acl_get_perm(permset, ACL_EXECUTE) == 1 ? 1 : 0));
+  }
 }
 
 // Builds a list from those of the COUNT entries whose default mark equals FLAG.
 // Null with errno on failure (EINVAL for an unknown entry type).
-acl_t
-import_entries(int count, aclent_t const *entries, int flag)
-{
+acl_t import_entries(int count, aclent_t const *entries, int flag) {
   acl_holder acl(acl_init(count));
-  if (!acl.acl)
-    return nullptr;
-  for (int i = 0; i < count; i++)
-    {
-      aclent_t const *e = &entries[i];
-      if ((e->a_type & ACL_DEFAULT_FLAG) != flag)
-        continue;
-      acl_tag_t tag = e->a_type & ~ACL_DEFAULT_FLAG;
-      acl_entry_t entry;
-      acl_permset_t permset;
-      if (acl_create_entry(&acl.acl, &entry) != 0 || acl_set_tag_type(entry, tag) != 0)
-        return nullptr;
-      if (tag == ACL_USER || tag == ACL_GROUP)
-        {
-          uid_t uid = e->a_id;
-          gid_t gid = e->a_id;
-          void const *qualifier = tag == ACL_USER ? static_cast<void const *>(&uid)
-                                                  : static_cast<void const *>(&gid);
-          if (acl_set_qualifier(entry, qualifier) != 0)
-            return nullptr;
-        }
-      if (acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0
-          || ((e->a_perm & 4) && acl_add_perm(permset, ACL_READ) != 0)
-          || ((e->a_perm & 2) && acl_add_perm(permset, ACL_WRITE) != 0)
-          || ((e->a_perm & 1) && acl_add_perm(permset, ACL_EXECUTE) != 0)
-          || acl_set_permset(entry, permset) != 0)
-        return nullptr;
+  if (!acl.acl) return nullptr;
+  for (int i = 0; i < count; i++) {
+    aclent_t const *e = &entries[i];
+    if ((e->a_type & ACL_DEFAULT_FLAG) != flag) continue;
+    acl_tag_t tag = e->a_type & ~ACL_DEFAULT_FLAG;
+    acl_entry_t entry;
+    acl_permset_t permset;
+    if (acl_create_entry(&acl.acl, &entry) != 0 || acl_set_tag_type(entry, tag) != 0)
+      return nullptr;
+    if (tag == ACL_USER || tag == ACL_GROUP) {
+      uid_t uid = e->a_id;
+      gid_t gid = e->a_id;
+      void const *qualifier =
+          tag == ACL_USER ? static_cast<void const *>(&uid) : static_cast<void const *>(&gid);
+      if (acl_set_qualifier(entry, qualifier) != 0) return nullptr;
     }
+    if (acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0 ||
+        ((e->a_perm & 4) && acl_add_perm(permset, ACL_READ) != 0) ||
+        ((e->a_perm & 2) && acl_add_perm(permset, ACL_WRITE) != 0) ||
+        ((e->a_perm & 1) && acl_add_perm(permset, ACL_EXECUTE) != 0) ||
+        acl_set_permset(entry, permset) != 0)
+      return nullptr;
+  }
   acl_t result = acl.acl;
   acl.acl = nullptr;
   return result;
@@ -121,100 +96,73 @@ import_entries(int count, aclent_t const *entries, int flag)
 
 // Reads the access list and, of a directory, the default list: their total
 // entry count, or with ENTRIES the entries themselves (at most COUNT).
-int
-read_acl(char const *name, int desc, int count, aclent_t *entries)
-{
+int read_acl(char const *name, int desc, int count, aclent_t *entries) {
   acl_holder access(get_access_acl(name, desc));
-  if (!access.acl)
-    return -1;
+  if (!access.acl) return -1;
   int dir = is_directory(name, desc);
-  if (dir < 0)
-    return -1;
+  if (dir < 0) return -1;
   acl_holder def;
-  if (dir)
-    {
-      def.acl = acl_get_file(name, ACL_TYPE_DEFAULT);
-      if (!def.acl)
-        return -1;
-    }
+  if (dir) {
+    def.acl = acl_get_file(name, ACL_TYPE_DEFAULT);
+    if (!def.acl) return -1;
+  }
 
   // A list that says no more than the mode bits is no ACL at all: the file
   // simply has its mode.
-  if (acl_equiv_mode(access.acl, nullptr) == 0 && (!def.acl || acl_entries(def.acl) == 0))
-    return 0;
+  if (acl_equiv_mode(access.acl, nullptr) == 0 && (!def.acl || acl_entries(def.acl) == 0)) return 0;
 
-  if (!entries)
-    {
-      int n = acl_entries(access.acl);
-      if (n < 0)
-        return -1;
-      if (def.acl)
-        {
-          int d = acl_entries(def.acl);
-          if (d < 0)
-            return -1;
-          n += d;
-        }
-      return n;
+  if (!entries) {
+    int n = acl_entries(access.acl);
+    if (n < 0) return -1;
+    if (def.acl) {
+      int d = acl_entries(def.acl);
+      if (d < 0) return -1;
+      n += d;
     }
+    return n;
+  }
 
   int n = 0;
-  if (export_entries(access.acl, 0, entries, count, &n) != 0)
-    return -1;
-  if (def.acl && export_entries(def.acl, ACL_DEFAULT_FLAG, entries, count, &n) != 0)
-    return -1;
+  if (export_entries(access.acl, 0, entries, count, &n) != 0) return -1;
+  if (def.acl && export_entries(def.acl, ACL_DEFAULT_FLAG, entries, count, &n) != 0) return -1;
   return n;
 }
 
-int
-write_acl(char const *name, int desc, int count, aclent_t const *entries)
-{
+int write_acl(char const *name, int desc, int count, aclent_t const *entries) {
   bool has_default = false;
   for (int i = 0; i < count; i++)
-    if (entries[i].a_type & ACL_DEFAULT_FLAG)
-      has_default = true;
+    if (entries[i].a_type & ACL_DEFAULT_FLAG) has_default = true;
 
   acl_holder access(import_entries(count, entries, 0));
-  if (!access.acl)
-    return -1;
+  if (!access.acl) return -1;
   if ((desc != -1 ? acl_set_fd(desc, access.acl)
-                  : acl_set_file(name, ACL_TYPE_ACCESS, access.acl))
-      != 0)
+                  : acl_set_file(name, ACL_TYPE_ACCESS, access.acl)) != 0)
     return -1;
 
   int dir = is_directory(name, desc);
-  if (dir < 0)
-    return -1;
-  if (!dir)
-    {
-      if (has_default)
-        {
-          errno = EINVAL;
-          return -1;
-        }
-      return 0;
+  if (dir < 0) return -1;
+  if (!dir) {
+    if (has_default) {
+      errno = EINVAL;
+      return -1;
     }
+    return 0;
+  }
 
   // The whole list is replaced: a directory without default entries loses its
   // default list.
-  if (!has_default)
-    {
-      if (acl_delete_def_file(name) != 0 && errno != ENOTSUP && errno != ENOSYS)
-        return -1;
-      return 0;
-    }
+  if (!has_default) {
+    if (acl_delete_def_file(name) != 0 && errno != ENOTSUP && errno != ENOSYS) return -1;
+    return 0;
+  }
   acl_holder def(import_entries(count, entries, ACL_DEFAULT_FLAG));
-  if (!def.acl)
-    return -1;
+  if (!def.acl) return -1;
   return acl_set_file(name, ACL_TYPE_DEFAULT, def.acl);
 }
-}
+}  // namespace
 
-int
-acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries)
-{
-  switch (cmd)
-    {
+int acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries) {
+  switch (cmd) {
     case GETACLCNT:
       return read_acl(name, desc, 0, nullptr);
     case GETACL:
@@ -224,5 +172,5 @@ acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries)
     default:
       errno = EINVAL;
       return -1;
-    }
+  }
 }

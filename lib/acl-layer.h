@@ -3,8 +3,7 @@
 // nothing else includes it. DESC is used when not -1, else NAME.
 #include "set-acl.h"
 
-enum
-{
+enum {
   GETACL = 1,    // read up to COUNT entries: number read, or -1 (ENOSPC: buffer too small)
   SETACL = 2,    // replace the whole access ACL by COUNT entries: 0, or -1
   GETACLCNT = 3  // number of entries: count, or -1

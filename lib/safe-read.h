@@ -6,8 +6,8 @@
 enum { SYS_BUFSIZE_MAX = 0x7fffe000 };
 
 // Sentinel result of safe_read and safe_write for a failed call (errno set).
-#define SAFE_READ_ERROR ((size_t) -1)
-#define SAFE_WRITE_ERROR ((size_t) -1)
+#define SAFE_READ_ERROR ((size_t)-1)
+#define SAFE_WRITE_ERROR ((size_t)-1)
 
 // One read(2) of at most COUNT bytes, repeated while interrupted (EINTR); a count above
 // SYS_BUFSIZE_MAX refused with EINVAL is retried with SYS_BUFSIZE_MAX.

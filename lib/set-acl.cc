@@ -10,157 +10,119 @@
 #include "gettext.h"
 #include "quotearg.h"
 
-namespace
-{
+namespace {
 mode_t const SPECIAL_BITS = S_ISUID | S_ISGID | S_ISVTX;
 
 // Errors that mean the file system or platform keeps no ACLs.
-bool
-acl_unsupported(int err)
-{
+bool acl_unsupported(int err) {
   return err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-struct entries_holder
-{
+struct entries_holder {
   aclent_t *p = nullptr;
   ~entries_holder() { free(p); }
 };
 
 // Reads the source's list into *ENTRIES; its length, 0 for none (or no ACL
 // support), -1 with errno when it cannot be read.
-int
-read_source_acl(char const *name, int desc, entries_holder *entries)
-{
-  for (;;)
-    {
-      int count = acl_command(name, desc, GETACLCNT, 0, nullptr);
-      if (count < 0)
-        return acl_unsupported(errno) ? 0 : -1;
-      if (count == 0)
-        return 0;
-      free(entries->p);
-      entries->p = nullptr;
-      if ((size_t) count > SIZE_MAX / sizeof(aclent_t))
-        {
-          errno = ENOMEM;
-          return -1;
-        }
-      entries->p = static_cast<aclent_t *>(malloc(count * sizeof(aclent_t)));
-      if (!entries->p)
-        {
-          errno = ENOMEM;
-          return -1;
-        }
-      int got = acl_command(name, desc, GETACL, count, entries->p);
-      if (got == count)
-        return count;
-      // The list changed between counting and reading it (or outgrew the buffer).
-      if (got < 0 && errno != ENOSPC)
-        return -1;
+int read_source_acl(char const *name, int desc, entries_holder *entries) {
+  for (;;) {
+    int count = acl_command(name, desc, GETACLCNT, 0, nullptr);
+    if (count < 0) return acl_unsupported(errno) ? 0 : -1;
+    if (count == 0) return 0;
+    free(entries->p);
+    entries->p = nullptr;
+    if ((size_t)count > SIZE_MAX / sizeof(aclent_t)) {
+      errno = ENOMEM;
+      return -1;
     }
+    entries->p = static_cast<aclent_t *>(malloc(count * sizeof(aclent_t)));
+    if (!entries->p) {
+      errno = ENOMEM;
+      return -1;
+    }
+    int got = acl_command(name, desc, GETACL, count, entries->p);
+    if (got == count) return count;
+    // The list changed between counting and reading it (or outgrew the buffer).
+    if (got < 0 && errno != ENOSPC) return -1;
+  }
 }
-}
+}  // namespace
 
-int
-chmod_or_fchmod(const char *name, int desc, mode_t mode)
-{
+int chmod_or_fchmod(const char *name, int desc, mode_t mode) {
   return desc != -1 ? fchmod(desc, mode) : chmod(name, mode);
 }
 
-bool
-acl_nontrivial(int count, const aclent_t *entries)
-{
-  for (int i = 0; i < count; i++)
-    {
-      int type = entries[i].a_type;
-      if (type != USER_OBJ && type != GROUP_OBJ && type != OTHER_OBJ && type != CLASS_OBJ)
-        return true;
-    }
+bool acl_nontrivial(int count, const aclent_t *entries) {
+  for (int i = 0; i < count; i++) {
+    int type = entries[i].a_type;
+    if (type != USER_OBJ && type != GROUP_OBJ && type != OTHER_OBJ && type != CLASS_OBJ)
+      return true;
+  }
   return false;
 }
 
-int
-qset_acl(const char *name, int desc, mode_t mode)
-{
+int qset_acl(const char *name, int desc, mode_t mode) {
   aclent_t entries[3] = {
-    { USER_OBJ, 0, (o_mode_t) ((mode >> 6) & 7) },
-    { GROUP_OBJ, 0, (o_mode_t) ((mode >> 3) & 7) },
-    { OTHER_OBJ, 0, (o_mode_t) (mode & 7) },
+      {USER_OBJ, 0, (o_mode_t)((mode >> 6) & 7)},
+      {GROUP_OBJ, 0, (o_mode_t)((mode >> 3) & 7)},
+      {OTHER_OBJ, 0, (o_mode_t)(mode & 7)},
   };
 
-  if (acl_command(name, desc, SETACL, 3, entries) != 0)
-    {
-      if (errno == ENOSYS || errno == EOPNOTSUPP)
-        return chmod_or_fchmod(name, desc, mode);
-      return -1;
-    }
+  if (acl_command(name, desc, SETACL, 3, entries) != 0) {
+    if (errno == ENOSYS || errno == EOPNOTSUPP) return chmod_or_fchmod(name, desc, mode);
+    return -1;
+  }
 
-  if (mode & SPECIAL_BITS)
-    return chmod_or_fchmod(name, desc, mode);
+  if (mode & SPECIAL_BITS) return chmod_or_fchmod(name, desc, mode);
 
   // A list carries no set-user-ID, set-group-ID or sticky bit, so replacing it
   // leaves any the file had; the mode asked for has none.
   struct stat st;
-  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0)
-    return -1;
-  if (st.st_mode & SPECIAL_BITS)
-    return chmod_or_fchmod(name, desc, mode);
+  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0) return -1;
+  if (st.st_mode & SPECIAL_BITS) return chmod_or_fchmod(name, desc, mode);
   return 0;
 }
 
-int
-set_acl(const char *name, int desc, mode_t mode)
-{
+int set_acl(const char *name, int desc, mode_t mode) {
   int ret = qset_acl(name, desc, mode);
-  if (ret != 0)
-    error(0, errno, _("setting permissions for %s"), quote(name));
+  if (ret != 0) error(0, errno, _("setting permissions for %s"), quote(name));
   return ret;
 }
 
-int
-qcopy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,
-          mode_t mode)
-{
+int qcopy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,
+              mode_t mode) {
   entries_holder entries;
   int count = read_source_acl(src_name, source_desc, &entries);
-  if (count < 0)
-    return -2;
-  if (count == 0)
-    return qset_acl(dst_name, dest_desc, mode);
+  if (count < 0) return -2;
+  if (count == 0) return qset_acl(dst_name, dest_desc, mode);
 
   int saved_errno = 0;
   bool did_chmod = false;
   if (acl_command(dst_name, dest_desc, SETACL, count, entries.p) == 0)
     did_chmod = true;
-  else
-    {
-      saved_errno = errno;
-      // A destination that keeps no lists loses nothing when the list said no
-      // more than the mode, which the mode change below gives it.
-      if ((errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
-          && !acl_nontrivial(count, entries.p))
-        saved_errno = 0;
-    }
+  else {
+    saved_errno = errno;
+    // A destination that keeps no lists loses nothing when the list said no
+    // more than the mode, which the mode change below gives it.
+    if ((errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+        !acl_nontrivial(count, entries.p))
+      saved_errno = 0;
+  }
 
-  if (!did_chmod || (mode & SPECIAL_BITS))
-    {
-      if (chmod_or_fchmod(dst_name, dest_desc, mode) != 0 && saved_errno == 0)
-        saved_errno = errno;
-    }
+  if (!did_chmod || (mode & SPECIAL_BITS)) {
+    if (chmod_or_fchmod(dst_name, dest_desc, mode) != 0 && saved_errno == 0) saved_errno = errno;
+  }
 
-  if (saved_errno)
-    {
-      errno = saved_errno;
-      return -1;
-    }
+  if (saved_errno) {
+    errno = saved_errno;
+    return -1;
+  }
   return 0;
 }
 
-int
-copy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,
-         mode_t mode)
-{
+int copy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,
+             mode_t mode) {
   int ret = qcopy_acl(src_name, source_desc, dst_name, dest_desc, mode);
   if (ret == -2)
     error(0, errno, "%s", quote(src_name));
@@ -169,38 +131,31 @@ copy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_d
   return ret;
 }
 
-int
-file_has_acl(const char *name, const struct stat *sb)
-{
-  if (S_ISLNK(sb->st_mode))
-    return 0;
+int file_has_acl(const char *name, const struct stat *sb) {
+  if (S_ISLNK(sb->st_mode)) return 0;
 
   int capacity = 333;
   aclent_t small[333];
   aclent_t *entries = small;
   aclent_t *heap = nullptr;
   int count;
-  for (;;)
-    {
-      count = acl_command(name, -1, GETACL, capacity, entries);
-      if (count >= 0 || errno != ENOSPC)
-        break;
-      if (capacity > 178956970)
-        {
-          free(heap);
-          errno = ENOMEM;
-          return -1;
-        }
-      capacity *= 2;
+  for (;;) {
+    count = acl_command(name, -1, GETACL, capacity, entries);
+    if (count >= 0 || errno != ENOSPC) break;
+    if (capacity > 178956970) {
       free(heap);
-      heap = static_cast<aclent_t *>(malloc(capacity * sizeof(aclent_t)));
-      if (!heap)
-        {
-          errno = ENOMEM;
-          return -1;
-        }
-      entries = heap;
+      errno = ENOMEM;
+      return -1;
     }
+    capacity *= 2;
+    free(heap);
+    heap = static_cast<aclent_t *>(malloc(capacity * sizeof(aclent_t)));
+    if (!heap) {
+      errno = ENOMEM;
+      return -1;
+    }
+    entries = heap;
+  }
 
   int result;
   if (count < 0)
@@ -218,15 +173,12 @@ file_has_acl(const char *name, const struct stat *sb)
   return result;
 }
 
-bool
-can_write_any_file(void)
-{
+bool can_write_any_file(void) {
   static bool initialized;
   static bool can_write;
-  if (!initialized)
-    {
-      can_write = geteuid() == 0;
-      initialized = true;
-    }
+  if (!initialized) {
+    can_write = geteuid() == 0;
+    initialized = true;
+  }
   return can_write;
 }

@@ -24,8 +24,7 @@ int copy_acl(const char *src_name, int source_desc, const char *dst_name, int de
              mode_t mode);
 
 // ACL entry types, values as the classic ACL interface numbers them.
-enum
-{
+enum {
   USER_OBJ = 0x01,
   USER = 0x02,
   GROUP_OBJ = 0x04,
@@ -43,8 +42,7 @@ enum
 typedef unsigned short o_mode_t;
 
 // One ACL entry: type, the user or group it names (0 for the object entries), rwx bits.
-typedef struct acl
-{
+typedef struct acl {
   int a_type;
   uid_t a_id;
   o_mode_t a_perm;

@@ -38,8 +38,8 @@ bool errno_unsupported(int err);
 
 // Before DST_NAME is created: sets the security context for the process's next creation
 // (the source's, or the default for DST_NAME with MODE). False: the copy must fail.
-bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode,
-                              bool new_dst, const struct cp_options *x);
+bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,
+                              const struct cp_options *x);
 
 // Gives the existing DST_NAME its default security context. False after a failure.
 bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,

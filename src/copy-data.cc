@@ -10,8 +10,7 @@
 #include "gettext.h"
 #include "quotearg.h"
 
-namespace
-{
+namespace {
 // The word the zero test reads; may alias the bytes of any buffer.
 typedef uintptr_t __attribute__((may_alias)) nul_word;
 
@@ -19,111 +18,85 @@ typedef uintptr_t __attribute__((may_alias)) nul_word;
 char const *zero_chunk;
 size_t zero_chunk_size;
 
-void
-init_zero_chunk()
-{
+void init_zero_chunk() {
   enum { ZERO_CHUNK_SIZE = 64 * 1024, FALLBACK_SIZE = 1024 };
   static char const fallback[FALLBACK_SIZE] = {};
   char *p = static_cast<char *>(calloc(ZERO_CHUNK_SIZE, 1));
-  if (p)
-    {
-      zero_chunk = p;
-      zero_chunk_size = ZERO_CHUNK_SIZE;
-    }
-  else
-    {
-      zero_chunk = fallback;
-      zero_chunk_size = FALLBACK_SIZE;
-    }
+  if (p) {
+    zero_chunk = p;
+    zero_chunk_size = ZERO_CHUNK_SIZE;
+  } else {
+    zero_chunk = fallback;
+    zero_chunk_size = FALLBACK_SIZE;
+  }
 }
-}
+}  // namespace
 
-bool
-is_nul(void const *buf, size_t bufsize)
-{
+bool is_nul(void const *buf, size_t bufsize) {
   // The caller's non-zero sentinel at buf[bufsize] ends both loops, so neither
   // needs a bound check.
   nul_word const *wp = static_cast<nul_word const *>(buf);
-  while (*wp == 0)
-    wp++;
+  while (*wp == 0) wp++;
   char const *cp = reinterpret_cast<char const *>(wp);
-  while (*cp == 0)
-    cp++;
+  while (*cp == 0) cp++;
   return cp == static_cast<char const *>(buf) + bufsize;
 }
 
-bool
-write_zeros(int fd, uint64_t n_bytes)
-{
-  if (!zero_chunk)
-    init_zero_chunk();
-  while (n_bytes > 0)
-    {
-      size_t n = n_bytes < zero_chunk_size ? n_bytes : zero_chunk_size;
-      if (full_write(fd, zero_chunk, n) != n)
-        return false;
-      n_bytes -= n;
-    }
+bool write_zeros(int fd, uint64_t n_bytes) {
+  if (!zero_chunk) init_zero_chunk();
+  while (n_bytes > 0) {
+    size_t n = n_bytes < zero_chunk_size ? n_bytes : zero_chunk_size;
+    if (full_write(fd, zero_chunk, n) != n) return false;
+    n_bytes -= n;
+  }
   return true;
 }
 
-bool
-sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
-            const char *src_name, const char *dst_name, uintmax_t max_n_read,
-            off_t *total_n_read, bool *last_write_made_hole)
-{
+bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
+                 const char *src_name, const char *dst_name, uintmax_t max_n_read,
+                 off_t *total_n_read, bool *last_write_made_hole) {
   *last_write_made_hole = false;
   *total_n_read = 0;
 
-  while (max_n_read)
-    {
-      bool make_hole = false;
-      size_t want = max_n_read < buf_size ? max_n_read : buf_size;
-      ssize_t n_read = read(src_fd, buf, want);
-      if (n_read < 0)
-        {
-          if (errno == EINTR)
-            continue;
-          error(0, errno, _("error reading %s"), quote(src_name));
-          return false;
-        }
-      if (n_read == 0)
-        break;
-      max_n_read -= n_read;
-      *total_n_read += n_read;
-
-      if (make_holes)
-        {
-          buf[n_read] = 1;
-          make_hole = is_nul(buf, n_read);
-          if (make_hole && lseek(dest_fd, n_read, SEEK_CUR) < 0)
-            {
-              error(0, errno, _("cannot lseek %s"), quote(dst_name));
-              return false;
-            }
-        }
-
-      if (!make_hole)
-        {
-          size_t n = n_read;
-          if (full_write(dest_fd, buf, n) != n)
-            {
-              error(0, errno, _("error writing %s"), quote(dst_name));
-              return false;
-            }
-        }
-
-      *last_write_made_hole = make_hole;
+  while (max_n_read) {
+    bool make_hole = false;
+    size_t want = max_n_read < buf_size ? max_n_read : buf_size;
+    ssize_t n_read = read(src_fd, buf, want);
+    if (n_read < 0) {
+      if (errno == EINTR) continue;
+      error(0, errno, _("error reading %s"), quote(src_name));
+      return false;
     }
+    if (n_read == 0) break;
+    max_n_read -= n_read;
+    *total_n_read += n_read;
+
+    if (make_holes) {
+      buf[n_read] = 1;
+      make_hole = is_nul(buf, n_read);
+      if (make_hole && lseek(dest_fd, n_read, SEEK_CUR) < 0) {
+        error(0, errno, _("cannot lseek %s"), quote(dst_name));
+        return false;
+      }
+    }
+
+    if (!make_hole) {
+      size_t n = n_read;
+      if (full_write(dest_fd, buf, n) != n) {
+        error(0, errno, _("error writing %s"), quote(dst_name));
+        return false;
+      }
+    }
+
+    *last_write_made_hole = make_hole;
+  }
 
   return true;
 }
 
-bool
-extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_total_size,
-            enum Sparse_type sparse_mode, const char *src_name, const char *dst_name,
-            bool *require_normal_copy)
-{
+bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_total_size,
+                 enum Sparse_type sparse_mode, const char *src_name, const char *dst_name,
+                 bool *require_normal_copy) {
   struct extent_scan scan;
   off_t last_ext_start = 0;
   off_t last_ext_len = 0;
@@ -133,97 +106,79 @@ extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_total
   extent_scan_init(src_fd, &scan);
   *require_normal_copy = false;
 
-  do
-    {
-      if (!extent_scan_read(&scan))
-        {
-          if (scan.hit_final_extent)
-            break;
-          if (scan.initial_scan_failed)
-            {
-              *require_normal_copy = true;
-              return false;
-            }
-          error(0, errno, _("%s: failed to get extents info"), quote(src_name));
-          return false;
+  do {
+    if (!extent_scan_read(&scan)) {
+      if (scan.hit_final_extent) break;
+      if (scan.initial_scan_failed) {
+        *require_normal_copy = true;
+        return false;
+      }
+      error(0, errno, _("%s: failed to get extents info"), quote(src_name));
+      return false;
+    }
+
+    for (uint32_t i = 0; i < scan.ei_count; i++) {
+      off_t ext_start = scan.ext_info[i].ext_logical;
+      uint64_t ext_len = scan.ext_info[i].ext_length;
+
+      // Space allocated beyond the end of the file (preallocation) is no data:
+      // copying it, or the gap before it, would make the copy the wrong length.
+      if (ext_start >= src_total_size) {
+        scan.hit_final_extent = true;
+        break;
+      }
+      if (ext_len > static_cast<uint64_t>(src_total_size - ext_start))
+        ext_len = src_total_size - ext_start;
+
+      off_t hole_size = ext_start - last_ext_start - last_ext_len;
+      wrote_hole_at_eof = false;
+
+      if (hole_size) {
+        if (lseek(src_fd, ext_start, SEEK_SET) < 0) {
+          error(0, errno, _("cannot lseek %s"), quote(src_name));
+          goto fail;
         }
-
-      for (uint32_t i = 0; i < scan.ei_count; i++)
-        {
-          off_t ext_start = scan.ext_info[i].ext_logical;
-          uint64_t ext_len = scan.ext_info[i].ext_length;
-
-          // Space allocated beyond the end of the file (preallocation) is no data:
-          // copying it, or the gap before it, would make the copy the wrong length.
-          if (ext_start >= src_total_size)
-            {
-              scan.hit_final_extent = true;
-              break;
-            }
-          if (ext_len > static_cast<uint64_t>(src_total_size - ext_start))
-            ext_len = src_total_size - ext_start;
-
-          off_t hole_size = ext_start - last_ext_start - last_ext_len;
-          wrote_hole_at_eof = false;
-
-          if (hole_size)
-            {
-              if (lseek(src_fd, ext_start, SEEK_SET) < 0)
-                {
-                  error(0, errno, _("cannot lseek %s"), quote(src_name));
-                  goto fail;
-                }
-              if (sparse_mode != SPARSE_NEVER)
-                {
-                  if (lseek(dest_fd, ext_start, SEEK_SET) < 0)
-                    {
-                      error(0, errno, _("cannot lseek %s"), quote(dst_name));
-                      goto fail;
-                    }
-                  wrote_hole_at_eof = true;
-                }
-              else
-                {
-                  if (!write_zeros(dest_fd, hole_size))
-                    {
-                      error(0, errno, _("%s: write failed"), quote(dst_name));
-                      goto fail;
-                    }
-                  dest_pos = ext_start < src_total_size ? ext_start : src_total_size;
-                }
-            }
-
-          last_ext_start = ext_start;
-          last_ext_len = ext_len;
-
-          off_t n_read;
-          if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS,
-                           src_name, dst_name, ext_len, &n_read, &wrote_hole_at_eof))
+        if (sparse_mode != SPARSE_NEVER) {
+          if (lseek(dest_fd, ext_start, SEEK_SET) < 0) {
+            error(0, errno, _("cannot lseek %s"), quote(dst_name));
             goto fail;
-
-          dest_pos = ext_start + n_read;
-          if (dest_pos == src_total_size)
-            {
-              scan.hit_final_extent = true;
-              break;
-            }
+          }
+          wrote_hole_at_eof = true;
+        } else {
+          if (!write_zeros(dest_fd, hole_size)) {
+            error(0, errno, _("%s: write failed"), quote(dst_name));
+            goto fail;
+          }
+          dest_pos = ext_start < src_total_size ? ext_start : src_total_size;
         }
+      }
 
-      extent_scan_free(&scan);
-    }
-  while (!scan.hit_final_extent);
+      last_ext_start = ext_start;
+      last_ext_len = ext_len;
 
-  if (dest_pos < src_total_size || wrote_hole_at_eof)
-    {
-      bool extended = sparse_mode != SPARSE_NEVER
-                        ? ftruncate(dest_fd, src_total_size) == 0
-                        : write_zeros(dest_fd, src_total_size - dest_pos);
-      if (!extended)
-        {
-          error(0, errno, _("failed to extend %s"), quote(dst_name));
-          return false;
-        }
+      off_t n_read;
+      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS, src_name,
+                       dst_name, ext_len, &n_read, &wrote_hole_at_eof))
+        goto fail;
+
+      dest_pos = ext_start + n_read;
+      if (dest_pos == src_total_size) {
+        scan.hit_final_extent = true;
+        break;
+      }
     }
+
+    extent_scan_free(&scan);
+  } while (!scan.hit_final_extent);
+
+  if (dest_pos < src_total_size || wrote_hole_at_eof) {
+    bool extended = sparse_mode != SPARSE_NEVER ? ftruncate(dest_fd, src_total_size) == 0
+                                                : write_zeros(dest_fd, src_total_size - dest_pos);
+    if (!extended) {
+      error(0, errno, _("failed to extend %s"), quote(dst_name));
+      return false;
+    }
+  }
   return true;
 
 fail:

@@ -22,33 +22,27 @@
 #include "utimens.h"
 #include "xmalloc.h"
 
-namespace
-{
+namespace {
 // open(2) that never returns descriptors 0, 1 or 2: a copy's descriptor must
 // not be mistaken for a standard stream closed by the invoker.
-int
-open_safer(char const *name, int flags, mode_t mode = 0)
-{
+int open_safer(char const *name, int flags, mode_t mode = 0) {
   int fd = open(name, flags, mode);
-  if (0 <= fd && fd <= STDERR_FILENO)
-    {
-      int dup = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-      int saved_errno = errno;
-      close(fd);
-      errno = saved_errno;
-      fd = dup;
-    }
+  if (0 <= fd && fd <= STDERR_FILENO) {
+    int dup = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    fd = dup;
+  }
   return fd;
 }
 
-struct free_deleter
-{
+struct free_deleter {
   void operator()(void *p) const { free(p); }
 };
 
 // Everything one call of copy_reg works with.
-struct reg_copy
-{
+struct reg_copy {
   char const *src_name;
   char const *dst_name;
   const struct cp_options *x;
@@ -65,100 +59,82 @@ struct reg_copy
   bool data_copy_required = false;
 };
 
-bool
-ends_in_slash(char const *name)
-{
+bool ends_in_slash(char const *name) {
   size_t len = strlen(name);
   return len && name[len - 1] == '/';
 }
 
-// Opens or creates the destination; false after a diagnostic (only the source
-// is open then).
-bool
-open_destination(reg_copy &r)
-{
+// Opens or creates the destination; false after a diagnostic, with r.dest_desc
+// still open only when the failure came after a successful open.
+bool open_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
   int dest_errno = 0;
 
-  if (!*r.new_dst)
-    {
-      int open_flags = O_WRONLY | (x->data_copy_required ? O_TRUNC : 0);
-      r.dest_desc = open_safer(r.dst_name, open_flags);
-      dest_errno = errno;
+  if (!*r.new_dst) {
+    int open_flags = O_WRONLY | (x->data_copy_required ? O_TRUNC : 0);
+    r.dest_desc = open_safer(r.dst_name, open_flags);
+    dest_errno = errno;
 
-      if ((x->set_security_context || x->preserve_security_context) && 0 <= r.dest_desc)
-        {
-          if (!set_file_security_ctx(r.dst_name, x->preserve_security_context, false, x)
-              && x->require_preserve_context)
-            return false;
-        }
-
-      if (r.dest_desc < 0 && x->unlink_dest_after_failed_open)
-        {
-          if (unlink(r.dst_name) != 0)
-            {
-              error(0, errno, _("cannot remove %s"), quote(r.dst_name));
-              return false;
-            }
-          if (x->verbose)
-            printf(_("removed %s\n"), quote(r.dst_name));
-          *r.new_dst = true;
-          if (x->set_security_context
-              && !set_process_security_ctx(r.src_name, r.dst_name, r.dst_mode, true, x))
-            return false;
-        }
+    if ((x->set_security_context || x->preserve_security_context) && 0 <= r.dest_desc) {
+      if (!set_file_security_ctx(r.dst_name, x->preserve_security_context, false, x) &&
+          x->require_preserve_context)
+        return false;
     }
+
+    if (r.dest_desc < 0 && x->unlink_dest_after_failed_open) {
+      if (unlink(r.dst_name) != 0) {
+        error(0, errno, _("cannot remove %s"), quote(r.dst_name));
+        return false;
+      }
+      if (x->verbose) printf(_("removed %s\n"), quote(r.dst_name));
+      *r.new_dst = true;
+      if (x->set_security_context &&
+          !set_process_security_ctx(r.src_name, r.dst_name, r.dst_mode, true, x))
+        return false;
+    }
+  }
 
   // Twice at most: a destination presumed to exist may turn out to be missing.
-  for (;;)
-    {
-      if (!*r.new_dst)
-        r.omitted_permissions = 0;
-      else
-        {
-          // O_EXCL: a name planted meanwhile, even a dangling symbolic link, is never
-          // followed by accident.
-          int open_flags = O_WRONLY | O_CREAT | O_EXCL;
-          mode_t create_mode = r.dst_mode & ~r.omitted_permissions;
-          r.dest_desc = open_safer(r.dst_name, open_flags, create_mode);
-          dest_errno = errno;
+  for (;;) {
+    if (!*r.new_dst)
+      r.omitted_permissions = 0;
+    else {
+      // O_EXCL: a name planted meanwhile, even a dangling symbolic link, is never
+      // followed by accident.
+      int open_flags = O_WRONLY | O_CREAT | O_EXCL;
+      mode_t create_mode = r.dst_mode & ~r.omitted_permissions;
+      r.dest_desc = open_safer(r.dst_name, open_flags, create_mode);
+      dest_errno = errno;
 
-          struct stat dangling;
-          if (r.dest_desc < 0 && dest_errno == EEXIST && !x->move_mode
-              && lstat(r.dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode))
-            {
-              if (!x->open_dangling_dest_symlink)
-                {
-                  error(0, 0, _("not writing through dangling symlink %s"),
-                        quote(r.dst_name));
-                  return false;
-                }
-              r.dest_desc = open_safer(r.dst_name, open_flags & ~O_EXCL, create_mode);
-              dest_errno = errno;
-            }
-
-          if (r.dest_desc < 0 && dest_errno == EISDIR && ends_in_slash(r.dst_name))
-            dest_errno = ENOTDIR;
+      struct stat dangling;
+      if (r.dest_desc < 0 && dest_errno == EEXIST && !x->move_mode &&
+          lstat(r.dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode)) {
+        if (!x->open_dangling_dest_symlink) {
+          error(0, 0, _("not writing through dangling symlink %s"), quote(r.dst_name));
+          return false;
         }
+        r.dest_desc = open_safer(r.dst_name, open_flags & ~O_EXCL, create_mode);
+        dest_errno = errno;
+      }
 
-      if (0 <= r.dest_desc)
-        return true;
-
-      if (dest_errno == ENOENT && !*r.new_dst && !x->move_mode)
-        {
-          *r.new_dst = true;
-          continue;
-        }
-
-      error(0, dest_errno, _("cannot create regular file %s"), quote(r.dst_name));
-      return false;
+      if (r.dest_desc < 0 && dest_errno == EISDIR && ends_in_slash(r.dst_name))
+        dest_errno = ENOTDIR;
     }
+
+    if (0 <= r.dest_desc) return true;
+
+    if (dest_errno == ENOENT && !*r.new_dst && !x->move_mode) {
+      *r.new_dst = true;
+      continue;
+    }
+
+    error(0, dest_errno, _("cannot create regular file %s"), quote(r.dst_name));
+    return false;
+  }
 }
 
 // Moves the data after a clone was not made; false after a diagnostic.
-bool
-transfer_data(reg_copy &r)
-{
+bool transfer_data(reg_copy &r) {
   const struct cp_options *x = r.x;
   size_t const word = sizeof(uintptr_t);
   size_t page = getpagesize();
@@ -170,277 +146,219 @@ transfer_data(reg_copy &r)
 
   bool make_holes = false;
   bool sparse_src = false;
-  if (S_ISREG(r.sb.st_mode))
-    {
-      if (x->sparse_mode == SPARSE_ALWAYS)
-        make_holes = true;
-      sparse_src = is_probably_sparse(&r.src_open_sb);
-      if (x->sparse_mode == SPARSE_AUTO && sparse_src)
-        make_holes = true;
-    }
+  if (S_ISREG(r.sb.st_mode)) {
+    if (x->sparse_mode == SPARSE_ALWAYS) make_holes = true;
+    sparse_src = is_probably_sparse(&r.src_open_sb);
+    if (x->sparse_mode == SPARSE_AUTO && sparse_src) make_holes = true;
+  }
 
-  if (!make_holes)
-    {
-      // Without holes to look for, a larger buffer suiting both block sizes is
-      // cheaper; a small file needs only one read past its end.
-      size_t ssize_max = SSIZE_MAX;
-      size_t blcm_max = (SIZE_MAX < ssize_max ? SIZE_MAX : ssize_max) - buf_alignment_slop;
-      size_t blcm = buffer_lcm(io_blksize(r.src_open_sb), buf_size, blcm_max);
-      // Per-call overhead still shows at 64 KiB: a large file moves measurably
-      // faster in 128 KiB reads and writes. A small file keeps its small buffer.
-      size_t const large_file_bufsize = 128 * 1024;
-      if (buf_size < large_file_bufsize)
-        buf_size = large_file_bufsize;
-      if (S_ISREG(r.src_open_sb.st_mode) && r.src_open_sb.st_size < (off_t) buf_size)
-        buf_size = r.src_open_sb.st_size + 1;
-      buf_size += blcm - 1;
-      buf_size -= buf_size % blcm;
-      if (buf_size == 0 || blcm_max < buf_size)
-        buf_size = blcm;
-    }
+  if (!make_holes) {
+    // Without holes to look for, a larger buffer suiting both block sizes is
+    // cheaper; a small file needs only one read past its end.
+    size_t ssize_max = SSIZE_MAX;
+    size_t blcm_max = (SIZE_MAX < ssize_max ? SIZE_MAX : ssize_max) - buf_alignment_slop;
+    size_t blcm = buffer_lcm(io_blksize(r.src_open_sb), buf_size, blcm_max);
+    // Per-call overhead still shows at 64 KiB: a large file moves measurably
+    // faster in 128 KiB reads and writes. A small file keeps its small buffer.
+    size_t const large_file_bufsize = 128 * 1024;
+    if (buf_size < large_file_bufsize) buf_size = large_file_bufsize;
+    if (S_ISREG(r.src_open_sb.st_mode) && r.src_open_sb.st_size < (off_t)buf_size)
+      buf_size = r.src_open_sb.st_size + 1;
+    buf_size += blcm - 1;
+    buf_size -= buf_size % blcm;
+    if (buf_size == 0 || blcm_max < buf_size) buf_size = blcm;
+  }
 
   std::unique_ptr<char, free_deleter> buf_alloc(
-    static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
+      static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
   uintptr_t start = reinterpret_cast<uintptr_t>(buf_alloc.get());
   start = (start + buf_alignment - 1) / buf_alignment * buf_alignment;
   char *buf = reinterpret_cast<char *>(start);
 
-  if (sparse_src)
-    {
-      bool normal_copy_required;
-      if (extent_copy(r.source_desc, r.dest_desc, buf, buf_size, r.src_open_sb.st_size,
-                      x->sparse_mode, r.src_name, r.dst_name, &normal_copy_required))
-        return true;
-      if (!normal_copy_required)
-        return false;
-    }
+  if (sparse_src) {
+    bool normal_copy_required;
+    if (extent_copy(r.source_desc, r.dest_desc, buf, buf_size, r.src_open_sb.st_size,
+                    x->sparse_mode, r.src_name, r.dst_name, &normal_copy_required))
+      return true;
+    if (!normal_copy_required) return false;
+  }
 
   off_t n_read;
   bool wrote_hole_at_eof;
-  if (!sparse_copy(r.source_desc, r.dest_desc, buf, buf_size, make_holes, r.src_name,
-                   r.dst_name, UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
+  if (!sparse_copy(r.source_desc, r.dest_desc, buf, buf_size, make_holes, r.src_name, r.dst_name,
+                   UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
     return false;
-  if (wrote_hole_at_eof && ftruncate(r.dest_desc, n_read) < 0)
-    {
-      error(0, errno, _("failed to extend %s"), quote(r.dst_name));
-      return false;
-    }
+  if (wrote_hole_at_eof && ftruncate(r.dest_desc, n_read) < 0) {
+    error(0, errno, _("failed to extend %s"), quote(r.dst_name));
+    return false;
+  }
   return true;
 }
 
 // Everything between opening the destination and closing it; false when the
 // copy failed (diagnostics issued). Later attribute failures that do not stop
 // the copy clear *RETURN_VAL instead.
-bool
-copy_to_open_destination(reg_copy &r, bool *return_val)
-{
+bool copy_to_open_destination(reg_copy &r, bool *return_val) {
   const struct cp_options *x = r.x;
 
-  if (fstat(r.dest_desc, &r.sb) != 0)
-    {
-      error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
+  if (fstat(r.dest_desc, &r.sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
+    return false;
+  }
+
+  if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {
+    if (clone_file(r.dest_desc, r.source_desc) == 0)
+      r.data_copy_required = false;
+    else if (x->reflink_mode == REFLINK_ALWAYS) {
+      error(0, errno, _("failed to clone %s from %s"), quote_n(0, r.dst_name),
+            quote_n(1, r.src_name));
       return false;
     }
+  }
 
-  if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER)
-    {
-      if (clone_file(r.dest_desc, r.source_desc) == 0)
-        r.data_copy_required = false;
-      else if (x->reflink_mode == REFLINK_ALWAYS)
-        {
-          error(0, errno, _("failed to clone %s from %s"), quote_n(0, r.dst_name),
-                quote_n(1, r.src_name));
-          return false;
-        }
+  if (r.data_copy_required && !transfer_data(r)) return false;
+
+  if (x->preserve_timestamps) {
+    struct timespec timespec[2] = {r.src_sb->st_atim, r.src_sb->st_mtim};
+    if (fdutimens(r.dest_desc, r.dst_name, timespec) != 0) {
+      error(0, errno, _("preserving times for %s"), quote(r.dst_name));
+      if (x->require_preserve) return false;
     }
+  }
 
-  if (r.data_copy_required && !transfer_data(r))
-    return false;
-
-  if (x->preserve_timestamps)
-    {
-      struct timespec timespec[2] = { r.src_sb->st_atim, r.src_sb->st_mtim };
-      if (fdutimens(r.dest_desc, r.dst_name, timespec) != 0)
-        {
-          error(0, errno, _("preserving times for %s"), quote(r.dst_name));
-          if (x->require_preserve)
-            return false;
-        }
+  if (x->preserve_ownership &&
+      (r.src_sb->st_uid != r.sb.st_uid || r.src_sb->st_gid != r.sb.st_gid)) {
+    switch (set_owner(x, r.dst_name, r.dest_desc, r.src_sb, *r.new_dst, &r.sb)) {
+      case -1:
+        return false;
+      case 0:
+        r.src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
+        break;
+      default:
+        break;
     }
+  }
 
-  if (x->preserve_ownership
-      && (r.src_sb->st_uid != r.sb.st_uid || r.src_sb->st_gid != r.sb.st_gid))
-    {
-      switch (set_owner(x, r.dst_name, r.dest_desc, r.src_sb, *r.new_dst, &r.sb))
-        {
-        case -1:
-          return false;
-        case 0:
-          r.src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
-          break;
-        default:
-          break;
-        }
-    }
-
-  if (x->preserve_xattr)
-    {
-      // The attributes can only be written while the owner may write the file.
-      bool access_changed = false;
-      if (!(r.sb.st_mode & S_IWUSR) && geteuid() != 0)
-        access_changed = fchmod_or_lchmod(r.dest_desc, r.dst_name, 0600) == 0;
-      if (!copy_attr(r.src_name, r.source_desc, r.dst_name, r.dest_desc, x)
-          && x->require_preserve_xattr)
-        *return_val = false;
-      if (access_changed)
-        fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode & ~r.omitted_permissions);
-    }
+  if (x->preserve_xattr) {
+    // The attributes can only be written while the owner may write the file.
+    bool access_changed = false;
+    if (!(r.sb.st_mode & S_IWUSR) && geteuid() != 0)
+      access_changed = fchmod_or_lchmod(r.dest_desc, r.dst_name, 0600) == 0;
+    if (!copy_attr(r.src_name, r.source_desc, r.dst_name, r.dest_desc, x) &&
+        x->require_preserve_xattr)
+      *return_val = false;
+    if (access_changed)
+      fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode & ~r.omitted_permissions);
+  }
 
   set_author(r.dst_name, r.dest_desc, r.src_sb);
 
-  if (x->preserve_mode || x->move_mode)
-    {
-      if (copy_acl(r.src_name, r.source_desc, r.dst_name, r.dest_desc, r.src_mode) != 0
-          && x->require_preserve)
-        *return_val = false;
+  if (x->preserve_mode || x->move_mode) {
+    if (copy_acl(r.src_name, r.source_desc, r.dst_name, r.dest_desc, r.src_mode) != 0 &&
+        x->require_preserve)
+      *return_val = false;
+  } else if (x->set_mode) {
+    if (set_acl(r.dst_name, r.dest_desc, x->mode) != 0) *return_val = false;
+  } else if (x->explicit_no_preserve_mode) {
+    if (set_acl(r.dst_name, r.dest_desc, 0666 & ~cached_umask()) != 0) *return_val = false;
+  } else if (r.omitted_permissions) {
+    r.omitted_permissions &= ~cached_umask();
+    if (r.omitted_permissions && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0) {
+      error(0, errno, _("preserving permissions for %s"), quote(r.dst_name));
+      if (x->require_preserve) *return_val = false;
     }
-  else if (x->set_mode)
-    {
-      if (set_acl(r.dst_name, r.dest_desc, x->mode) != 0)
-        *return_val = false;
-    }
-  else if (x->explicit_no_preserve_mode)
-    {
-      if (set_acl(r.dst_name, r.dest_desc, 0666 & ~cached_umask()) != 0)
-        *return_val = false;
-    }
-  else if (r.omitted_permissions)
-    {
-      r.omitted_permissions &= ~cached_umask();
-      if (r.omitted_permissions
-          && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0)
-        {
-          error(0, errno, _("preserving permissions for %s"), quote(r.dst_name));
-          if (x->require_preserve)
-            *return_val = false;
-        }
-    }
+  }
 
   return true;
 }
-}
+}  // namespace
 
-size_t
-io_blksize(struct stat sb)
-{
+size_t io_blksize(struct stat sb) {
   size_t const IO_BUFSIZE = 64 * 1024;
   blksize_t b = sb.st_blksize;
-  size_t blksize = 0 < b && b <= (blksize_t) 536870912 ? (size_t) b : 512;
+  size_t blksize = 0 < b && b <= (blksize_t)536870912 ? (size_t)b : 512;
   return blksize < IO_BUFSIZE ? IO_BUFSIZE : blksize;
 }
 
-size_t
-buffer_lcm(size_t a, size_t b, size_t lcm_max)
-{
+size_t buffer_lcm(size_t a, size_t b, size_t lcm_max) {
   size_t size;
   if (!a)
     size = b ? b : 8192;
-  else
-    {
-      if (b)
-        {
-          size_t m = a, n = b;
-          while (n)
-            {
-              size_t r = m % n;
-              m = n;
-              n = r;
-            }
-          size_t q = a / m;
-          size_t lcm = q * b;
-          if (lcm <= lcm_max && lcm / b == q)
-            return lcm;
-        }
-      size = a;
+  else {
+    if (b) {
+      size_t m = a, n = b;
+      while (n) {
+        size_t r = m % n;
+        m = n;
+        n = r;
+      }
+      size_t q = a / m;
+      size_t lcm = q * b;
+      if (lcm <= lcm_max && lcm / b == q) return lcm;
     }
+    size = a;
+  }
   return size <= lcm_max ? size : lcm_max;
 }
 
-bool
-is_probably_sparse(struct stat const *sb)
-{
-  return S_ISREG(sb->st_mode) && (int64_t) sb->st_blocks < (int64_t) sb->st_size / 512;
+bool is_probably_sparse(struct stat const *sb) {
+  return S_ISREG(sb->st_mode) && (int64_t)sb->st_blocks < (int64_t)sb->st_size / 512;
 }
 
-int
-clone_file(int dest_fd, int src_fd)
-{
+int clone_file(int dest_fd, int src_fd) {
 #ifdef FICLONE
   return ioctl(dest_fd, FICLONE, src_fd);
 #else
-  (void) dest_fd;
-  (void) src_fd;
+  (void)dest_fd;
+  (void)src_fd;
   errno = ENOTSUP;
   return -1;
 #endif
 }
 
-void
-fdadvise(int fd, off_t offset, off_t len, fadvice_t advice)
-{
+void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice) {
   static int const platform_advice[] = {
-    POSIX_FADV_NORMAL,   POSIX_FADV_SEQUENTIAL, POSIX_FADV_NOREUSE,
-    POSIX_FADV_DONTNEED, POSIX_FADV_WILLNEED,   POSIX_FADV_RANDOM,
+      POSIX_FADV_NORMAL,   POSIX_FADV_SEQUENTIAL, POSIX_FADV_NOREUSE,
+      POSIX_FADV_DONTNEED, POSIX_FADV_WILLNEED,   POSIX_FADV_RANDOM,
   };
-  if ((unsigned) advice < sizeof platform_advice / sizeof platform_advice[0])
-    (void) posix_fadvise(fd, offset, len, platform_advice[advice]);
+  if ((unsigned)advice < sizeof platform_advice / sizeof platform_advice[0])
+    (void)posix_fadvise(fd, offset, len, platform_advice[advice]);
 }
 
-bool
-copy_reg(char const *src_name, char const *dst_name, const struct cp_options *x,
-         mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
-         struct stat const *src_sb)
-{
-  reg_copy r{ src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb };
+bool copy_reg(char const *src_name, char const *dst_name, const struct cp_options *x,
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
+              struct stat const *src_sb) {
+  reg_copy r{src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb};
   r.src_mode = src_sb->st_mode;
   r.data_copy_required = x->data_copy_required;
 
   int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
   r.source_desc = open_safer(src_name, open_flags);
-  if (r.source_desc < 0)
-    {
-      error(0, errno, _("cannot open %s for reading"), quote(src_name));
-      return false;
-    }
+  if (r.source_desc < 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(src_name));
+    return false;
+  }
 
   bool return_val = true;
-  if (fstat(r.source_desc, &r.src_open_sb) != 0)
-    {
-      error(0, errno, _("cannot fstat %s"), quote(src_name));
-      return_val = false;
-    }
+  if (fstat(r.source_desc, &r.src_open_sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(src_name));
+    return_val = false;
+  }
   // The name may have been pointed at another file since the caller examined it.
-  else if (r.src_open_sb.st_ino != src_sb->st_ino || r.src_open_sb.st_dev != src_sb->st_dev)
-    {
-      error(0, 0, _("skipping file %s, as it was replaced while being copied"),
-            quote(src_name));
+  else if (r.src_open_sb.st_ino != src_sb->st_ino || r.src_open_sb.st_dev != src_sb->st_dev) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
+    return_val = false;
+  } else {
+    if (!open_destination(r) || !copy_to_open_destination(r, &return_val)) return_val = false;
+    if (0 <= r.dest_desc && close(r.dest_desc) != 0) {
+      error(0, errno, _("failed to close %s"), quote(dst_name));
       return_val = false;
     }
-  else
-    {
-      if (!open_destination(r) || !copy_to_open_destination(r, &return_val))
-        return_val = false;
-      if (0 <= r.dest_desc && close(r.dest_desc) != 0)
-        {
-          error(0, errno, _("failed to close %s"), quote(dst_name));
-          return_val = false;
-        }
-    }
+  }
 
-  if (close(r.source_desc) != 0)
-    {
-      error(0, errno, _("failed to close %s"), quote(src_name));
-      return_val = false;
-    }
+  if (close(r.source_desc) != 0) {
+    error(0, errno, _("failed to close %s"), quote(src_name));
+    return_val = false;
+  }
   return return_val;
 }

@@ -29,8 +29,7 @@ bool is_probably_sparse(struct stat const *sb);
 int clone_file(int dest_fd, int src_fd);
 
 // Access-pattern advice for fdadvise, in the platform's order.
-typedef enum
-{
+typedef enum {
   FADVISE_NORMAL,
   FADVISE_SEQUENTIAL,
   FADVISE_NOREUSE,

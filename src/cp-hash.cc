@@ -7,14 +7,6 @@
 #include "hash.h"
 #include "xmalloc.h"
 
-namespace {
-
-struct Src_to_dest {
-  ino_t st_ino;
-  dev_t st_dev;
-  char *name;  // owned by the entry
-};
-
 Hash_table *src_to_dest;
 
 size_t src_to_dest_hash(void const *x, size_t table_size) {
@@ -34,8 +26,6 @@ void src_to_dest_free(void *x) {
   free(a->name);
   free(a);
 }
-
-}  // namespace
 
 void hash_init(void) {
   src_to_dest =

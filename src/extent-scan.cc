@@ -9,20 +9,15 @@
 
 #include "xmalloc.h"
 
-namespace
-{
+namespace {
 // Room for one batch of the kernel's answer: a header and about 70 extents.
 enum { FIEMAP_BUFFER_SIZE = 4096 };
-enum
-{
-  EXTENTS_PER_BATCH
-  = (FIEMAP_BUFFER_SIZE - sizeof(struct fiemap)) / sizeof(struct fiemap_extent)
+enum {
+  EXTENTS_PER_BATCH = (FIEMAP_BUFFER_SIZE - sizeof(struct fiemap)) / sizeof(struct fiemap_extent)
 };
-}
+}  // namespace
 
-void
-extent_scan_init(int src_fd, struct extent_scan *scan)
-{
+void extent_scan_init(int src_fd, struct extent_scan *scan) {
   scan->fd = src_fd;
   scan->ei_count = 0;
   scan->ext_info = nullptr;
@@ -32,117 +27,95 @@ extent_scan_init(int src_fd, struct extent_scan *scan)
   scan->fm_flags = extent_need_sync() ? FIEMAP_FLAG_SYNC : 0;
 }
 
-bool
-extent_need_sync(void)
-{
+bool extent_need_sync(void) {
   // Without a flush, data still in the page cache may be mapped as a hole
   // (delayed allocation) and would be lost from the copy.
   return true;
 }
 
-bool
-extent_scan_read(struct extent_scan *scan)
-{
+bool extent_scan_read(struct extent_scan *scan) {
   alignas(struct fiemap) char raw[FIEMAP_BUFFER_SIZE];
   struct fiemap *fiemap = reinterpret_cast<struct fiemap *>(raw);
 
   // A batch may lose all its extents to the overlap trimming below; then the
   // next batch is asked for at once rather than reporting an empty one.
-  for (;;)
-    {
-      memset(fiemap, 0, sizeof *fiemap);
-      fiemap->fm_start = scan->scan_start;
-      fiemap->fm_length = FIEMAP_MAX_OFFSET - scan->scan_start;
-      fiemap->fm_flags = scan->fm_flags;
-      fiemap->fm_extent_count = EXTENTS_PER_BATCH;
+  for (;;) {
+    memset(fiemap, 0, sizeof *fiemap);
+    fiemap->fm_start = scan->scan_start;
+    fiemap->fm_length = FIEMAP_MAX_OFFSET - scan->scan_start;
+    fiemap->fm_flags = scan->fm_flags;
+    fiemap->fm_extent_count = EXTENTS_PER_BATCH;
 
-      if (ioctl(scan->fd, FS_IOC_FIEMAP, fiemap) < 0)
-        {
-          if (scan->scan_start == 0)
-            scan->initial_scan_failed = true;
-          return false;
-        }
-
-      uint32_t mapped = fiemap->fm_mapped_extents;
-      if (mapped == 0)
-        {
-          scan->hit_final_extent = true;
-          return false;
-        }
-      if (mapped > EXTENTS_PER_BATCH)
-        mapped = EXTENTS_PER_BATCH;
-
-      struct extent_info *info
-        = static_cast<struct extent_info *>(xnmalloc(mapped, sizeof *info));
-      uint32_t n = 0;
-      bool last = false;
-      off_t start = scan->scan_start;
-      for (uint32_t i = 0; i < mapped; i++)
-        {
-          struct fiemap_extent const *fe = &fiemap->fm_extents[i];
-          if (fe->fe_flags & FIEMAP_EXTENT_LAST)
-            last = true;
-          // Keep the batch ascending and free of overlaps even if the map is not:
-          // drop whatever lies before the point already delivered.
-          uint64_t ext_start = fe->fe_logical;
-          uint64_t ext_len = fe->fe_length;
-          uint64_t floor = n ? info[n - 1].ext_logical + info[n - 1].ext_length : start;
-          if (ext_start < floor)
-            {
-              uint64_t cut = floor - ext_start;
-              if (ext_len <= cut)
-                continue;
-              ext_start = floor;
-              ext_len -= cut;
-            }
-          if (ext_len == 0)
-            continue;
-          // Adjoining extents are one stretch of data for the copy.
-          if (n && static_cast<uint64_t>(info[n - 1].ext_logical) + info[n - 1].ext_length
-                       == ext_start)
-            {
-              info[n - 1].ext_length += ext_len;
-              continue;
-            }
-          info[n].ext_logical = ext_start;
-          info[n].ext_length = ext_len;
-          info[n].ext_flags = fe->fe_flags;
-          n++;
-        }
-
-      if (n == 0)
-        {
-          free(info);
-          if (last || mapped < EXTENTS_PER_BATCH)
-            {
-              scan->hit_final_extent = true;
-              return false;
-            }
-          // Everything overlapped: continue past this batch's end.
-          struct fiemap_extent const *fe = &fiemap->fm_extents[mapped - 1];
-          uint64_t end = fe->fe_logical + fe->fe_length;
-          if (end <= static_cast<uint64_t>(scan->scan_start))
-            {
-              scan->hit_final_extent = true;
-              return false;
-            }
-          scan->scan_start = end;
-          continue;
-        }
-
-      free(scan->ext_info);
-      scan->ext_info = info;
-      scan->ei_count = n;
-      scan->scan_start = info[n - 1].ext_logical + info[n - 1].ext_length;
-      if (last)
-        scan->hit_final_extent = true;
-      return true;
+    if (ioctl(scan->fd, FS_IOC_FIEMAP, fiemap) < 0) {
+      if (scan->scan_start == 0) scan->initial_scan_failed = true;
+      return false;
     }
+
+    uint32_t mapped = fiemap->fm_mapped_extents;
+    if (mapped == 0) {
+      scan->hit_final_extent = true;
+      return false;
+    }
+    if (mapped > EXTENTS_PER_BATCH) mapped = EXTENTS_PER_BATCH;
+
+    struct extent_info *info = static_cast<struct extent_info *>(xnmalloc(mapped, sizeof *info));
+    uint32_t n = 0;
+    bool last = false;
+    off_t start = scan->scan_start;
+    for (uint32_t i = 0; i < mapped; i++) {
+      struct fiemap_extent const *fe = &fiemap->fm_extents[i];
+      if (fe->fe_flags & FIEMAP_EXTENT_LAST) last = true;
+      // Keep the batch ascending and free of overlaps even if the map is not:
+      // drop whatever lies before the point already delivered.
+      uint64_t ext_start = fe->fe_logical;
+      uint64_t ext_len = fe->fe_length;
+      uint64_t floor = n ? info[n - 1].ext_logical + info[n - 1].ext_length : start;
+      if (ext_start < floor) {
+        uint64_t cut = floor - ext_start;
+        if (ext_len <= cut) continue;
+        ext_start = floor;
+        ext_len -= cut;
+      }
+      if (ext_len == 0) continue;
+      // Adjoining extents are one stretch of data for the copy.
+      if (n &&
+          static_cast<uint64_t>(info[n - 1].ext_logical) + info[n - 1].ext_length == ext_start) {
+        info[n - 1].ext_length += ext_len;
+        continue;
+      }
+      info[n].ext_logical = ext_start;
+      info[n].ext_length = ext_len;
+      info[n].ext_flags = fe->fe_flags;
+      n++;
+    }
+
+    if (n == 0) {
+      free(info);
+      if (last || mapped < EXTENTS_PER_BATCH) {
+        scan->hit_final_extent = true;
+        return false;
+      }
+      // Everything overlapped: continue past this batch's end.
+      struct fiemap_extent const *fe = &fiemap->fm_extents[mapped - 1];
+      uint64_t end = fe->fe_logical + fe->fe_length;
+      if (end <= static_cast<uint64_t>(scan->scan_start)) {
+        scan->hit_final_extent = true;
+        return false;
+      }
+      scan->scan_start = end;
+      continue;
+    }
+
+    free(scan->ext_info);
+    scan->ext_info = info;
+    scan->ei_count = n;
+    scan->scan_start = info[n - 1].ext_logical + info[n - 1].ext_length;
+    if (last) scan->hit_final_extent = true;
+    return true;
+  }
 }
 
-void
-extent_scan_free(struct extent_scan *scan)
-{
+void extent_scan_free(struct extent_scan *scan) {
   free(scan->ext_info);
   scan->ext_info = nullptr;
   scan->ei_count = 0;

@@ -5,23 +5,21 @@
 #include <sys/types.h>
 
 // One data extent of the scanned file.
-struct extent_info
-{
-  off_t ext_logical;   // byte offset of the extent in the file
-  uint64_t ext_length; // its length in bytes
-  uint32_t ext_flags;  // flags from the map; not consulted by the transfer
+struct extent_info {
+  off_t ext_logical;    // byte offset of the extent in the file
+  uint64_t ext_length;  // its length in bytes
+  uint32_t ext_flags;   // flags from the map; not consulted by the transfer
 };
 
 // Cursor of one scan over a file's extent map.
-struct extent_scan
-{
-  int fd;                   // descriptor being mapped
-  off_t scan_start;         // offset where the next read of the map continues
-  uint32_t fm_flags;        // request flags: 1 = flush pending data before mapping
-  uint32_t ei_count;        // extents in the current batch
-  bool initial_scan_failed; // the first read failed: no map for this file
-  bool hit_final_extent;    // the file's last extent has been delivered
-  struct extent_info *ext_info; // current batch, owned by the scan
+struct extent_scan {
+  int fd;                        // descriptor being mapped
+  off_t scan_start;              // offset where the next read of the map continues
+  uint32_t fm_flags;             // request flags: 1 = flush pending data before mapping
+  uint32_t ei_count;             // extents in the current batch
+  bool initial_scan_failed;      // the first read failed: no map for this file
+  bool hit_final_extent;         // the file's last extent has been delivered
+  struct extent_info *ext_info;  // current batch, owned by the scan
 };
 
 // Starts a scan of SRC_FD from offset 0 with no batch.

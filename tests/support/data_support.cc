@@ -40,7 +40,8 @@ ChildResult run_in_child(const std::function<int()> &body, bool unprivileged,
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    if (unprivileged && (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (unprivileged && (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 ||
+                         setuid(65534) != 0)) {
       fprintf(stderr, "cannot drop privileges: %s\n", strerror(errno));
       _exit(127);
     }
@@ -78,7 +79,8 @@ ChildResult run_in_child(const std::function<int()> &body, bool unprivileged,
   return result;
 }
 
-ScopedMount::ScopedMount(const std::string &type, const std::string &dir, const std::string &options)
+ScopedMount::ScopedMount(const std::string &type, const std::string &dir,
+                         const std::string &options)
     : dir_(dir) {
   if (!is_root()) return;
   mkdir(dir.c_str(), 0755);
@@ -105,8 +107,8 @@ void setfacl(const std::vector<std::string> &args) {
   if (a == b) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
-  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size()
-                                       << ", first difference at offset " << i;
+  return ::testing::AssertionFailure()
+         << "sizes " << a.size() << " and " << b.size() << ", first difference at offset " << i;
 }
 
 bool extent_map_available(const std::string &name) {

@@ -1,11 +1,25 @@
 // Fault injection for the real binary, loaded with LD_PRELOAD.
 //
-// PLAZE_FAULT holds a comma-separated list of rules "CALL:N:WHAT":
-//   CALL  the intercepted call (open, read, write, close, fchmod, ...)
-//   N     which use of it fails: "3" the third only, "3+" the third and every later one
-//   WHAT  an errno name (EIO, ENOSPC, EACCES, ...), "EINTR" (fail once with EINTR),
-//         or "short" (read/write transfer at most half the count, at least one byte)
-// PLAZE_FAULT_LOG, when set, names a file that receives one line per injected fault.
+// PLAZE_FAULT holds a comma-separated list of rules "CALL[@FILTER]:N[+]:WHAT":
+//   CALL    the intercepted call (open, openat, read, write, close, fchmod, ...)
+//   FILTER  optional: "file" (descriptor above 2), "std" (descriptor 0, 1 or 2), or a
+//           text that the call's path (either path of rename/link, or the file that a
+//           descriptor stands for) must contain; only matching uses are counted
+//   N       which matching use acts: "3" the third only, "3+" the third and every later one
+//   WHAT    an errno name (EIO, ENOSPC, EACCES, ...) or number: fail with it
+//           "EINTR"         fail with EINTR (the program is expected to retry)
+//           "short"         read/write transfer at most half the count, at least one byte
+//           "count"         never fail; log every matching use with its arguments
+//           "pause=PATH"    before the call: create PATH.reached, wait until PATH exists
+//           "after=PATH"    the same, after the real call has returned
+// PLAZE_FAULT_LOG, when set, names a file that receives one line per injected fault
+// ("CALL N ERRTEXT ARGS"), per counted use ("CALL N count ARGS") and per pause.
+// ARGS are words "path=...", "path2=...", "fd=N(NAME)", "flags=0NNN", "mode=0NNN",
+// "uid=N", "gid=N", "req=0xNNN".
+//
+// Only the process image that the shim was first loaded into, and the children it
+// forks, act on the rules: a program it executes (the strip program) inherits the
+// environment but runs every call unchanged.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,21 +32,28 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
+enum Action { A_FAIL, A_SHORT, A_COUNT, A_PAUSE_BEFORE, A_PAUSE_AFTER };
+
 struct Rule {
   char call[32];
+  char filter[256];
   long nth;
   bool and_later;
-  int err;       // errno to fail with, or 0 for short transfers
-  bool short_io;
+  Action action;
+  int err;
+  char wait_path[512];
   long seen;
 };
 
-Rule rules[16];
+constexpr int MAX_RULES = 64;
+Rule rules[MAX_RULES];
 int n_rules = -1;
+bool active = true;
 
 struct ErrName {
   const char *name;
@@ -45,16 +66,47 @@ const ErrName err_names[] = {
     {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},
     {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG},
     {"ECHILD", ECHILD}, {"ENOSYS", ENOSYS}, {"EMFILE", EMFILE}, {"EBUSY", EBUSY},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"ESTALE", ESTALE}, {"ENFILE", ENFILE}, {"ETXTBSY", ETXTBSY},
+    {"EMLINK", EMLINK}, {"ENOTEMPTY", ENOTEMPTY}, {"ENODATA", ENODATA},
 };
+
+template <typename F>
+F next(const char *name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int real_open(const char *name, int flags, mode_t mode) {
+  static auto fn = next<int (*)(const char *, int, ...)>("open");
+  return fn(name, flags, mode);
+}
+ssize_t real_write(int fd, const void *buf, size_t n) {
+  static auto fn = next<ssize_t (*)(int, const void *, size_t)>("write");
+  return fn(fd, buf, n);
+}
+int real_close(int fd) {
+  static auto fn = next<int (*)(int)>("close");
+  return fn(fd);
+}
+
+// A program executed by the shimmed one gets a fresh copy of the shim, which
+// finds the marker that its first instance left in the environment.
+__attribute__((constructor)) void shim_init() {
+  if (getenv("PLAZE_SHIM_ACTIVE")) {
+    active = false;
+    return;
+  }
+  setenv("PLAZE_SHIM_ACTIVE", "1", 1);
+}
 
 void parse_rules() {
   n_rules = 0;
   const char *spec = getenv("PLAZE_FAULT");
   if (!spec) return;
-  char buf[1024];
+  static char buf[4096];
   snprintf(buf, sizeof buf, "%s", spec);
   char *save = nullptr;
-  for (char *tok = strtok_r(buf, ",", &save); tok && n_rules < 16; tok = strtok_r(nullptr, ",", &save)) {
+  for (char *tok = strtok_r(buf, ",", &save); tok && n_rules < MAX_RULES;
+       tok = strtok_r(nullptr, ",", &save)) {
     Rule &r = rules[n_rules];
     memset(&r, 0, sizeof r);
     char *c1 = strchr(tok, ':');
@@ -63,14 +115,28 @@ void parse_rules() {
     char *c2 = strchr(c1 + 1, ':');
     if (!c2) continue;
     *c2 = '\0';
+    char *at = strchr(tok, '@');
+    if (at) {
+      *at = '\0';
+      snprintf(r.filter, sizeof r.filter, "%s", at + 1);
+    }
     snprintf(r.call, sizeof r.call, "%s", tok);
     char *end;
     r.nth = strtol(c1 + 1, &end, 10);
     r.and_later = *end == '+';
     const char *what = c2 + 1;
     if (strcmp(what, "short") == 0) {
-      r.short_io = true;
+      r.action = A_SHORT;
+    } else if (strcmp(what, "count") == 0) {
+      r.action = A_COUNT;
+    } else if (strncmp(what, "pause=", 6) == 0) {
+      r.action = A_PAUSE_BEFORE;
+      snprintf(r.wait_path, sizeof r.wait_path, "%s", what + 6);
+    } else if (strncmp(what, "after=", 6) == 0) {
+      r.action = A_PAUSE_AFTER;
+      snprintf(r.wait_path, sizeof r.wait_path, "%s", what + 6);
     } else {
+      r.action = A_FAIL;
       for (const ErrName &e : err_names)
         if (strcmp(e.name, what) == 0) r.err = e.value;
       if (!r.err) r.err = atoi(what);
@@ -79,250 +145,330 @@ void parse_rules() {
   }
 }
 
-void log_fault(const char *call, long n, const Rule &r) {
+// What one use of a call passes, for filters and the log.
+struct Call {
+  const char *name;
+  int fd = -1;
+  const char *path = nullptr;
+  const char *path2 = nullptr;
+  long flags = -1;
+  long mode = -1;
+  long uid = -2, gid = -2;
+  unsigned long req = 0;
+  char fd_name[512] = "";
+
+  explicit Call(const char *n) : name(n) {}
+  const char *fd_path() {
+    if (fd < 0 || fd_name[0]) return fd_name;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, fd_name, sizeof fd_name - 1);
+    if (len < 0) len = 0;
+    fd_name[len] = '\0';
+    if (!fd_name[0]) snprintf(fd_name, sizeof fd_name, "?");
+    return fd_name;
+  }
+};
+
+bool matches(const Rule &r, Call &c) {
+  if (strcmp(r.call, c.name) != 0) return false;
+  if (!r.filter[0]) return true;
+  if (strcmp(r.filter, "file") == 0) return c.fd > 2;
+  if (strcmp(r.filter, "std") == 0) return c.fd >= 0 && c.fd <= 2;
+  if (c.path && strstr(c.path, r.filter)) return true;
+  if (c.path2 && strstr(c.path2, r.filter)) return true;
+  return c.fd >= 0 && strstr(c.fd_path(), r.filter);
+}
+
+void log_line(Call &c, long n, const char *what) {
   const char *log = getenv("PLAZE_FAULT_LOG");
   if (!log) return;
   int saved = errno;
-  using open_fn = int (*)(const char *, int, ...);
-  static open_fn real_open = (open_fn)dlsym(RTLD_NEXT, "open");
+  char line[2048];
+  int len = snprintf(line, sizeof line, "%s %ld %s", c.name, n, what);
+  auto add = [&](const char *fmt, auto... v) {
+    if (len < (int)sizeof line) len += snprintf(line + len, sizeof line - len, fmt, v...);
+  };
+  if (c.path) add(" path=%s", c.path);
+  if (c.path2) add(" path2=%s", c.path2);
+  if (c.fd >= 0) add(" fd=%d(%s)", c.fd, c.fd_path());
+  if (c.flags >= 0) add(" flags=0%lo", c.flags);
+  if (c.mode >= 0) add(" mode=0%lo", c.mode);
+  if (c.uid != -2) add(" uid=%ld", c.uid);
+  if (c.gid != -2) add(" gid=%ld", c.gid);
+  if (c.req) add(" req=0x%lx", c.req);
+  add(" pid=%d\n", (int)getpid());
+  if (len >= (int)sizeof line) len = sizeof line - 1;
   int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    char line[128];
-    int len = snprintf(line, sizeof line, "%s %ld %s\n", call, n, r.short_io ? "short" : strerror(r.err));
-    using write_fn = ssize_t (*)(int, const void *, size_t);
-    static write_fn real_write = (write_fn)dlsym(RTLD_NEXT, "write");
     real_write(fd, line, len);
-    using close_fn = int (*)(int);
-    static close_fn real_close = (close_fn)dlsym(RTLD_NEXT, "close");
     real_close(fd);
   }
   errno = saved;
 }
 
-// The rule that fires for this use of `call`, or null.
-Rule *fault_for(const char *call) {
+void wait_for(const char *path) {
+  int saved = errno;
+  char reached[600];
+  snprintf(reached, sizeof reached, "%s.reached", path);
+  int fd = real_open(reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) real_close(fd);
+  struct timespec tick = {0, 2 * 1000 * 1000};
+  for (int i = 0; i < 15000 && access(path, F_OK) != 0; i++) nanosleep(&tick, nullptr);
+  errno = saved;
+}
+
+// The outcome of the rules for one use of a call.
+struct Verdict {
+  Rule *fail = nullptr;  // A_FAIL or A_SHORT
+  const char *pause_before = nullptr;
+  const char *pause_after = nullptr;
+};
+
+Verdict judge(Call &c) {
+  Verdict v;
+  if (!active) return v;
   if (n_rules < 0) parse_rules();
   for (int i = 0; i < n_rules; i++) {
     Rule &r = rules[i];
-    if (strcmp(r.call, call) != 0) continue;
+    if (!matches(r, c)) continue;
     long n = ++r.seen;
-    if (n == r.nth || (r.and_later && n > r.nth)) {
-      log_fault(call, n, r);
-      return &r;
+    if (r.action == A_COUNT) {
+      log_line(c, n, "count");
+      continue;
+    }
+    if (n != r.nth && !(r.and_later && n > r.nth)) continue;
+    switch (r.action) {
+      case A_FAIL:
+      case A_SHORT:
+        if (!v.fail) {
+          v.fail = &r;
+          log_line(c, n, r.action == A_SHORT ? "short" : strerror(r.err));
+        }
+        break;
+      case A_PAUSE_BEFORE:
+        log_line(c, n, "pause");
+        v.pause_before = r.wait_path;
+        break;
+      case A_PAUSE_AFTER:
+        log_line(c, n, "after");
+        v.pause_after = r.wait_path;
+        break;
+      case A_COUNT:
+        break;
     }
   }
-  return nullptr;
+  if (v.pause_before) wait_for(v.pause_before);
+  return v;
 }
 
-template <typename F>
-F next(const char *name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// Runs the real call unless a rule fails it; pauses after it when asked.
+template <typename R, typename Real>
+R run(Call &c, R failure, Real real) {
+  Verdict v = judge(c);
+  if (v.fail && v.fail->action == A_FAIL) {
+    errno = v.fail->err;
+    return failure;
+  }
+  R result = real();
+  if (v.pause_after) {
+    int saved = errno;
+    wait_for(v.pause_after);
+    errno = saved;
+  }
+  return result;
 }
 
-#define FAIL_WITH(rule, ret) \
-  do {                       \
-    errno = (rule)->err;     \
-    return ret;              \
-  } while (0)
+// The same for read and write, which may also be shortened.
+template <typename Real>
+ssize_t run_io(Call &c, size_t &n, Real real) {
+  Verdict v = judge(c);
+  if (v.fail) {
+    if (v.fail->action == A_FAIL) {
+      errno = v.fail->err;
+      return -1;
+    }
+    if (n > 1) n /= 2;
+  }
+  ssize_t result = real();
+  if (v.pause_after) {
+    int saved = errno;
+    wait_for(v.pause_after);
+    errno = saved;
+  }
+  return result;
+}
+
+mode_t creation_mode(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+}
 
 }  // namespace
 
 extern "C" {
 
-int open(const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
+#define OPEN_LIKE(fname, cname)                                                              \
+  int fname(const char *name, int flags, ...) {                                              \
+    va_list ap;                                                                              \
+    va_start(ap, flags);                                                                     \
+    mode_t mode = creation_mode(flags, ap);                                                  \
+    va_end(ap);                                                                              \
+    Call c(cname);                                                                           \
+    c.path = name;                                                                           \
+    c.flags = flags;                                                                         \
+    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                                        \
+    static auto real = next<int (*)(const char *, int, ...)>(#fname);                        \
+    return run(c, -1, [&] { return real(name, flags, mode); });                              \
   }
-  if (Rule *r = fault_for("open")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, int, ...)>("open")(name, flags, mode);
+OPEN_LIKE(open, "open")
+OPEN_LIKE(open64, "open")
+
+#define OPENAT_LIKE(fname)                                                                   \
+  int fname(int dirfd, const char *name, int flags, ...) {                                   \
+    va_list ap;                                                                              \
+    va_start(ap, flags);                                                                     \
+    mode_t mode = creation_mode(flags, ap);                                                  \
+    va_end(ap);                                                                              \
+    Call c("openat");                                                                        \
+    c.path = name;                                                                           \
+    c.flags = flags;                                                                         \
+    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                                        \
+    static auto real = next<int (*)(int, const char *, int, ...)>(#fname);                   \
+    return run(c, -1, [&] { return real(dirfd, name, flags, mode); });                       \
+  }
+OPENAT_LIKE(openat)
+OPENAT_LIKE(openat64)
+
+// The fortified forms that -D_FORTIFY_SOURCE builds call for opens without a mode.
+int __open_2(const char *name, int flags) {
+  Call c("open");
+  c.path = name;
+  c.flags = flags;
+  static auto real = next<int (*)(const char *, int)>("__open_2");
+  return run(c, -1, [&] { return real(name, flags); });
 }
-int open64(const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (Rule *r = fault_for("open")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, int, ...)>("open64")(name, flags, mode);
-}
-int openat(int dirfd, const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (Rule *r = fault_for("openat")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, int, ...)>("openat")(dirfd, name, flags, mode);
-}
-int openat64(int dirfd, const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (Rule *r = fault_for("openat")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, int, ...)>("openat64")(dirfd, name, flags, mode);
+int __open64_2(const char *name, int flags) {
+  Call c("open");
+  c.path = name;
+  c.flags = flags;
+  static auto real = next<int (*)(const char *, int)>("__open64_2");
+  return run(c, -1, [&] { return real(name, flags); });
 }
 
 ssize_t read(int fd, void *buf, size_t n) {
-  if (Rule *r = fault_for("read")) {
-    if (r->short_io && n > 1) n /= 2;
-    else if (!r->short_io) FAIL_WITH(r, -1);
-  }
-  return next<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, n);
+  Call c("read");
+  c.fd = fd;
+  static auto real = next<ssize_t (*)(int, void *, size_t)>("read");
+  return run_io(c, n, [&] { return real(fd, buf, n); });
 }
 ssize_t write(int fd, const void *buf, size_t n) {
-  if (Rule *r = fault_for("write")) {
-    if (r->short_io && n > 1) n /= 2;
-    else if (!r->short_io) FAIL_WITH(r, -1);
+  Call c("write");
+  c.fd = fd;
+  static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+  return run_io(c, n, [&] { return real(fd, buf, n); });
+}
+
+#define FD_CALL(ret, fname, cname, failure, params, args, setup)        \
+  ret fname params {                                                    \
+    Call c(cname);                                                      \
+    setup;                                                              \
+    static auto real = next<ret(*) params>(#fname);                     \
+    return run(c, (ret)(failure), [&] { return real args; });           \
   }
-  return next<ssize_t (*)(int, const void *, size_t)>("write")(fd, buf, n);
-}
-off_t lseek(int fd, off_t off, int whence) {
-  if (Rule *r = fault_for("lseek")) FAIL_WITH(r, (off_t)-1);
-  return next<off_t (*)(int, off_t, int)>("lseek")(fd, off, whence);
-}
-off64_t lseek64(int fd, off64_t off, int whence) {
-  if (Rule *r = fault_for("lseek")) FAIL_WITH(r, (off64_t)-1);
-  return next<off64_t (*)(int, off64_t, int)>("lseek64")(fd, off, whence);
-}
-int ftruncate(int fd, off_t len) {
-  if (Rule *r = fault_for("ftruncate")) FAIL_WITH(r, -1);
-  return next<int (*)(int, off_t)>("ftruncate")(fd, len);
-}
-int ftruncate64(int fd, off64_t len) {
-  if (Rule *r = fault_for("ftruncate")) FAIL_WITH(r, -1);
-  return next<int (*)(int, off64_t)>("ftruncate64")(fd, len);
-}
-int fstat(int fd, struct stat *st) {
-  if (Rule *r = fault_for("fstat")) FAIL_WITH(r, -1);
-  return next<int (*)(int, struct stat *)>("fstat")(fd, st);
-}
-int fstat64(int fd, struct stat64 *st) {
-  if (Rule *r = fault_for("fstat")) FAIL_WITH(r, -1);
-  return next<int (*)(int, struct stat64 *)>("fstat64")(fd, st);
-}
-int stat(const char *name, struct stat *st) {
-  if (Rule *r = fault_for("stat")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, struct stat *)>("stat")(name, st);
-}
-int lstat(const char *name, struct stat *st) {
-  if (Rule *r = fault_for("lstat")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, struct stat *)>("lstat")(name, st);
-}
+
+FD_CALL(off_t, lseek, "lseek", -1, (int fd, off_t off, int whence), (fd, off, whence), c.fd = fd)
+FD_CALL(off64_t, lseek64, "lseek", -1, (int fd, off64_t off, int whence), (fd, off, whence), c.fd = fd)
+FD_CALL(int, ftruncate, "ftruncate", -1, (int fd, off_t len), (fd, len), c.fd = fd)
+FD_CALL(int, ftruncate64, "ftruncate", -1, (int fd, off64_t len), (fd, len), c.fd = fd)
+FD_CALL(int, fstat, "fstat", -1, (int fd, struct stat *st), (fd, st), c.fd = fd)
+FD_CALL(int, fstat64, "fstat", -1, (int fd, struct stat64 *st), (fd, st), c.fd = fd)
+FD_CALL(int, stat, "stat", -1, (const char *name, struct stat *st), (name, st), c.path = name)
+FD_CALL(int, stat64, "stat", -1, (const char *name, struct stat64 *st), (name, st), c.path = name)
+FD_CALL(int, lstat, "lstat", -1, (const char *name, struct stat *st), (name, st), c.path = name)
+FD_CALL(int, lstat64, "lstat", -1, (const char *name, struct stat64 *st), (name, st), c.path = name)
+FD_CALL(int, fstatat, "fstatat", -1, (int d, const char *name, struct stat *st, int fl), (d, name, st, fl),
+        (c.path = name, c.flags = fl))
+FD_CALL(int, fstatat64, "fstatat", -1, (int d, const char *name, struct stat64 *st, int fl),
+        (d, name, st, fl), (c.path = name, c.flags = fl))
+FD_CALL(int, rename, "rename", -1, (const char *a, const char *b), (a, b), (c.path = a, c.path2 = b))
+FD_CALL(int, renameat, "rename", -1, (int da, const char *a, int db, const char *b), (da, a, db, b),
+        (c.path = a, c.path2 = b))
+FD_CALL(int, unlink, "unlink", -1, (const char *name), (name), c.path = name)
+FD_CALL(int, unlinkat, "unlink", -1, (int d, const char *name, int fl), (d, name, fl),
+        (c.path = name, c.flags = fl))
+FD_CALL(int, rmdir, "rmdir", -1, (const char *name), (name), c.path = name)
+FD_CALL(int, fchmod, "fchmod", -1, (int fd, mode_t m), (fd, m), (c.fd = fd, c.mode = m))
+FD_CALL(int, chmod, "chmod", -1, (const char *name, mode_t m), (name, m), (c.path = name, c.mode = m))
+FD_CALL(int, fchmodat, "chmod", -1, (int d, const char *name, mode_t m, int fl), (d, name, m, fl),
+        (c.path = name, c.mode = m, c.flags = fl))
+FD_CALL(int, fchown, "fchown", -1, (int fd, uid_t u, gid_t g), (fd, u, g),
+        (c.fd = fd, c.uid = (int)u, c.gid = (int)g))
+FD_CALL(int, lchown, "lchown", -1, (const char *name, uid_t u, gid_t g), (name, u, g),
+        (c.path = name, c.uid = (int)u, c.gid = (int)g))
+FD_CALL(int, chown, "chown", -1, (const char *name, uid_t u, gid_t g), (name, u, g),
+        (c.path = name, c.uid = (int)u, c.gid = (int)g))
+FD_CALL(int, fchownat, "chown", -1, (int d, const char *name, uid_t u, gid_t g, int fl),
+        (d, name, u, g, fl), (c.path = name, c.uid = (int)u, c.gid = (int)g, c.flags = fl))
+FD_CALL(int, mkdir, "mkdir", -1, (const char *name, mode_t m), (name, m), (c.path = name, c.mode = m))
+FD_CALL(int, mkdirat, "mkdir", -1, (int d, const char *name, mode_t m), (d, name, m),
+        (c.path = name, c.mode = m))
+FD_CALL(int, chdir, "chdir", -1, (const char *name), (name), c.path = name)
+FD_CALL(int, fchdir, "fchdir", -1, (int fd), (fd), c.fd = fd)
+FD_CALL(int, link, "link", -1, (const char *a, const char *b), (a, b), (c.path = a, c.path2 = b))
+FD_CALL(int, linkat, "link", -1, (int da, const char *a, int db, const char *b, int fl), (da, a, db, b, fl),
+        (c.path = a, c.path2 = b, c.flags = fl))
+FD_CALL(int, symlink, "symlink", -1, (const char *a, const char *b), (a, b), (c.path = a, c.path2 = b))
+FD_CALL(int, mknod, "mknod", -1, (const char *name, mode_t m, dev_t dev), (name, m, dev),
+        (c.path = name, c.mode = m))
+FD_CALL(int, mkfifo, "mkfifo", -1, (const char *name, mode_t m), (name, m), (c.path = name, c.mode = m))
+FD_CALL(int, dup, "dup", -1, (int fd), (fd), c.fd = fd)
+FD_CALL(pid_t, fork, "fork", -1, (void), (), (void)0)
+FD_CALL(pid_t, waitpid, "waitpid", -1, (pid_t pid, int *status, int options), (pid, status, options),
+        (void)0)
+FD_CALL(int, futimens, "futimens", -1, (int fd, const struct timespec ts[2]), (fd, ts), c.fd = fd)
+FD_CALL(int, utimensat, "utimensat", -1, (int d, const char *name, const struct timespec ts[2], int fl),
+        (d, name, ts, fl), (c.path = name, c.flags = fl))
+FD_CALL(int, acl_set_fd, "acl_set_fd", -1, (int fd, acl_t acl), (fd, acl), c.fd = fd)
+FD_CALL(int, acl_set_file, "acl_set_file", -1, (const char *name, acl_type_t type, acl_t acl),
+        (name, type, acl), c.path = name)
+FD_CALL(acl_t, acl_get_fd, "acl_get_fd", nullptr, (int fd), (fd), c.fd = fd)
+FD_CALL(acl_t, acl_get_file, "acl_get_file", nullptr, (const char *name, acl_type_t type), (name, type),
+        c.path = name)
+FD_CALL(int, acl_delete_def_file, "acl_delete_def_file", -1, (const char *name), (name), c.path = name)
+FD_CALL(ssize_t, copy_file_range, "copy_file_range", -1,
+        (int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags),
+        (in, ioff, out, ooff, len, flags), c.fd = out)
+
 int close(int fd) {
-  if (Rule *r = fault_for("close")) {
+  Call c("close");
+  c.fd = fd;
+  static auto real = next<int (*)(int)>("close");
+  Verdict v = judge(c);
+  if (v.fail && v.fail->action == A_FAIL) {
     // Close for real, as the kernel does even when it reports an error.
-    next<int (*)(int)>("close")(fd);
-    FAIL_WITH(r, -1);
+    real(fd);
+    errno = v.fail->err;
+    return -1;
   }
-  return next<int (*)(int)>("close")(fd);
+  int result = real(fd);
+  if (v.pause_after) {
+    int saved = errno;
+    wait_for(v.pause_after);
+    errno = saved;
+  }
+  return result;
 }
-int rename(const char *a, const char *b) {
-  if (Rule *r = fault_for("rename")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, const char *)>("rename")(a, b);
-}
-int renameat(int da, const char *a, int db, const char *b) {
-  if (Rule *r = fault_for("rename")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, int, const char *)>("renameat")(da, a, db, b);
-}
-int unlink(const char *name) {
-  if (Rule *r = fault_for("unlink")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *)>("unlink")(name);
-}
-int unlinkat(int dirfd, const char *name, int flags) {
-  if (Rule *r = fault_for("unlink")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, int)>("unlinkat")(dirfd, name, flags);
-}
-int fchmod(int fd, mode_t mode) {
-  if (Rule *r = fault_for("fchmod")) FAIL_WITH(r, -1);
-  return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
-}
-int chmod(const char *name, mode_t mode) {
-  if (Rule *r = fault_for("chmod")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, mode_t)>("chmod")(name, mode);
-}
-int fchmodat(int dirfd, const char *name, mode_t mode, int flags) {
-  if (Rule *r = fault_for("chmod")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, mode_t, int)>("fchmodat")(dirfd, name, mode, flags);
-}
-int fchown(int fd, uid_t u, gid_t g) {
-  if (Rule *r = fault_for("fchown")) FAIL_WITH(r, -1);
-  return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, u, g);
-}
-int lchown(const char *name, uid_t u, gid_t g) {
-  if (Rule *r = fault_for("lchown")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, uid_t, gid_t)>("lchown")(name, u, g);
-}
-int chown(const char *name, uid_t u, gid_t g) {
-  if (Rule *r = fault_for("chown")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, uid_t, gid_t)>("chown")(name, u, g);
-}
-int fchownat(int dirfd, const char *name, uid_t u, gid_t g, int flags) {
-  if (Rule *r = fault_for("chown")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, uid_t, gid_t, int)>("fchownat")(dirfd, name, u, g, flags);
-}
-int mkdir(const char *name, mode_t mode) {
-  if (Rule *r = fault_for("mkdir")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, mode_t)>("mkdir")(name, mode);
-}
-int mkdirat(int dirfd, const char *name, mode_t mode) {
-  if (Rule *r = fault_for("mkdir")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, mode_t)>("mkdirat")(dirfd, name, mode);
-}
-pid_t fork(void) {
-  if (Rule *r = fault_for("fork")) FAIL_WITH(r, -1);
-  return next<pid_t (*)(void)>("fork")();
-}
-pid_t waitpid(pid_t pid, int *status, int options) {
-  if (Rule *r = fault_for("waitpid")) FAIL_WITH(r, -1);
-  return next<pid_t (*)(pid_t, int *, int)>("waitpid")(pid, status, options);
-}
+
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
-  if (Rule *r = fault_for("ioctl")) FAIL_WITH(r, -1);
-  return next<int (*)(int, unsigned long, void *)>("ioctl")(fd, request, arg);
-}
-int futimens(int fd, const struct timespec ts[2]) {
-  if (Rule *r = fault_for("futimens")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const struct timespec *)>("futimens")(fd, ts);
-}
-int utimensat(int dirfd, const char *name, const struct timespec ts[2], int flags) {
-  if (Rule *r = fault_for("utimensat")) FAIL_WITH(r, -1);
-  return next<int (*)(int, const char *, const struct timespec *, int)>("utimensat")(dirfd, name, ts, flags);
-}
-int acl_set_fd(int fd, acl_t acl) {
-  if (Rule *r = fault_for("acl_set_fd")) FAIL_WITH(r, -1);
-  return next<int (*)(int, acl_t)>("acl_set_fd")(fd, acl);
-}
-int acl_set_file(const char *name, acl_type_t type, acl_t acl) {
-  if (Rule *r = fault_for("acl_set_file")) FAIL_WITH(r, -1);
-  return next<int (*)(const char *, acl_type_t, acl_t)>("acl_set_file")(name, type, acl);
-}
-acl_t acl_get_fd(int fd) {
-  if (Rule *r = fault_for("acl_get_fd")) FAIL_WITH(r, (acl_t) nullptr);
-  return next<acl_t (*)(int)>("acl_get_fd")(fd);
-}
-acl_t acl_get_file(const char *name, acl_type_t type) {
-  if (Rule *r = fault_for("acl_get_file")) FAIL_WITH(r, (acl_t) nullptr);
-  return next<acl_t (*)(const char *, acl_type_t)>("acl_get_file")(name, type);
-}
-ssize_t copy_file_range(int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags) {
-  if (Rule *r = fault_for("copy_file_range")) FAIL_WITH(r, -1);
-  return next<ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned)>("copy_file_range")(in, ioff, out, ooff, len, flags);
+  Call c("ioctl");
+  c.fd = fd;
+  c.req = request;
+  static auto real = next<int (*)(int, unsigned long, void *)>("ioctl");
+  return run(c, -1, [&] { return real(fd, request, arg); });
 }
 
 }  // extern "C"

@@ -163,7 +163,9 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedNarrowingRefused) {
     bool require_preserve;
     int expected;
     bool reported;
-  } rows[] = {{false, false, 0, false}, {true, false, 0, true}, {true, true, -1, true},
+  } rows[] = {{false, false, 0, false},
+              {true, false, 0, true},
+              {true, true, -1, true},
               {false, true, -1, false}};
   std::string dst = path("dst");
   th::write_file(dst, "x", 0644);  // root's: 65534 cannot change its mode
@@ -196,8 +198,8 @@ TEST(FailureOk, OnlyEpermAndEinvalWithoutPrivileges) {
     int err;
     bool privileged;
     bool expected;
-  } rows[] = {{EPERM, false, true},  {EINVAL, false, true}, {EACCES, false, false},
-              {EPERM, true, false},  {EINVAL, true, false}, {0, false, false}};
+  } rows[] = {{EPERM, false, true}, {EINVAL, false, true}, {EACCES, false, false},
+              {EPERM, true, false}, {EINVAL, true, false}, {0, false, false}};
   for (const Row &r : rows) {
     struct cp_options x = base_options();
     x.chown_privileges = r.privileged;
@@ -316,8 +318,7 @@ TEST_F(SecurityContextTest, DefaultContextForANewDestination) {
       {"existing destination: nothing to do", false, 0, true, "", ""},
       {"no context assigned: quiet", true, 0, false, "", ""},
       {"policy unreadable", true, EACCES, true,
-       "plaze: failed to set default file creation context for '" + dst +
-           "': Permission denied\n",
+       "plaze: failed to set default file creation context for '" + dst + "': Permission denied\n",
        ""},
   };
   for (const Row &r : rows) {
@@ -327,8 +328,8 @@ TEST_F(SecurityContextTest, DefaultContextForANewDestination) {
     struct cp_options x = base_options();
     x.set_security_context = true;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(set_process_security_ctx(path("src").c_str(), dst.c_str(), S_IFREG | 0644,
-                                         r.new_dst, &x))
+    EXPECT_TRUE(
+        set_process_security_ctx(path("src").c_str(), dst.c_str(), S_IFREG | 0644, r.new_dst, &x))
         << r.what;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message) << r.what;
     EXPECT_EQ(fake.st.fscreate.value_or(""), r.fscreate) << r.what;
@@ -385,8 +386,9 @@ TEST_F(SecurityContextTest, RestoringTheDefaultCreationContext) {
     return 0;
   });
   EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.err,
-            "plaze: failed to restore the default file creation context: Operation not supported\n");
+  EXPECT_EQ(
+      c.err,
+      "plaze: failed to restore the default file creation context: Operation not supported\n");
 }
 
 }  // namespace

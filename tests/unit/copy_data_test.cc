@@ -53,9 +53,8 @@ TEST(BufferGeometry, IoBlksizeNeverBelow64KiBAndIgnoresInsaneSizes) {
     blksize_t blksize;
     size_t expected;
   } rows[] = {
-      {0, 65536},          {-1, 65536},         {512, 65536},
-      {8192, 65536},       {65536, 65536},      {131072, 131072},
-      {196608, 196608},    {536870912, 536870912},
+      {0, 65536},         {-1, 65536},      {512, 65536},     {8192, 65536},
+      {65536, 65536},     {131072, 131072}, {196608, 196608}, {536870912, 536870912},
       {536870913, 65536},  // above 2^29: taken as 512, so the floor wins
   };
   for (const Row &r : rows)
@@ -75,8 +74,8 @@ TEST(BufferGeometry, BufferLcm) {
       {65536, 65536, big, 65536},
       {196608, 131072, big, 393216},
       {6, 4, 100, 12},
-      {6, 4, 11, 6},    // lcm too large: fall back to a
-      {12, 8, 5, 5},    // ... and never above lcm_max
+      {6, 4, 11, 6},         // lcm too large: fall back to a
+      {12, 8, 5, 5},         // ... and never above lcm_max
       {half, 3, big, half},  // the product wraps: fall back to a
   };
   for (const Row &r : rows)
@@ -91,8 +90,8 @@ TEST(BufferGeometry, IsProbablySparse) {
     off_t size;
     bool expected;
   } rows[] = {
-      {S_IFREG, 8, 4096, false},   {S_IFREG, 7, 4096, true},  {S_IFREG, 0, 511, false},
-      {S_IFREG, 0, 512, true},     {S_IFREG, 0, 0, false},    {S_IFDIR, 0, 4096, false},
+      {S_IFREG, 8, 4096, false},    {S_IFREG, 7, 4096, true},        {S_IFREG, 0, 511, false},
+      {S_IFREG, 0, 512, true},      {S_IFREG, 0, 0, false},          {S_IFDIR, 0, 4096, false},
       {S_IFCHR, 0, 1 << 20, false}, {S_IFREG, 2048, 1 << 20, false},
   };
   for (const Row &r : rows) {
@@ -101,8 +100,8 @@ TEST(BufferGeometry, IsProbablySparse) {
     sb.st_mode = r.type | 0644;
     sb.st_blocks = r.blocks;
     sb.st_size = r.size;
-    EXPECT_EQ(is_probably_sparse(&sb), r.expected)
-        << "type " << std::oct << r.type << std::dec << " blocks " << r.blocks << " size " << r.size;
+    EXPECT_EQ(is_probably_sparse(&sb), r.expected) << "type " << std::oct << r.type << std::dec
+                                                   << " blocks " << r.blocks << " size " << r.size;
   }
 }
 
@@ -239,18 +238,20 @@ class DataTest : public th::TempDir {
 };
 
 // One block of data of N bytes that no zero test takes for a hole.
-std::string data_block(size_t n, char c) { return std::string(n, c); }
+std::string data_block(size_t n, char c) {
+  return std::string(n, c);
+}
 
 struct SparseCopyCase {
   const char *what;
   std::vector<std::pair<off_t, std::string>> chunks;  // of the source
-  off_t size;                                          // of the source
+  off_t size;                                         // of the source
   bool make_holes;
   uintmax_t max_n_read;
   off_t expect_read;
   off_t expect_dest_size;  // before any truncation by the caller
   bool expect_last_hole;
-  bool expect_holes;       // destination allocates less than its length
+  bool expect_holes;  // destination allocates less than its length
 };
 
 class SparseCopyTest : public DataTest, public ::testing::WithParamInterface<SparseCopyCase> {};
@@ -290,18 +291,52 @@ const std::string x64k = data_block(64 * KiB, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SparseCopyTest,
-    ::testing::Values(
-        SparseCopyCase{"zero block then data", {{64 * KiB, x64k}}, 128 * KiB, true, UINTMAX_MAX,
-                       128 * KiB, 128 * KiB, false, true},
-        SparseCopyCase{"ends in a zero block", {{0, x64k}}, 192 * KiB, true, UINTMAX_MAX,
-                       192 * KiB, 64 * KiB, true, true},
-        SparseCopyCase{"zero blocks written without make_holes", {{0, x64k}}, 192 * KiB, false,
-                       UINTMAX_MAX, 192 * KiB, 192 * KiB, false, false},
-        SparseCopyCase{"one non-zero byte keeps its block", {{64 * KiB - 1, "y"}}, 128 * KiB,
-                       true, UINTMAX_MAX, 128 * KiB, 64 * KiB, true, true},
-        SparseCopyCase{"empty source", {}, 0, true, UINTMAX_MAX, 0, 0, false, false},
-        SparseCopyCase{"stops at the read limit", {{0, data_block(200000, 'z')}}, 200000, false,
-                       100000, 100000, 100000, false, false}),
+    ::testing::Values(SparseCopyCase{"zero block then data",
+                                     {{64 * KiB, x64k}},
+                                     128 * KiB,
+                                     true,
+                                     UINTMAX_MAX,
+                                     128 * KiB,
+                                     128 * KiB,
+                                     false,
+                                     true},
+                      SparseCopyCase{"ends in a zero block",
+                                     {{0, x64k}},
+                                     192 * KiB,
+                                     true,
+                                     UINTMAX_MAX,
+                                     192 * KiB,
+                                     64 * KiB,
+                                     true,
+                                     true},
+                      SparseCopyCase{"zero blocks written without make_holes",
+                                     {{0, x64k}},
+                                     192 * KiB,
+                                     false,
+                                     UINTMAX_MAX,
+                                     192 * KiB,
+                                     192 * KiB,
+                                     false,
+                                     false},
+                      SparseCopyCase{"one non-zero byte keeps its block",
+                                     {{64 * KiB - 1, "y"}},
+                                     128 * KiB,
+                                     true,
+                                     UINTMAX_MAX,
+                                     128 * KiB,
+                                     64 * KiB,
+                                     true,
+                                     true},
+                      SparseCopyCase{"empty source", {}, 0, true, UINTMAX_MAX, 0, 0, false, false},
+                      SparseCopyCase{"stops at the read limit",
+                                     {{0, data_block(200000, 'z')}},
+                                     200000,
+                                     false,
+                                     100000,
+                                     100000,
+                                     100000,
+                                     false,
+                                     false}),
     [](const ::testing::TestParamInfo<SparseCopyCase> &info) {
       std::string name = info.param.what;
       for (char &ch : name)
@@ -432,8 +467,8 @@ class ExtentCopyTest : public DataTest {
   }
 
   // Runs extent_copy from SRC to a new DST; returns its result.
-  bool run(const std::string &src, const std::string &dst, Sparse_type mode,
-           bool *require_normal, std::string *err) {
+  bool run(const std::string &src, const std::string &dst, Sparse_type mode, bool *require_normal,
+           std::string *err) {
     int in = open_read(src), out = create(dst);
     TransferBuffer buf(65536);
     testing::internal::CaptureStderr();
@@ -538,8 +573,8 @@ TEST_F(DataTest, ExtentCopyWithoutAMapAsksForTheBlockTransfer) {
   TransferBuffer buf(65536);
   bool require_normal = false;
   testing::internal::CaptureStderr();
-  bool ok = extent_copy(p[0], out, buf.data, buf.size, 4, SPARSE_AUTO, "pipe", "dst",
-                        &require_normal);
+  bool ok =
+      extent_copy(p[0], out, buf.data, buf.size, 4, SPARSE_AUTO, "pipe", "dst", &require_normal);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(ok);
   EXPECT_TRUE(require_normal);
@@ -561,8 +596,8 @@ TEST_F(DataTest, ExtentCopyReportsAFailingDestination) {
   TransferBuffer buf(65536);
   bool require_normal = true;
   testing::internal::CaptureStderr();
-  bool ok = extent_copy(in, out, buf.data, buf.size, 1 * MiB, SPARSE_AUTO, "src", "dst",
-                        &require_normal);
+  bool ok =
+      extent_copy(in, out, buf.data, buf.size, 1 * MiB, SPARSE_AUTO, "src", "dst", &require_normal);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "plaze: error writing 'dst': No space left on device\n");
   EXPECT_FALSE(ok);

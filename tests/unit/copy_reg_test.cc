@@ -95,7 +95,8 @@ const HoleLayout hole_layouts[] = {
     {"hole at the start", 4 * MiB + 100, {{4 * MiB, 100}}},
     // Data in whole 64 KiB blocks: without an extent map (tmpfs) holes are
     // found one transfer block at a time.
-    {"many holes", 4 * MiB,
+    {"many holes",
+     4 * MiB,
      {{0, 64 * KiB}, {1 * MiB, 64 * KiB}, {2 * MiB, 128 * KiB}, {3 * MiB + 64 * KiB, 64 * KiB}}},
 };
 
@@ -274,6 +275,31 @@ TEST_F(CopyRegTest, DanglingDestinationSymlink) {
   EXPECT_EQ(th::type_of(link), static_cast<mode_t>(S_IFLNK));
 }
 
+TEST_F(CopyRegTest, CloneByPolicy) {
+  std::string src = path("src");
+  th::write_file(src, pattern(100000, 3));
+  {
+    int in = open(src.c_str(), O_RDONLY);
+    int out = open(path("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+    bool can_clone = clone_file(out, in) == 0;
+    close(in);
+    close(out);
+    if (can_clone) GTEST_SKIP() << "the file system under " << root << " can clone files";
+  }
+  std::string err;
+  struct cp_options x = front_end_options();
+  x.reflink_mode = REFLINK_AUTO;
+  EXPECT_TRUE(copy_new(src, path("auto"), &err, x));
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(th::same_bytes(th::read_file(path("auto")), th::read_file(src)));
+
+  x.reflink_mode = REFLINK_ALWAYS;
+  EXPECT_FALSE(copy_new(src, path("always"), &err, x));
+  EXPECT_EQ(err, "plaze: failed to clone '" + path("always") + "' from '" + src +
+                     "': Operation not supported\n");
+  EXPECT_EQ(th::lstat_of(path("always")).st_size, 0);
+}
+
 TEST_F(CopyRegTest, SkipsASourceReplacedSinceItWasExamined) {
   std::string src = path("src"), other = path("other"), dst = path("dst");
   th::write_file(src, "one");
@@ -315,7 +341,7 @@ TEST_F(CopyRegTest, ReportsOpenAndCreateFailures) {
   TH_REQUIRE_ROOT();
   std::string readable = path("readable"), secret = path("secret");
   th::write_file(readable, "r", 0644);
-  th::write_file(secret, "s", 0600);  // root's: an unprivileged reader is refused
+  th::write_file(secret, "s", 0600);    // root's: an unprivileged reader is refused
   th::make_dirs(path("locked"), 0755);  // root's: an unprivileged writer is refused
 
   struct Row {
@@ -333,8 +359,7 @@ TEST_F(CopyRegTest, ReportsOpenAndCreateFailures) {
       {"name ending in a slash", false, readable, path("d4/"),
        "plaze: cannot create regular file '" + path("d4/") + "': Not a directory\n"},
       {"missing directory", false, readable, path("nodir/d5"),
-       "plaze: cannot create regular file '" + path("nodir/d5") +
-           "': No such file or directory\n"},
+       "plaze: cannot create regular file '" + path("nodir/d5") + "': No such file or directory\n"},
   };
   for (const Row &r : rows) {
     struct stat sb;

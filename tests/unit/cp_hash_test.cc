@@ -67,6 +67,29 @@ TEST_F(SrcToDest, ManyEntriesGrowTheMap) {
   }
 }
 
+// The map's own hasher, comparator and freer, as the table uses them.
+TEST_F(SrcToDest, EntryRoutines) {
+  ASSERT_NE(src_to_dest, nullptr);
+  EXPECT_EQ(hash_get_n_buckets(src_to_dest), 131u);  // a request for 103
+
+  struct Src_to_dest a = {static_cast<ino_t>(0x123456789abcdefULL), 3, nullptr};
+  struct Src_to_dest other_dev = {a.st_ino, 4, nullptr};
+  struct Src_to_dest other_ino = {a.st_ino + 1, 3, nullptr};
+  size_t n = 131;
+  EXPECT_EQ(src_to_dest_hash(&a, n), static_cast<size_t>(0x123456789abcdefULL % n));
+  EXPECT_EQ(src_to_dest_hash(&other_dev, n), src_to_dest_hash(&a, n));  // device ignored
+  EXPECT_TRUE(src_to_dest_compare(&a, &a));
+  EXPECT_FALSE(src_to_dest_compare(&a, &other_dev));
+  EXPECT_FALSE(src_to_dest_compare(&a, &other_ino));
+
+  // The freer releases the name and the entry (the sanitizer build checks).
+  struct Src_to_dest *heap = static_cast<struct Src_to_dest *>(malloc(sizeof *heap));
+  heap->st_ino = 1;
+  heap->st_dev = 1;
+  heap->name = strdup("x");
+  src_to_dest_free(heap);
+}
+
 // --------------------------------------------------------------- triples
 
 TEST(Triple, HashersAndComparators) {

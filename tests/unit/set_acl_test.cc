@@ -216,12 +216,13 @@ TEST_F(SetAclTest, DirectoriesKeepOrLoseTheirDefaultList) {
 
 TEST(AclNontrivial, OnlyNamedOrDefaultEntriesCount) {
   const aclent_t ugo[] = {{USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 4}, {OTHER_OBJ, 0, 4}};
-  const aclent_t ugmo[] = {{USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 4}, {CLASS_OBJ, 0, 4}, {OTHER_OBJ, 0, 4}};
-  const aclent_t named[] = {{USER_OBJ, 0, 6}, {USER, 65534, 7}, {GROUP_OBJ, 0, 4},
-                            {CLASS_OBJ, 0, 7}, {OTHER_OBJ, 0, 4}};
+  const aclent_t ugmo[] = {
+      {USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 4}, {CLASS_OBJ, 0, 4}, {OTHER_OBJ, 0, 4}};
+  const aclent_t named[] = {
+      {USER_OBJ, 0, 6}, {USER, 65534, 7}, {GROUP_OBJ, 0, 4}, {CLASS_OBJ, 0, 7}, {OTHER_OBJ, 0, 4}};
   const aclent_t named_group[] = {{GROUP, 100, 7}};
-  const aclent_t with_default[] = {{USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 4}, {OTHER_OBJ, 0, 4},
-                                   {DEF_USER_OBJ, 0, 7}};
+  const aclent_t with_default[] = {
+      {USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 4}, {OTHER_OBJ, 0, 4}, {DEF_USER_OBJ, 0, 7}};
   EXPECT_FALSE(acl_nontrivial(0, ugo));
   EXPECT_FALSE(acl_nontrivial(3, ugo));
   EXPECT_FALSE(acl_nontrivial(4, ugmo));
@@ -239,7 +240,8 @@ TEST_F(SetAclTest, FileHasAcl) {
   std::string crowded = path("crowded");
   th::write_file(crowded, "");
   std::string spec;
-  for (int uid = 20000; uid < 20400; uid++) spec += (spec.empty() ? "u:" : ",u:") + std::to_string(uid) + ":r";
+  for (int uid = 20000; uid < 20400; uid++)
+    spec += (spec.empty() ? "u:" : ",u:") + std::to_string(uid) + ":r";
   th::setfacl({"-m", spec, crowded});
 
   struct Row {

@@ -83,9 +83,11 @@ TEST(Xmalloc, FailingNewEndsTheProgram) {
 #else
   expect_exhausted(
       [] {
-        char *p = new char[huge];
-        p[0] = 1;
-        delete[] p;
+        // Stored through a volatile pointer: an optimiser may drop an
+        // allocation whose result is never observed, and then nothing fails.
+        static char *volatile sink;
+        sink = new char[huge];
+        (void)sink;
       },
       "new");
 #endif
