@@ -1,7 +1,9 @@
 /* Run a command N times in a row and print the wall time in seconds and the
    largest resident set of any run in KiB.  "{}" in an argument is replaced by
-   the run's index.  Usage: spawnloop N PROGRAM ARG...  */
+   the run's index.  The command's standard output goes to /dev/null, so that
+   only the figures appear on ours.  Usage: spawnloop N PROGRAM ARG...  */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,9 @@ int main(int argc, char **argv) {
   int nargs = argc - 2;
   char **args = calloc(nargs + 1, sizeof *args);
   char bufs[64][4096];
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (long i = 0; i < n; i++) {
@@ -33,7 +38,7 @@ int main(int argc, char **argv) {
       }
     }
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], NULL, NULL, args, environ) != 0) return perror(args[0]), 1;
+    if (posix_spawnp(&pid, args[0], &fa, NULL, args, environ) != 0) return perror(args[0]), 1;
     int st;
     if (waitpid(pid, &st, 0) < 0) return perror("waitpid"), 1;
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {

@@ -118,7 +118,13 @@ foreach(lang ${PLAZE_LINGUAS})
 endforeach()
 add_custom_target(plaze-catalogues ALL DEPENDS ${_plaze_mo_files})
 
-install(FILES ${CMAKE_SOURCE_DIR}/doc/plaze.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The installed manual page names the catalogue directory of this build.
+file(READ ${CMAKE_SOURCE_DIR}/doc/plaze.1 _plaze_man)
+string(REPLACE "/usr/local/share/locale/" "${PLAZE_LOCALEDIR}/" _plaze_man "${_plaze_man}")
+file(WRITE ${CMAKE_BINARY_DIR}/doc/plaze.1.tmp "${_plaze_man}")
+configure_file(${CMAKE_BINARY_DIR}/doc/plaze.1.tmp ${CMAKE_BINARY_DIR}/doc/plaze.1 COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/plaze.1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/plaze.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/plaze.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME plaze)

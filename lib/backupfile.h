@@ -2,7 +2,7 @@
 // Backup methods and backup file names ("f~", "f.~3~").
 #include <stddef.h>
 
-enum backup_type {
+enum backup_type : int {
   no_backups = 0,                 // never make backups
   simple_backups = 1,             // always append simple_backup_suffix
   numbered_existing_backups = 2,  // numbered if numbered backups exist, else simple

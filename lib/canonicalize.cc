@@ -161,8 +161,8 @@ char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode)
       char *target = areadlink_with_size(w.rname, st.st_size);
       if (!target) {
         int err = errno;
+        // Even a name that may be missing cannot be given without the link's text.
         if (can_exist == CAN_MISSING && err != ENOMEM) continue;
-        if (err == ENOMEM) xalloc_die();
         return fail(err);
       }
       text = end = expand(&w, target, end);

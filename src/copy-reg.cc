@@ -22,13 +22,12 @@
 #include "utimens.h"
 #include "xmalloc.h"
 
-namespace {
-// open(2) that never returns descriptors 0, 1 or 2: a copy's descriptor must
-// not be mistaken for a standard stream closed by the invoker.
-int open_safer(char const *name, int flags, mode_t mode = 0) {
+// A copy's descriptor must not be mistaken for a standard stream closed by the
+// invoker.
+int open_safer(char const *name, int flags, mode_t mode) {
   int fd = open(name, flags, mode);
   if (0 <= fd && fd <= STDERR_FILENO) {
-    int dup = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    int dup = fcntl(fd, flags & O_CLOEXEC ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
     int saved_errno = errno;
     close(fd);
     errno = saved_errno;
@@ -37,6 +36,7 @@ int open_safer(char const *name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+namespace {
 struct free_deleter {
   void operator()(void *p) const { free(p); }
 };
@@ -323,6 +323,10 @@ void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice) {
   };
   if ((unsigned)advice < sizeof platform_advice / sizeof platform_advice[0])
     (void)posix_fadvise(fd, offset, len, platform_advice[advice]);
+}
+
+void fadvise(FILE *fp, fadvice_t advice) {
+  if (fp) fdadvise(fileno(fp), 0, 0, advice);
 }
 
 bool copy_reg(char const *src_name, char const *dst_name, const struct cp_options *x,

@@ -2,10 +2,15 @@
 // Copying one byte-stream file to a destination name, with its attributes.
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 struct cp_options;
+
+// open(2) that never hands out descriptors 0, 1 or 2: such a result is moved to the
+// lowest free descriptor from 3 up. The descriptor, or -1 with errno.
+int open_safer(char const *name, int flags, mode_t mode = 0);
 
 // Copies SRC_NAME (which must still be the file SRC_SB describes) to DST_NAME: creates it
 // exclusively with DST_MODE & ~OMITTED_PERMISSIONS when *NEW_DST, else overwrites it;
@@ -40,3 +45,6 @@ typedef enum {
 
 // Hints how FD's bytes OFFSET..OFFSET+LEN (0, 0: the whole file) will be read. Never fails.
 void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice);
+
+// fdadvise for the whole of FP's underlying file. Never fails.
+void fadvise(FILE *fp, fadvice_t advice);

@@ -45,11 +45,11 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   if (!save_working_directory) savewd_finish(&wd);
 
   if (mkancesdirs(to, &wd, make_ancestor, x) == -1) {
-    // The walk leaves TO cut after the component that failed; the message
-    // names the whole destination, so mend it first.
+    // The walk leaves TO cut after the component that failed, so the
+    // message names that directory; mend TO afterwards for the caller.
+    error(0, errno, _("cannot create directory %s"), to);
     size_t cut = strlen(to);
     if (cut < to_len) to[cut] = '/';
-    error(0, errno, _("cannot create directory %s"), to);
     status = EXIT_FAILURE;
   }
 

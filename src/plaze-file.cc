@@ -267,10 +267,8 @@ void get_ids(void) {
       owner_id = pw->pw_uid;
     else {
       unsigned long tmp;
-      // The all-ones value stands for "leave the owner alone", so it
-      // cannot be asked for by number.
       if (xstrtoul(owner_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
-          tmp >= std::numeric_limits<uid_t>::max())
+          tmp > std::numeric_limits<uid_t>::max())
         error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
       owner_id = (uid_t)tmp;
     }
@@ -286,7 +284,7 @@ void get_ids(void) {
     else {
       unsigned long tmp;
       if (xstrtoul(group_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
-          tmp >= std::numeric_limits<gid_t>::max())
+          tmp > std::numeric_limits<gid_t>::max())
         error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
       group_id = (gid_t)tmp;
     }

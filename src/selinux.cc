@@ -80,7 +80,10 @@ bool restore_tree(char const *path, bool recurse, bool preserve) {
   }
 
   dir_holder d{opendir(path)};
-  if (!d.dir) return false;
+  if (!d.dir) {
+    if (!ok) errno = first_errno;
+    return false;
+  }
   for (;;) {
     errno = 0;
     struct dirent *e = readdir(d.dir);

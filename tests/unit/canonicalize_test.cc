@@ -1,16 +1,32 @@
 #include "canonicalize.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
 
 #include "harness.h"
+
+namespace {
+// When non-zero, readlink fails with this errno (the kernel's own shortage, which no
+// real set-up produces on demand).
+int readlink_errno = 0;
+}  // namespace
+
+extern "C" ssize_t readlink(const char *path, char *buf, size_t size) noexcept {
+  if (readlink_errno != 0) {
+    errno = readlink_errno;
+    return -1;
+  }
+  return syscall(SYS_readlinkat, AT_FDCWD, path, buf, size);
+}
 
 namespace {
 // The result, or "errno:NAME" when canonicalisation fails.
@@ -211,6 +227,30 @@ TEST_F(Canonicalize, ArbitraryNames) {
       EXPECT_EQ(r.find("/../"), std::string::npos);
       EXPECT_TRUE(r == "/" || r.back() != '/');
     }
+  }
+}
+TEST_F(Canonicalize, UnreadableLinkText) {
+#if defined(_FORTIFY_SOURCE) && _FORTIFY_SOURCE > 0 && defined(__OPTIMIZE__)
+  GTEST_SKIP() << "fortified readlink bypasses the replacement";
+#endif
+  // A link whose text cannot be read fails with the reason, in every mode but the
+  // missing one, which goes on without it unless memory ran short.
+  const struct {
+    int err;
+    int mode;
+    std::string expected;
+  } cases[] = {
+      {EIO, CAN_EXISTING, "errno:" + std::string(strerror(EIO))},
+      {EIO, CAN_ALL_BUT_LAST, "errno:" + std::string(strerror(EIO))},
+      {EIO, CAN_MISSING, R + "/l/f"},
+      {ENOMEM, CAN_EXISTING, "errno:" + std::string(strerror(ENOMEM))},
+      {ENOMEM, CAN_MISSING, "errno:" + std::string(strerror(ENOMEM))},
+  };
+  for (const auto &c : cases) {
+    readlink_errno = c.err;
+    std::string r = canon(R + "/l/f", c.mode);
+    readlink_errno = 0;
+    EXPECT_EQ(r, c.expected) << strerror(c.err) << " mode " << c.mode;
   }
 }
 }  // namespace

@@ -735,6 +735,30 @@ TEST_F(CopyTest, UpdateSkipsDestinationThatIsNotOlder) {
   }
 }
 
+// The same up-to-date pair given again: the map already names the
+// destination itself, which must not be "linked" to itself (that would
+// remove it first).
+TEST_F(CopyTest, UpdateOfSamePairTwiceKeepsDestination) {
+  th::write_file("src", "new\n");
+  th::write_file("dst", "old\n");
+  struct timespec s = {1000000000, 0}, d = {1000000001, 0};
+  th::set_times("src", s, s);
+  th::set_times("dst", d, d);
+  ino_t dst_ino = th::inode_of("dst");
+  struct cp_options x = live_options();
+  x.update = true;
+  x.verbose = true;
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    CopyRun r = run_copy("src", "dst", x);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(th::read_file("dst"), "old\n");
+    EXPECT_EQ(th::inode_of("dst"), dst_ino);
+  }
+}
+
 TEST_F(CopyTest, AlwaysNoKeepsDestination) {
   th::write_file("src", "new\n");
   th::write_file("dst", "old\n");

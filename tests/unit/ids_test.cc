@@ -107,6 +107,9 @@ TEST(GetIds, NumbersWhenNoNameMatches) {
   } rows[] = {
       {"0x10", 16}, {"010", 8}, {"12abc", 12},    {"+7", 7},
       {" 42", 42},  {"0", 0},   {"54321", 54321}, {"4294967294", 4294967294LL},
+      // The type's largest value is in range; it then leaves the owner or
+      // group unchanged.
+      {"4294967295", kUnchanged},
   };
   for (const Row &r : rows) {
     Outcome o = resolve(r.arg, r.arg);
@@ -123,7 +126,6 @@ TEST(GetIds, BadOwnerOrGroupEndsTheRun) {
       "",                            // no name, no digits
       "no-such-user-or-group",       // unknown name, not a number
       "4294967296",                  // one above the type's range
-      "4294967295",                  // the value that means "unchanged"
       "99999999999999999999999999",  // overflows the parser
       " -1",
   };

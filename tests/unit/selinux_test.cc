@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dirs_support.h"
 #include "error.h"
 #include "fake_se_layer.h"
 #include "harness.h"
@@ -234,6 +235,24 @@ TEST_F(SelinuxTest, RestoreconRecursesWithoutFollowingLinks) {
   fake.st.labels.clear();
   EXPECT_TRUE(restorecon(path("d").c_str(), false, false));
   EXPECT_EQ((std::map<std::string, std::string>{{path("d"), "u:r:d"}}), fake.st.labels);
+}
+
+// A directory that fails its own step and then cannot be read: the result
+// still reports the first failure, not the later one.
+TEST_F(SelinuxTest, RestoreconReportsTheFirstFailureOfAnUnreadableDirectory) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("d"));
+  th::chown_tree(path("d"));
+  ASSERT_EQ(0, chmod(path("d").c_str(), 0300));
+  std::string d = path("d");
+  auto r = dirs_support::run_child(
+      [&](int) {
+        errno = 0;
+        if (restorecon(d.c_str(), true, false)) return 1;
+        return errno == ENODATA ? 0 : errno == EACCES ? 2 : 3;
+      },
+      true);
+  EXPECT_EQ(0, r.status);
 }
 
 TEST(IgnorableCtxErr, OnlyUnsupportedAndNoData) {

@@ -1,0 +1,402 @@
+// Fault sweeps: every use of every system call on the per-file path is failed
+// once, in turn, and each run must end in a state that loses nothing: the
+// source untouched, the old destination back or kept as its backup, no stray
+// names, one exact diagnostic naming the file that failed, the right status,
+// and the other operand still put in place.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "reliab_support.h"
+
+namespace {
+
+// Errno names the shim understands, with the text the program must print.
+std::string err_text(const std::string &name) {
+  static const std::map<std::string, int> values = {
+      {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
+      {"EMFILE", EMFILE}, {"EFBIG", EFBIG},   {"EAGAIN", EAGAIN}, {"ECHILD", ECHILD},
+      {"EINTR", EINTR},   {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS},
+      {"ENOENT", ENOENT},
+  };
+  auto it = values.find(name);
+  return it == values.end() ? "" : strerror(it->second);
+}
+
+std::string q(const std::string &name) { return "'" + name + "'"; }
+
+// What a diagnostic line may say.  `who` tells which name fills the %s:
+// the source, the destination, or none.
+enum Who { SRC, DST, NONE };
+struct Template {
+  const char *format;
+  Who who;
+  bool with_errno;
+  bool fails;  // false: a warning after which the operand still counts as done
+};
+const Template kFileTemplates[] = {
+    {"cannot stat %s", SRC, true, true},
+    {"cannot stat %s", DST, true, true},
+    {"cannot open %s for reading", SRC, true, true},
+    {"cannot fstat %s", SRC, true, true},
+    {"cannot fstat %s", DST, true, true},
+    {"cannot create regular file %s", DST, true, true},
+    {"error reading %s", SRC, true, true},
+    {"error writing %s", DST, true, true},
+    {"cannot lseek %s", SRC, true, true},
+    {"cannot lseek %s", DST, true, true},
+    {"%s: failed to get extents info", SRC, true, true},
+    {"%s: write failed", DST, true, true},
+    {"failed to extend %s", DST, true, true},
+    {"preserving times for %s", DST, true, false},
+    {"setting permissions for %s", DST, true, true},
+    {"failed to close %s", SRC, true, true},
+    {"failed to close %s", DST, true, true},
+    {"cannot backup %s", DST, true, true},
+    {"cannot remove %s", DST, true, true},
+    {"cannot un-backup %s", DST, true, true},
+    {"cannot change ownership of %s", DST, true, true},
+    {"cannot change permissions of %s", DST, true, true},
+    {"cannot set time stamps for %s", DST, true, true},
+    {"fork system call failed", NONE, true, true},
+    {"waiting for strip", NONE, true, true},
+    {"strip process terminated abnormally", NONE, false, true},
+};
+
+std::string fill(const Template &t, const std::string &src, const std::string &dst) {
+  std::string name = t.who == SRC ? q(src) : q(dst);
+  std::string s = t.format;
+  size_t at = s.find("%s");
+  if (at != std::string::npos && t.who != NONE) s.replace(at, 2, name);
+  return "plaze: " + s;
+}
+
+struct Scenario {
+  const char *name;
+  std::vector<std::string> options;
+  bool existing;  // the destinations exist before the run
+  bool backup;    // -b: the old destinations must survive every failure
+  bool sparse;    // sparse sources: the extent map and holes are used
+  bool needs_root;
+  bool owner;     // -o/-g 65534 and -p: the final file has that owner and the source's times
+};
+
+const Scenario kScenarios[] = {
+    {"backup_verbose", {"-b", "-v"}, true, true, false, false, false},
+    {"replace", {}, true, false, false, false, false},
+    {"fresh", {}, false, false, false, false, false},
+    {"sparse_backup", {"-b"}, true, true, true, false, false},
+    {"owner_times_strip",
+     {"-p", "-o", "65534", "-g", "65534", "-s", "--strip-program=true"},
+     true, false, false, true, true},
+};
+
+struct CallFaults {
+  const char *call;  // with an optional @filter
+  std::vector<std::string> errs;
+};
+const CallFaults kCalls[] = {
+    {"open", {"EIO", "EACCES", "EMFILE"}},
+    {"openat", {"EIO"}},
+    {"read", {"EIO", "EINTR", "short"}},
+    {"write@file", {"ENOSPC", "EIO", "EDQUOT", "EINTR", "short"}},
+    {"lseek", {"EIO"}},
+    {"ftruncate", {"EIO", "EFBIG"}},
+    {"fstat", {"EIO"}},
+    {"stat", {"EIO"}},
+    {"lstat", {"EIO"}},
+    {"close", {"EIO"}},
+    {"rename", {"EIO", "EACCES"}},
+    {"unlink", {"EIO", "EACCES"}},
+    {"fchmod", {"EIO", "EPERM"}},
+    {"chmod", {"EIO"}},
+    {"fchown", {"EIO", "EPERM"}},
+    {"lchown", {"EIO"}},
+    {"chown", {"EIO"}},
+    {"mkdir", {"EIO"}},
+    {"fork", {"EAGAIN"}},
+    {"waitpid", {"ECHILD", "EINTR"}},
+    {"ioctl", {"EIO", "ENOTSUP"}},
+    {"acl_set_fd", {"EIO", "ENOTSUP"}},
+    {"acl_get_fd", {"EIO"}},
+    {"acl_set_file", {"EIO"}},
+    {"futimens", {"EIO", "EPERM"}},
+    {"utimensat", {"EIO"}},
+};
+
+// Faults that the program must absorb: retried calls, shortened transfers,
+// and a file system without access lists.
+bool must_succeed(const std::string &call, const std::string &err) {
+  if (err == "EINTR" && (call == "read" || call == "write@file")) return true;
+  if (err == "short") return true;
+  if (call == "acl_set_fd" && err == "ENOTSUP") return true;
+  return false;
+}
+
+struct Operand {
+  std::string src, dst;
+  std::string old_data, new_data;
+};
+
+class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  std::string work() const { return path("w"); }
+  std::string log() const { return path("log"); }
+
+  std::vector<Operand> ops() const {
+    return {{"s1", "d/s1", "old one\n", new_data(1)}, {"s2", "d/s2", "old two\n", new_data(2)}};
+  }
+  std::string new_data(int i) const {
+    std::string s = "new contents " + std::to_string(i) + "\n";
+    // More than one transfer buffer, so that a failure can strike mid-file.
+    std::string big;
+    while (big.size() < 200000) big += s;
+    return big;
+  }
+  std::string sparse_data(int i) const {
+    std::string d(3 << 20, '\0');
+    std::string head = "head " + std::to_string(i);
+    std::string mid = "middle " + std::to_string(i);
+    d.replace(0, head.size(), head);
+    d.replace(1 << 20, mid.size(), mid);
+    return d;  // ends in a hole
+  }
+
+  void prepare(const Scenario &s) {
+    th::sh("rm -rf '" + work() + "'");
+    th::make_dirs(work() + "/d");
+    int i = 1;
+    for (const Operand &o : ops()) {
+      std::string src = work() + "/" + o.src;
+      if (s.sparse) {
+        std::string d = sparse_data(i);
+        th::write_sparse(src, d.size(), {{0, d.substr(0, 16)}, {1 << 20, d.substr(1 << 20, 16)}});
+        chmod(src.c_str(), 0644);
+      } else {
+        th::write_file(src, o.new_data, 0644);
+      }
+      struct timespec t = {1000000000 + i, 123456789};
+      th::set_times(src, t, t);
+      if (s.existing) th::write_file(work() + "/" + o.dst, o.old_data, 0644);
+      i++;
+    }
+  }
+  std::string expected_new(const Scenario &s, int i) const {
+    return s.sparse ? sparse_data(i) : new_data(i);
+  }
+
+  th::RunOptions base() const {
+    th::RunOptions o;
+    o.cwd = work();
+    return o;
+  }
+  std::vector<std::string> args(const Scenario &s) const {
+    std::vector<std::string> a = s.options;
+    for (const Operand &o : ops()) a.push_back(o.src);
+    a.push_back("d");
+    return a;
+  }
+
+  // Checks one run; `what` names the fault for the messages.
+  // Tallies of the sweep, printed at the end for the record.
+  int injected = 0, absorbed = 0, contained = 0, fatal_runs = 0;
+
+  void check(const Scenario &s, const std::string &call, const std::string &err, long n,
+             const th::RunResult &r) {
+    const std::string what = std::string(s.name) + " " + call + ":" + std::to_string(n) + ":" + err;
+    ASSERT_EQ(r.signal, 0) << what << "\n" << r.err;
+
+    std::string etext = err_text(err);
+    std::vector<Operand> operands = ops();
+    std::vector<bool> named(operands.size(), false), named_failing(operands.size(), false);
+    bool nameless_failure = false, fatal = false, write_error = false;
+    for (const std::string &line : rel::lines_of(r.err)) {
+      bool matched = false;
+      // Messages that end the run, or that concern the whole run.
+      if (line == "plaze: failed to access " + q("d") + ": " + etext ||
+          line == "plaze: target " + q("d") + " is not a directory") {
+        fatal = matched = true;
+      }
+      if (line == "plaze: write error: " + etext || line == "plaze: write error") {
+        write_error = matched = true;
+      }
+      for (size_t i = 0; i < operands.size() && !matched; i++) {
+        if (line == "plaze: cannot unlink " + operands[i].dst + ": " + etext) {
+          fatal = matched = named[i] = named_failing[i] = true;
+          break;
+        }
+        for (const Template &t : kFileTemplates) {
+          std::string base = fill(t, operands[i].src, operands[i].dst);
+          // The errno printed is the injected one; an exclusive create that
+          // finds the name taken after a failed removal reports EEXIST.
+          bool ok = t.with_errno ? (line == base + ": " + etext ||
+                                    (t.format == std::string("cannot create regular file %s") &&
+                                     line == base + ": " + strerror(EEXIST)))
+                                 : line == base;
+          if (!ok) continue;
+          matched = true;
+          if (t.who == NONE) {
+            nameless_failure = true;
+          } else {
+            named[i] = true;
+            if (t.fails) named_failing[i] = true;
+          }
+          break;
+        }
+      }
+      EXPECT_TRUE(matched) << what << ": unexpected diagnostic: " << line << "\nall:\n" << r.err;
+    }
+
+    int failed = 0;
+    for (size_t i = 0; i < operands.size(); i++) {
+      const Operand &o = operands[i];
+      const std::string src = work() + "/" + o.src, dst = work() + "/" + o.dst;
+      const std::string bak = dst + "~";
+      const std::string fresh = expected_new(s, (int)i + 1);
+      // The source is never changed.
+      EXPECT_EQ(th::read_file(src), fresh) << what;
+      EXPECT_EQ(th::mode_of(src), 0644u) << what;
+      EXPECT_EQ(th::mtime_of(src).tv_sec, 1000000000 + (long)i + 1) << what;
+
+      bool has_dst = th::exists(dst), has_bak = th::exists(bak);
+      std::string data = has_dst ? th::read_file(dst) : "";
+      mode_t m = has_dst ? th::mode_of(dst) : 0;
+      bool backed_up = s.backup && s.existing;
+      bool bak_ok = backed_up ? has_bak && th::read_file(bak) == o.old_data : !has_bak;
+
+      bool ok = has_dst && data == fresh && m == 0755 && bak_ok;
+      if (ok && s.owner) {
+        ok = th::owner_of(dst) == 65534 && th::group_of(dst) == 65534 &&
+             th::mtime_of(dst).tv_sec == 1000000000 + (long)i + 1 &&
+             th::mtime_of(dst).tv_nsec == 123456789;
+      }
+      if (fatal && !named[i]) {
+        // The run ended before this operand: nothing of it changed.
+        EXPECT_TRUE(s.existing ? has_dst && data == o.old_data && m == 0644 && !has_bak : !has_dst)
+            << what << ": " << o.dst;
+        continue;
+      }
+      if (ok) {
+        // Everything is in place, but a step failed late (a failed close of
+        // a descriptor still counts): the operand is reported as failed.
+        if (named_failing[i]) failed++;
+        continue;
+      }
+      failed++;
+      EXPECT_TRUE(named_failing[i] || nameless_failure)
+          << what << ": " << o.dst << " was not put in place and no message says so:\n" << r.err;
+
+      // The old destination back in place, untouched.
+      bool old_back = s.existing && has_dst && data == o.old_data && m == 0644 && !has_bak;
+      // The copy made but its attributes not applied; the backup kept.
+      bool kept_copy = has_dst && data == fresh && (m == 0600 || s.owner) && bak_ok;
+      // The copy gone (removed after a failed strip, or never made); a backup kept.
+      bool gone = !has_dst && bak_ok;
+      // A partly written copy: allowed without a backup, and with one only
+      // when putting the backup back failed, which is reported.
+      bool partial = has_dst && m == 0600 && fresh.compare(0, data.size(), data) == 0 &&
+                     (backed_up ? has_bak && th::read_file(bak) == o.old_data &&
+                                      r.err.find("cannot un-backup " + q(o.dst)) != std::string::npos
+                                : !has_bak);
+      if (backed_up) {
+        EXPECT_TRUE(old_back || kept_copy || gone || partial)
+            << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
+            << std::dec << ", " << data.size() << " bytes, backup " << has_bak << ")\n"
+            << r.err;
+      } else {
+        EXPECT_TRUE(old_back || kept_copy || gone || partial)
+            << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
+            << std::dec << ", " << data.size() << " bytes)\n"
+            << r.err;
+      }
+      if (has_dst && !old_back && !(data == fresh && m == 0755)) {
+        // A file left unfinished is never open to group or others.
+        EXPECT_EQ(m & 077, 0u) << what << ": " << o.dst;
+      }
+    }
+
+    // One fault fails at most one operand; the other is still put in place.
+    if (!fatal) {
+      EXPECT_LE(failed, 1) << what << "\n" << r.err;
+    }
+    injected++;
+    if (fatal) {
+      fatal_runs++;
+    } else if (r.status == 0) {
+      absorbed++;
+      if (getenv("PLAZE_SWEEP_VERBOSE")) printf("[ absorbed ] %s\n", what.c_str());
+    } else {
+      contained++;
+    }
+    if (failed > 0 || write_error || fatal) {
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    }
+    if (must_succeed(call, err)) {
+      EXPECT_EQ(r.status, 0) << what << ": the fault should have been absorbed\n" << r.err;
+      EXPECT_EQ(r.err, "") << what;
+    }
+
+    // No temporary or stray names.
+    std::set<std::string> allowed = {"s1", "s2", "s1~", "s2~"};
+    for (const std::string &name : th::list_dir(work() + "/d"))
+      EXPECT_TRUE(allowed.count(name)) << what << ": stray name d/" << name;
+    EXPECT_EQ(th::list_dir(work()), (std::vector<std::string>{"d", "s1", "s2"})) << what;
+  }
+};
+
+TEST_P(FaultSweep, EveryUseOfEveryCall) {
+  const Scenario &s = GetParam();
+  if (s.needs_root && !th::is_root()) GTEST_SKIP() << "needs to run as root";
+
+  prepare(s);
+  std::vector<std::string> calls;
+  for (const CallFaults &c : kCalls) calls.push_back(c.call);
+  std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base());
+  // The sweep must reach the calls that every copy makes.
+  for (const char *c : {"open", "read", "write@file", "fstat", "close", "lstat"})
+    EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
+  if (s.sparse) {
+    EXPECT_GT(counts["ioctl"], 0) << "the extent map is never asked for";
+  }
+  if (s.backup) {
+    EXPECT_GT(counts["rename"], 0);
+  }
+  if (s.owner) {
+    EXPECT_GT(counts["fork"], 0);
+    EXPECT_GT(counts["waitpid"], 0);
+  }
+
+  for (const CallFaults &c : kCalls) {
+    for (const std::string &err : c.errs) {
+      for (long n = 1; n <= counts[c.call]; n++) {
+        prepare(s);
+        unlink(log().c_str());
+        std::string rule = std::string(c.call) + ":" + std::to_string(n) + ":" + err;
+        th::RunResult r = th::run_plaze(args(s), rel::shim_options(rule, log(), base()));
+        // The same calls come in the same order as in the counting run, so
+        // the fault always strikes.
+        EXPECT_EQ(rel::read_log(log()).size(), 1u) << s.name << " " << rule << " did not strike";
+        check(s, c.call, err, n, r);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  printf("[ sweep    ] %s: %d faults injected: %d absorbed (status 0), %d contained to one operand, "
+         "%d ended the run\n",
+         s.name, injected, absorbed, contained, fatal_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
+
+}  // namespace

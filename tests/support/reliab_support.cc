@@ -1,0 +1,166 @@
+#include "reliab_support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace rel {
+
+th::RunOptions shim_options(const std::string &rules, const std::string &log, th::RunOptions base) {
+#ifdef PLAZE_SHIM_FAULT
+  base.preload.push_back(PLAZE_SHIM_FAULT);
+#endif
+  base.env.push_back("PLAZE_FAULT=" + rules);
+  if (!log.empty()) base.env.push_back("PLAZE_FAULT_LOG=" + log);
+  // Under the sanitizers the shim is loaded ahead of their runtime.
+  base.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return base;
+}
+
+std::vector<LogEntry> read_log(const std::string &log) {
+  std::vector<LogEntry> entries;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    LogEntry e;
+    if (!(words >> e.call >> e.n)) continue;
+    // The errno text may hold blanks; the arguments are the KEY=VALUE words
+    // with the shim's keys.
+    static const char *const keys[] = {"path", "path2", "fd", "flags", "mode",
+                                       "uid",  "gid",   "req", "pid"};
+    std::string w;
+    while (words >> w) {
+      size_t eq = w.find('=');
+      bool is_arg = false;
+      for (const char *k : keys)
+        if (eq != std::string::npos && w.compare(0, eq, k) == 0) is_arg = true;
+      if (is_arg)
+        e.args[w.substr(0, eq)] = w.substr(eq + 1);
+      else
+        e.what += (e.what.empty() ? "" : " ") + w;
+    }
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::map<std::string, long> count_calls(const std::vector<std::string> &args,
+                                        const std::vector<std::string> &calls,
+                                        const std::string &log, th::RunOptions base) {
+  unlink(log.c_str());
+  std::string rules;
+  for (const std::string &c : calls) rules += (rules.empty() ? "" : ",") + c + ":1:count";
+  th::run_plaze(args, shim_options(rules, log, base));
+  std::map<std::string, long> counts;
+  for (const std::string &c : calls) counts[c] = 0;
+  // A filtered rule logs under the bare call name; with one rule per call
+  // name the mapping back is unambiguous.
+  std::map<std::string, std::string> by_call;
+  for (const std::string &c : calls) by_call[c.substr(0, c.find('@'))] = c;
+  for (const LogEntry &e : read_log(log)) {
+    auto it = by_call.find(e.call);
+    if (it != by_call.end() && e.n > counts[it->second]) counts[it->second] = e.n;
+  }
+  unlink(log.c_str());
+  return counts;
+}
+
+Pauser::Pauser(std::string path, std::function<void()> act, int timeout_ms)
+    : path_(std::move(path)), act_(std::move(act)), timeout_ms_(timeout_ms) {
+  unlink(path_.c_str());
+  unlink((path_ + ".reached").c_str());
+  thread_ = std::thread([this] {
+    const std::string reached = path_ + ".reached";
+    struct timespec tick = {0, 1000 * 1000};
+    for (int i = 0; i < timeout_ms_; i++) {
+      if (access(reached.c_str(), F_OK) == 0) {
+        act_();
+        reached_ = true;
+        break;
+      }
+      nanosleep(&tick, nullptr);
+    }
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  });
+}
+
+Pauser::~Pauser() { join(); }
+
+bool Pauser::join() {
+  if (thread_.joinable()) thread_.join();
+  return reached_;
+}
+
+MeasuredRun run_measured(const std::vector<std::string> &args, const std::string &cwd) {
+  MeasuredRun r;
+  char err_name[] = "/tmp/plaze-measure-XXXXXX";
+  int err_fd = mkstemp(err_name);
+  if (err_fd < 0) {
+    ADD_FAILURE() << "mkstemp: " << strerror(errno);
+    return r;
+  }
+  unlink(err_name);
+
+  std::string binary = th::plaze_binary();
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>("plaze"));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const char *path = getenv("PATH");
+  std::string path_env = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+  char *envp[] = {const_cast<char *>(path_env.c_str()), const_cast<char *>("LC_ALL=C"),
+                  const_cast<char *>("HOME=/nonexistent"), nullptr};
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(err_fd);
+    return r;
+  }
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    umask(022);
+    execve(binary.c_str(), argv.data(), envp);
+    _exit(127);
+  }
+  int wstatus = 0;
+  struct rusage usage;
+  memset(&usage, 0, sizeof usage);
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.max_rss_kb = usage.ru_maxrss;
+  char buf[65536];
+  ssize_t n = pread(err_fd, buf, sizeof buf, 0);
+  if (n > 0) r.err.assign(buf, n);
+  close(err_fd);
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace rel
