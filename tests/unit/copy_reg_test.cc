@@ -337,6 +337,29 @@ TEST_F(CopyRegTest, NeverHandsOutAStandardDescriptor) {
   EXPECT_EQ(th::read_file(dst), "safe");
 }
 
+TEST_F(CopyRegTest, OpenSaferMovesLowDescriptorsUpAndKeepsErrno) {
+  std::string name = path("f");
+  th::write_file(name, "abc");
+  th::ChildResult r = th::run_in_child([&] {
+    close(0);
+    // Descriptor 0 is free: open(2) would hand it out.
+    int fd = open_safer(name.c_str(), O_RDONLY | O_CLOEXEC);
+    char c[4] = {};
+    if (fd != 3 || fcntl(0, F_GETFD) >= 0 || fcntl(fd, F_GETFD) != FD_CLOEXEC) return 1;
+    if (read(fd, c, 3) != 3 || strcmp(c, "abc") != 0) return 2;
+    int made = open_safer((name + "-new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+    if (made != 4 || fcntl(0, F_GETFD) >= 0) return 3;
+    if (open_safer(path("missing").c_str(), O_RDONLY) != -1 || errno != ENOENT) return 4;
+    // The hint for a stream is only advice: it neither fails nor disturbs the stream.
+    FILE *fp = fdopen(fd, "r");
+    fadvise(fp, FADVISE_SEQUENTIAL);
+    fadvise(nullptr, FADVISE_SEQUENTIAL);
+    return fclose(fp) == 0 && close(made) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(th::mode_of(name + "-new"), 0640u);
+}
+
 TEST_F(CopyRegTest, ReportsOpenAndCreateFailures) {
   TH_REQUIRE_ROOT();
   std::string readable = path("readable"), secret = path("secret");
