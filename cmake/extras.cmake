@@ -178,12 +178,13 @@ function(_plaze_extras_tests)
       COMMAND ${_plaze_pot_script} -DPLAZE_POT_ACTION=check -DPLAZE_POT_WORK=${CMAKE_BINARY_DIR}/pot-check
               -P ${CMAKE_SOURCE_DIR}/cmake/extras.cmake)
   endif()
+  string(REPLACE ";" " " _langs "${PLAZE_LINGUAS}")
   set(_defs
     PLAZE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PLAZE_BUILD_DIR="${CMAKE_BINARY_DIR}"
     PLAZE_BUILD_LOCALEDIR="${PLAZE_BUILD_LOCALEDIR}"
     PLAZE_CMAKE_COMMAND="${CMAKE_COMMAND}"
-    PLAZE_LINGUAS="${PLAZE_LINGUAS}")
+    PLAZE_LINGUAS="${_langs}")
   foreach(t i18n_test manpage_test install_test completion_test)
     if(TARGET ${t})
       target_compile_definitions(${t} PRIVATE ${_defs})

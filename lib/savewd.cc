@@ -78,6 +78,11 @@ bool savewd_save(struct savewd *wd) {
       if (wd->val.child < 0) {
         // Pending output must not be written twice, once by each process.
         fflush(stdout);
+        // With SIGCHLD ignored the kernel would reap the child itself and
+        // its status, which savewd_restore must return, would be lost.
+        struct sigaction sa;
+        if (sigaction(SIGCHLD, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+          signal(SIGCHLD, SIG_DFL);
         pid_t child = fork();
         if (child < 0) {
           wd->state = savewd::ERROR_STATE;

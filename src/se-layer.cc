@@ -10,12 +10,19 @@
 #include "config.h"
 
 #if HAVE_LIBSELINUX
+#include <dlfcn.h>
+#include <linux/magic.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 // The library's functions have the same names as this layer's (which have
 // C++ linkage), so its declarations are kept in a namespace of their own.
+// Only its types and constants are used from them: the library itself is
+// loaded at run time.
 namespace libselinux {
 #include <selinux/label.h>
 #include <selinux/selinux.h>
@@ -31,11 +38,79 @@ int unsupported(void) {
 
 #if HAVE_LIBSELINUX
 
+// Whether the kernel may run the module: its file system is mounted at one
+// of the usual places, or at least known to the kernel.  The library finds
+// its mount point the same way and, without one, reports the module
+// disabled; so where this is false the library is not even loaded, which
+// spares every run on such a system the loading of two shared libraries.
+bool kernel_may_have_module(void) {
+  struct statfs sfs;
+  static char const *const mount_points[] = {"/sys/fs/selinux", "/selinux"};
+  for (char const *dir : mount_points)
+    if (statfs(dir, &sfs) == 0 && (uint32_t)sfs.f_type == (uint32_t)SELINUX_MAGIC) return true;
+
+  // Read through stdio, as the library itself reads it.
+  FILE *f = fopen("/proc/filesystems", "re");
+  if (!f) return true;  // cannot tell: let the library decide
+  bool found = false;
+  char line[256];
+  while (!found && fgets(line, sizeof line, f)) {
+    // Lines are "nodev\tNAME\n" or "\tNAME\n".
+    char const *tab = strrchr(line, '\t');
+    found = strcmp(tab ? tab + 1 : line, "selinuxfs\n") == 0;
+  }
+  bool failed = ferror(f);
+  fclose(f);
+  return found || failed;
+}
+
+// The library's entry points, found once on first use; all null when the
+// kernel lacks the module or the library cannot be loaded.
+struct library {
+  decltype(&libselinux::is_selinux_enabled) is_selinux_enabled;
+  decltype(&libselinux::setfscreatecon) setfscreatecon;
+  decltype(&libselinux::getfscreatecon) getfscreatecon;
+  decltype(&libselinux::getfilecon) getfilecon;
+  decltype(&libselinux::lgetfilecon) lgetfilecon;
+  decltype(&libselinux::lsetfilecon) lsetfilecon;
+  decltype(&libselinux::freecon) freecon;
+  decltype(&libselinux::selabel_open) selabel_open;
+  decltype(&libselinux::selabel_lookup) selabel_lookup;
+};
+
+template <typename F>
+bool find(void *handle, char const *name, F *fn) {
+  *fn = reinterpret_cast<F>(dlsym(handle, name));
+  return *fn != nullptr;
+}
+
+library const *load(void) {
+  static library lib;
+  static bool tried;
+  if (tried) return lib.is_selinux_enabled ? &lib : nullptr;
+  tried = true;
+  if (!kernel_may_have_module()) return nullptr;
+  // Never unloaded: contexts it hands out are freed through it later.
+  void *h = dlopen("libselinux.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!h) return nullptr;
+  library l;
+  if (!(find(h, "is_selinux_enabled", &l.is_selinux_enabled) &&
+        find(h, "setfscreatecon", &l.setfscreatecon) &&
+        find(h, "getfscreatecon", &l.getfscreatecon) && find(h, "getfilecon", &l.getfilecon) &&
+        find(h, "lgetfilecon", &l.lgetfilecon) && find(h, "lsetfilecon", &l.lsetfilecon) &&
+        find(h, "freecon", &l.freecon) && find(h, "selabel_open", &l.selabel_open) &&
+        find(h, "selabel_lookup", &l.selabel_lookup)))
+    return nullptr;
+  lib = l;
+  return &lib;
+}
+
 // The library works on any kernel, but on one without the module its
 // answers (a leftover label in an extended attribute, an error of its own)
-// mean nothing; the facility is then treated as absent.
-bool active(void) {
-  return libselinux::is_selinux_enabled() > 0;
+// mean nothing; the facility is then treated as absent.  Null when absent.
+library const *active(void) {
+  library const *lib = load();
+  return lib && lib->is_selinux_enabled() > 0 ? lib : nullptr;
 }
 
 int real_is_selinux_enabled(void) {
@@ -43,42 +118,50 @@ int real_is_selinux_enabled(void) {
 }
 
 int real_setfscreatecon(char const *con) {
-  return active() ? libselinux::setfscreatecon(con) : unsupported();
+  library const *lib = active();
+  return lib ? lib->setfscreatecon(con) : unsupported();
 }
 
 int real_getfscreatecon(security_context_t *con) {
-  return active() ? libselinux::getfscreatecon(con) : unsupported();
+  library const *lib = active();
+  return lib ? lib->getfscreatecon(con) : unsupported();
 }
 
 int real_getfilecon(char const *path, security_context_t *con) {
-  return active() ? libselinux::getfilecon(path, con) : unsupported();
+  library const *lib = active();
+  return lib ? lib->getfilecon(path, con) : unsupported();
 }
 
 int real_lgetfilecon(char const *path, security_context_t *con) {
-  return active() ? libselinux::lgetfilecon(path, con) : unsupported();
+  library const *lib = active();
+  return lib ? lib->lgetfilecon(path, con) : unsupported();
 }
 
 int real_lsetfilecon(char const *path, char const *con) {
-  return active() ? libselinux::lsetfilecon(path, con) : unsupported();
+  library const *lib = active();
+  return lib ? lib->lsetfilecon(path, con) : unsupported();
 }
 
 // The file-context labelling handle, opened on first use and kept: loading
 // the policy's path specifications is the expensive part of a lookup.
-libselinux::selabel_handle *label_handle(void) {
+libselinux::selabel_handle *label_handle(library const *lib) {
   static libselinux::selabel_handle *handle;
-  if (!handle) handle = libselinux::selabel_open(SELABEL_CTX_FILE, nullptr, 0);
+  if (!handle) handle = lib->selabel_open(SELABEL_CTX_FILE, nullptr, 0);
   return handle;
 }
 
 int real_matchpathcon(char const *path, mode_t mode, security_context_t *con) {
-  if (!active()) return unsupported();
-  libselinux::selabel_handle *handle = label_handle();
+  library const *lib = active();
+  if (!lib) return unsupported();
+  libselinux::selabel_handle *handle = label_handle(lib);
   if (!handle) return -1;
-  return libselinux::selabel_lookup(handle, con, path, mode);
+  return lib->selabel_lookup(handle, con, path, mode);
 }
 
+// A context can only have come from a loaded library.
 void real_freecon(security_context_t con) {
-  libselinux::freecon(con);
+  library const *lib = load();
+  if (lib) lib->freecon(con);
 }
 
 #else

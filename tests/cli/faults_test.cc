@@ -399,4 +399,199 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
 
+// Directory mode: the same sweep over the calls that create a hierarchy and
+// give its last directory owner and mode, with two operands.
+struct DirScenario {
+  const char *name;
+  std::vector<std::string> options;
+  const char *rules;  // rules in force for the whole run, before the swept one
+  mode_t final_mode;
+  bool owner;  // -o/-g 65534
+  bool needs_root;
+};
+
+const DirScenario kDirScenarios[] = {
+    {"owner", {"-m", "750", "-o", "65534", "-g", "65534"}, "", 0750, true, true},
+    // The starting directory cannot be opened: the first operand is made by a child.
+    {"owner_forked", {"-m", "750", "-o", "65534", "-g", "65534"}, "open:1:EACCES", 0750, true, true},
+    {"setgid", {"-v", "-m", "2750"}, "", 02750, false, false},
+};
+
+const CallFaults kDirCalls[] = {
+    {"open", {"EIO", "EMFILE"}}, {"openat", {"EIO"}},  {"close", {"EIO"}},   {"mkdir", {"EIO", "ENOSPC"}},
+    {"chdir", {"EIO"}},          {"fchdir", {"EIO"}},  {"fstat", {"EIO"}},   {"stat", {"EIO"}},
+    {"lstat", {"EIO"}},          {"fchown", {"EPERM"}}, {"chown", {"EIO"}},  {"lchown", {"EIO"}},
+    {"fchmod", {"EIO"}},         {"chmod", {"EIO"}},   {"fork", {"EAGAIN"}}, {"waitpid", {"EINTR"}},
+};
+
+class DirFaultSweepBase : public th::TempDir {
+ protected:
+  std::string work() const { return path("w"); }
+  std::string log() const { return path("log"); }
+  const std::vector<std::string> operands = {"x/y/z", "w"};
+
+  void prepare() {
+    th::sh("rm -rf '" + work() + "'");
+    th::make_dirs(work());
+  }
+};
+
+class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInterface<DirScenario> {
+ protected:
+  std::vector<std::string> args(const DirScenario &s) const {
+    std::vector<std::string> a = {"-d"};
+    a.insert(a.end(), s.options.begin(), s.options.end());
+    a.insert(a.end(), operands.begin(), operands.end());
+    return a;
+  }
+
+  // Runs that showed the known fault of a lost starting directory (see
+  // KnownFault_LastOperandAfterLostStartingDirectory below).
+  std::vector<std::string> lost_start;
+
+  void check(const DirScenario &s, const std::string &call, const std::string &what,
+             const std::string &err, const th::RunResult &r) {
+    ASSERT_EQ(r.signal, 0) << what << "\n" << r.err;
+    const std::string etext = err_text(err);
+    // A named directory whose mkdir failed (with anything but ENOENT) is
+    // reported through the mode change that the walk still attempts on it.
+    const std::string perm_text = call == "mkdir" ? strerror(ENOENT) : etext;
+    std::vector<bool> named(operands.size(), false);
+    for (const std::string &line : rel::lines_of(r.err)) {
+      bool matched = false;
+      for (size_t i = 0; i < operands.size() && !matched; i++) {
+        const std::string &op = operands[i];
+        // A failed ancestor is named by the part of the operand up to it.
+        for (size_t end = 0; end != std::string::npos && !matched;) {
+          end = op.find('/', end + 1);
+          std::string prefix = op.substr(0, end);
+          if (line == "plaze: cannot create directory " + q(prefix) + ": " + etext) matched = true;
+        }
+        for (const std::string &text : {etext, perm_text}) {
+          if (line == "plaze: cannot change permissions of " + q(op) + ": " + text ||
+              line == "plaze: cannot change owner and permissions of " + q(op) + ": " + text)
+            matched = true;
+        }
+        if (matched) named[i] = true;
+      }
+      EXPECT_TRUE(matched) << what << ": unexpected diagnostic: " << line << "\nall:\n" << r.err;
+    }
+
+    int failed = 0;
+    for (size_t i = 0; i < operands.size(); i++) {
+      const std::string dir = work() + "/" + operands[i];
+      // Ancestors are plain 0755 directories of the caller.
+      for (const std::string &anc : {std::string("x"), std::string("x/y")}) {
+        if (operands[i].rfind(anc + "/", 0) != 0 || !th::exists(work() + "/" + anc)) continue;
+        EXPECT_EQ(th::type_of(work() + "/" + anc), (mode_t)S_IFDIR) << what;
+        EXPECT_EQ(th::mode_of(work() + "/" + anc), 0755u) << what << ": " << anc;
+        EXPECT_EQ(th::owner_of(work() + "/" + anc), geteuid()) << what << ": " << anc;
+      }
+      bool exists = th::exists(dir);
+      bool ok = exists && th::type_of(dir) == S_IFDIR && th::mode_of(dir) == s.final_mode &&
+                (!s.owner || (th::owner_of(dir) == 65534 && th::group_of(dir) == 65534));
+      if (ok) {
+        if (named[i]) failed++;
+        continue;
+      }
+      if (!named[i] && !exists && operands[i] == "w" &&
+          (th::exists(work() + "/x/y/w") || th::exists(work() + "/x/y/z/w"))) {
+        // Made, silently, inside the first operand's tree.
+        lost_start.push_back(what);
+        continue;
+      }
+      failed++;
+      EXPECT_TRUE(named[i]) << what << ": " << operands[i] << " not made and no message says so:\n"
+                            << r.err;
+      if (exists && s.owner) {
+        // Until its final owner and mode are in place nobody else may use it.
+        EXPECT_EQ(th::mode_of(dir) & 077, 0u) << what << ": " << operands[i];
+      } else if (exists) {
+        EXPECT_EQ(th::mode_of(dir) & 022, 0u) << what << ": " << operands[i];
+      }
+    }
+    EXPECT_LE(failed, 1) << what << "\n" << r.err;
+    EXPECT_EQ(r.status, failed ? 1 : 0) << what << "\n" << r.err;
+    if (s.options[0] == std::string("-v")) {
+      // Each announcement names a directory that was made.
+      for (const std::string &line : rel::lines_of(r.out)) {
+        const std::string lead = "plaze: creating directory '";
+        ASSERT_EQ(line.rfind(lead, 0), 0u) << what << ": " << line;
+        std::string name = line.substr(lead.size(), line.size() - lead.size() - 1);
+        EXPECT_TRUE(th::exists(work() + "/" + name)) << what << ": " << line;
+      }
+    }
+
+    // Nothing but the hierarchy asked for.
+    std::vector<std::string> top = th::list_dir(work());
+    for (const std::string &name : top) EXPECT_TRUE(name == "x" || name == "w") << what << ": " << name;
+    if (th::exists(work() + "/x")) {
+      std::vector<std::string> in_x = th::list_dir(work() + "/x");
+      EXPECT_TRUE(in_x.empty() || in_x == std::vector<std::string>{"y"}) << what;
+    }
+  }
+};
+
+TEST_P(DirFaultSweep, EveryUseOfEveryCall) {
+  const DirScenario &s = GetParam();
+  if (s.needs_root && !th::is_root()) GTEST_SKIP() << "needs to run as root";
+  th::RunOptions base;
+  base.cwd = work();
+
+  prepare();
+  std::vector<std::string> calls;
+  for (const CallFaults &c : kDirCalls) calls.push_back(c.call);
+  std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base, s.rules);
+  for (const char *c : {"mkdir", "open", "fchmod", "close"})
+    EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
+  if (s.owner) {
+    EXPECT_GT(counts["fchown"], 0);
+  }
+  if (*s.rules) {
+    EXPECT_GT(counts["fork"], 0) << "no child process was made";
+  }
+
+  int injected = 0;
+  for (const CallFaults &c : kDirCalls) {
+    for (const std::string &err : c.errs) {
+      for (long n = 1; n <= counts[c.call]; n++) {
+        prepare();
+        std::string rule = std::string(c.call) + ":" + std::to_string(n) + ":" + err;
+        std::string rules = *s.rules ? std::string(s.rules) + "," + rule : rule;
+        th::RunResult r = th::run_plaze(args(s), rel::shim_options(rules, "", base));
+        check(s, c.call, std::string(s.name) + " " + rule, err, r);
+        injected++;
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  printf("[ sweep    ] -d %s: %d faults injected\n", s.name, injected);
+  for (const std::string &w : lost_start)
+    printf("[ known    ] %s: the last operand was made in the wrong directory\n", w.c_str());
+}
+
+// KNOWN FAULT, reported to the lead, left failing on purpose.  When the
+// starting directory cannot be saved (its open fails with EIO, EMFILE, ...)
+// or cannot be returned to (fchdir fails), the walk goes on in the directory
+// of the previous operand: the saved error is dropped when the record is
+// finished before the last relative operand, which is then created, without
+// a message and with status 0, inside the previous operand's tree.
+TEST_F(DirFaultSweepBase, KnownFault_LastOperandAfterLostStartingDirectory) {
+  for (const char *rule : {"open:1:EMFILE", "fchdir:1:EIO"}) {
+    prepare();
+    th::RunOptions base;
+    base.cwd = work();
+    th::RunResult r = th::run_plaze({"-d", "x/y/z", "w"}, rel::shim_options(rule, "", base));
+    EXPECT_EQ(r.status, 1) << rule;
+    EXPECT_EQ(r.err, std::string("plaze: cannot create directory 'w': ") +
+                         (rule[0] == 'o' ? strerror(EMFILE) : strerror(EIO)) + "\n")
+        << rule;
+    EXPECT_FALSE(th::exists(work() + "/x/y/w")) << rule;
+    EXPECT_FALSE(th::exists(work() + "/x/y/z/w")) << rule;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, DirFaultSweep, ::testing::ValuesIn(kDirScenarios),
+                         [](const ::testing::TestParamInfo<DirScenario> &i) { return i.param.name; });
+
 }  // namespace

@@ -57,11 +57,12 @@ std::vector<LogEntry> read_log(const std::string &log) {
 
 std::map<std::string, long> count_calls(const std::vector<std::string> &args,
                                         const std::vector<std::string> &calls,
-                                        const std::string &log, th::RunOptions base) {
+                                        const std::string &log, th::RunOptions base,
+                                        const std::string &rules) {
   unlink(log.c_str());
-  std::string rules;
-  for (const std::string &c : calls) rules += (rules.empty() ? "" : ",") + c + ":1:count";
-  th::run_plaze(args, shim_options(rules, log, base));
+  std::string all = rules;
+  for (const std::string &c : calls) all += (all.empty() ? "" : ",") + c + ":1:count";
+  th::run_plaze(args, shim_options(all, log, base));
   std::map<std::string, long> counts;
   for (const std::string &c : calls) counts[c] = 0;
   // A filtered rule logs under the bare call name; with one rule per call
@@ -69,6 +70,7 @@ std::map<std::string, long> count_calls(const std::vector<std::string> &args,
   std::map<std::string, std::string> by_call;
   for (const std::string &c : calls) by_call[c.substr(0, c.find('@'))] = c;
   for (const LogEntry &e : read_log(log)) {
+    if (e.what != "count") continue;
     auto it = by_call.find(e.call);
     if (it != by_call.end() && e.n > counts[it->second]) counts[it->second] = e.n;
   }

@@ -31,9 +31,11 @@ std::vector<LogEntry> read_log(const std::string &log);
 
 // How many times a run of plaze with `args` and `base` uses each of `calls`
 // (each "CALL" or "CALL@FILTER"), counting the uses in forked children too.
+// `rules`, when not empty, are shim rules that stay in force while counting.
 std::map<std::string, long> count_calls(const std::vector<std::string> &args,
                                         const std::vector<std::string> &calls,
-                                        const std::string &log, th::RunOptions base = {});
+                                        const std::string &log, th::RunOptions base = {},
+                                        const std::string &rules = "");
 
 // The other side of the shim's "pause=PATH" and "after=PATH" actions: a thread
 // that waits until plaze has reached the pause (PATH.reached appears), runs

@@ -17,8 +17,9 @@
 // ARGS are words "path=...", "path2=...", "fd=N(NAME)", "flags=0NNN", "mode=0NNN",
 // "uid=N", "gid=N", "req=0xNNN".
 //
-// Only the process image that the shim was first loaded into, and the children it
-// forks, act on the rules: a program it executes (the strip program) inherits the
+// Uses are counted across the process and the children it forks (the count is
+// kept in shared memory).  Only the process image that the shim was first
+// loaded into, and the children it forks, act on the rules: a program it executes (the strip program) inherits the
 // environment but runs every call unchanged.
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,6 +30,7 @@
 #include <string.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -51,7 +53,10 @@ struct Rule {
 };
 
 constexpr int MAX_RULES = 64;
-Rule rules[MAX_RULES];
+// Shared with forked children, so that "the Nth use" counts the uses of the
+// whole family of processes: a child that does part of the work continues the
+// count of its parent, and the parent continues after the child's uses.
+Rule *rules;
 int n_rules = -1;
 bool active = true;
 
@@ -90,16 +95,24 @@ int real_close(int fd) {
 
 // A program executed by the shimmed one gets a fresh copy of the shim, which
 // finds the marker that its first instance left in the environment.
+void parse_rules();
+
 __attribute__((constructor)) void shim_init() {
   if (getenv("PLAZE_SHIM_ACTIVE")) {
     active = false;
     return;
   }
   setenv("PLAZE_SHIM_ACTIVE", "1", 1);
+  // Before any fork, so that every child shares the counts.
+  parse_rules();
 }
 
 void parse_rules() {
   n_rules = 0;
+  void *shared = mmap(nullptr, sizeof(Rule) * MAX_RULES, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return;
+  rules = static_cast<Rule *>(shared);
   const char *spec = getenv("PLAZE_FAULT");
   if (!spec) return;
   static char buf[4096];

@@ -114,6 +114,7 @@ class SavewdForkTest : public SavewdTest {
     return run_child(
         [&](int fd) {
           top_pid = getpid();
+          if (ignore_sigchld) signal(SIGCHLD, SIG_IGN);
           std::vector<char *> argv;
           for (auto &n : names) argv.push_back(n.data());
           int status = savewd_process_files(argv.size(), argv.data(), report_pid, &fd);
@@ -122,6 +123,7 @@ class SavewdForkTest : public SavewdTest {
         },
         true, path("locked"));
   }
+  bool ignore_sigchld = false;
 };
 
 TEST_F(SavewdForkTest, UnreadableStartDelegatesAllButTheLastRelativeName) {
@@ -143,6 +145,17 @@ TEST_F(SavewdForkTest, AbsoluteNamesAfterADelegatedOneStayInTheChild) {
   auto r = run({"x", "/abs", "y"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.report, "x by child in /\n/abs by child in /\ny by top in /\nstatus 3\n");
+}
+
+// Started with SIGCHLD ignored, the child would be reaped by the kernel and
+// its status lost; the record must still collect it.
+TEST_F(SavewdForkTest, IgnoredSigchldStillYieldsTheChildsStatus) {
+  TH_REQUIRE_ROOT();
+  ignore_sigchld = true;
+  auto r = run({"x", "y"});
+  EXPECT_EQ(r.signal, 0);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.report, "x by child in /\ny by top in /\nstatus 3\n");
 }
 
 TEST_F(SavewdForkTest, ChildKilledBySignalPassesItOn) {
