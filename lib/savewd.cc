@@ -255,7 +255,10 @@ int savewd_process_files(int n_files, char **file, int (*act)(char *, struct sav
     }
   }
 
-  savewd_finish(&wd);
+  // A starting directory that could not be saved or returned to must keep
+  // failing the relative names that remain: finishing the record would
+  // forget the saved error and let them be made wherever the walk ended.
+  if (wd.state != savewd::ERROR_STATE) savewd_finish(&wd);
 
   // The last relative name and the absolute ones after it need no way back.
   for (; i < n_files; i++) {

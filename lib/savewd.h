@@ -57,5 +57,7 @@ bool savewd_delegating(const struct savewd *wd);
 
 // Run ACT on each of the N_FILES names in FILE in order, each relative name
 // starting from the starting directory.  Returns the largest status seen.
+// Once the starting directory is lost, ACT sees the record in ERROR_STATE
+// for every later name, the last one included.
 int savewd_process_files(int n_files, char **file, int (*act)(char *, struct savewd *, void *),
                          void *options);

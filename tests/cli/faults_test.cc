@@ -478,6 +478,7 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     }
 
     int failed = 0;
+    bool lost = false;
     for (size_t i = 0; i < operands.size(); i++) {
       const std::string dir = work() + "/" + operands[i];
       // Ancestors are plain 0755 directories of the caller.
@@ -498,6 +499,7 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
           (th::exists(work() + "/x/y/w") || th::exists(work() + "/x/y/z/w"))) {
         // Made, silently, inside the first operand's tree.
         lost_start.push_back(what);
+        lost = true;
         continue;
       }
       failed++;
@@ -512,7 +514,7 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     }
     EXPECT_LE(failed, 1) << what << "\n" << r.err;
     EXPECT_EQ(r.status, failed ? 1 : 0) << what << "\n" << r.err;
-    if (s.options[0] == std::string("-v")) {
+    if (s.options[0] == std::string("-v") && !lost) {
       // Each announcement names a directory that was made.
       for (const std::string &line : rel::lines_of(r.out)) {
         const std::string lead = "plaze: creating directory '";

@@ -45,9 +45,14 @@ std::vector<LogEntry> read_log(const std::string &log) {
       bool is_arg = false;
       for (const char *k : keys)
         if (eq != std::string::npos && w.compare(0, eq, k) == 0) is_arg = true;
-      if (is_arg)
+      if (is_arg && w.compare(0, eq, "fd") == 0 && w.back() == ')') {
+        // fd=N(NAME): the descriptor and the file it stood for.
+        size_t open = w.find('(', eq);
+        e.args["fd"] = w.substr(eq + 1, open - eq - 1);
+        e.args["fdpath"] = w.substr(open + 1, w.size() - open - 2);
+      } else if (is_arg) {
         e.args[w.substr(0, eq)] = w.substr(eq + 1);
-      else
+      } else
         e.what += (e.what.empty() ? "" : " ") + w;
     }
     entries.push_back(e);

@@ -194,6 +194,45 @@ TEST_F(SavewdTest, UnsavableStartingDirectoryIsAnErrorState) {
                           "restore -1 Too many open files\n");
 }
 
+// The action for the lost-start test: a relative name is refused once the
+// record holds a saved error, as the directory-mode action does.
+int refuse_when_lost(char *name, struct savewd *wd, void *arg) {
+  auto *out = static_cast<std::string *>(arg);
+  if (name[0] != '/' && savewd_errno(wd) != 0) {
+    *out += std::string(name) + " refused: " + strerror(savewd_errno(wd)) + "\n";
+    return 1;
+  }
+  if (savewd_chdir(wd, name[0] == '/' ? name : ".", 0, nullptr) != 0) return 98;
+  *out += std::string(name) + " in " + cwd() + " state " + std::to_string(wd->state) + "\n";
+  return 0;
+}
+
+// Saving fails for the first name; every later relative name, the last one
+// included, must still see the error instead of starting wherever the walk
+// ended.
+TEST_F(SavewdTest, LostStartingDirectoryFailsEveryLaterRelativeName) {
+  auto r = run_child(
+      [&](int fd) {
+        struct rlimit lim = {3, 3};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+        std::string out;
+        std::vector<std::string> names = {root, "a", "b"};
+        std::vector<char *> argv;
+        for (auto &n : names) argv.push_back(n.data());
+        int status = savewd_process_files(argv.size(), argv.data(), refuse_when_lost, &out);
+        report(fd, out + "status " + std::to_string(status) + "\n");
+        return 0;
+      },
+      false, "/");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.report, root +
+                          " in " + root +
+                          " state 4\n"
+                          "a refused: Too many open files\n"
+                          "b refused: Too many open files\n"
+                          "status 1\n");
+}
+
 TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
   th::make_dirs(path("d/e"));
   auto r = run_child(

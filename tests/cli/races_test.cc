@@ -1,0 +1,319 @@
+// Races: plaze is stopped (by the fault shim's pause actions) at each moment
+// between examining a name and using it, the test changes the file system
+// the way an attacker with write access to the destination directory could,
+// and then checks that nothing outside the destination was written,
+// chmodded or chowned.  The shim's log of creation modes and attribute calls
+// shows that no new file or directory is ever open to group or others before
+// its final owner and mode are in place.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "reliab_support.h"
+
+namespace {
+
+// A file or directory the test owns and watches: nothing plaze does may
+// change it.
+struct Watched {
+  std::string name;
+  struct stat before;
+};
+
+class Races : public th::TempDir {
+ protected:
+  void SetUp() override {
+    th::TempDir::SetUp();
+    th::write_file(path("src"), "new contents\n", 0644);
+    th::make_dirs(path("d"));
+    th::write_file(path("victim"), "victim\n", 0640);
+    th::make_dirs(path("victimdir"), 0751);
+    th::set_times(path("victim"), {1000000000, 0}, {1000000000, 0});
+  }
+  Watched watch(const std::string &rel) { return {rel, th::lstat_of(path(rel))}; }
+  void expect_untouched(const Watched &w, const std::string &what) {
+    struct stat now = th::lstat_of(path(w.name));
+    EXPECT_EQ(now.st_ino, w.before.st_ino) << what << ": " << w.name;
+    EXPECT_EQ(now.st_mode, w.before.st_mode) << what << ": " << w.name << " was chmodded";
+    EXPECT_EQ(now.st_uid, w.before.st_uid) << what << ": " << w.name << " was chowned";
+    EXPECT_EQ(now.st_gid, w.before.st_gid) << what << ": " << w.name << " was chowned";
+    EXPECT_EQ(now.st_size, w.before.st_size) << what << ": " << w.name << " was written";
+    EXPECT_EQ(now.st_mtim.tv_sec, w.before.st_mtim.tv_sec) << what << ": " << w.name;
+    if (S_ISREG(now.st_mode)) {
+      EXPECT_EQ(th::read_file(path(w.name)), "victim\n") << what;
+    }
+  }
+  std::string gate() const { return path("gate"); }
+  th::RunOptions opts(const std::string &rules, const std::string &log = "") {
+    th::RunOptions o = rel::shim_options(rules, log);
+    o.cwd = root;
+    return o;
+  }
+  void plant_link(const std::string &at, const std::string &target) {
+    std::string p = path(at);
+    if (unlink(p.c_str()) != 0 && errno == EISDIR) rmdir(p.c_str());
+    if (rmdir(p.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) ADD_FAILURE() << strerror(errno);
+    ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << at << ": " << strerror(errno);
+  }
+};
+
+// A symbolic link planted after the old destination was removed (or moved to
+// its backup name) and before the new one is created: the exclusive create
+// refuses it, the target is not touched, and a backup comes back.
+TEST_F(Races, LinkPlantedBeforeCreate) {
+  struct Row {
+    std::vector<std::string> options;
+    const char *target;  // of the planted link, relative to d/
+    bool old_back;       // the old destination is put back over the link
+  };
+  const Row rows[] = {
+      {{}, "../victim", false},
+      {{}, "../absent", false},  // dangling: must not be created either
+      {{"-b"}, "../victim", true},
+      {{"-b", "-o", "65534", "-m", "4755"}, "../victim", true},
+  };
+  for (const Row &row : rows) {
+    th::sh("rm -rf '" + path("d") + "' '" + path("absent") + "' && mkdir '" + path("d") + "'");
+    th::write_file(path("d/f"), "old\n", 0644);
+    Watched victim = watch("victim");
+    rel::Pauser pauser(gate(), [&] { plant_link("d/f", row.target); });
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"src", "d/f"});
+    th::RunResult r = th::run_plaze(args, opts("open@d/f:1:pause=" + gate()));
+    ASSERT_TRUE(pauser.join()) << "never paused";
+    const std::string what = row.options.empty() ? row.target : row.options[0] + " " + row.target;
+
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "plaze: not writing through dangling symlink 'd/f'\n") << what;
+    expect_untouched(victim, what);
+    EXPECT_FALSE(th::exists(path("absent"))) << what;
+    if (row.old_back) {
+      EXPECT_EQ(th::read_file(path("d/f")), "old\n") << what;
+      EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"f"}) << what;
+    } else {
+      EXPECT_EQ(th::type_of(path("d/f")), (mode_t)S_IFLNK) << what;
+    }
+  }
+}
+
+// A symbolic link put in the place of the destination between its
+// examination and its removal or backup: the link itself goes, and the new
+// file takes its name.
+TEST_F(Races, LinkPlantedBeforeRemovalOrBackup) {
+  for (const char *call : {"unlink@d/f", "rename@d/f"}) {
+    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    th::write_file(path("d/f"), "old\n", 0644);
+    Watched victim = watch("victim");
+    rel::Pauser pauser(gate(), [&] { plant_link("d/f", "../victim"); });
+    bool backup = call[0] == 'r';
+    std::vector<std::string> args = {"src", "d/f"};
+    if (backup) args.insert(args.begin(), "-b");
+    th::RunResult r = th::run_plaze(args, opts(std::string(call) + ":1:pause=" + gate()));
+    ASSERT_TRUE(pauser.join()) << call << " never paused";
+    EXPECT_EQ(r.status, 0) << call << r.err;
+    EXPECT_EQ(r.err, "") << call;
+    expect_untouched(victim, call);
+    EXPECT_EQ(th::read_file(path("d/f")), "new contents\n") << call;
+    EXPECT_EQ(th::mode_of(path("d/f")), 0755u) << call;
+    if (backup) {
+      EXPECT_EQ(th::type_of(path("d/f~")), (mode_t)S_IFLNK);
+    }
+  }
+}
+
+// The source replaced between its examination and its open: skipped, and no
+// destination is made from the replacement.
+TEST_F(Races, SourceReplacedBeforeOpen) {
+  th::write_file(path("other"), "other contents\n", 0644);
+  rel::Pauser pauser(gate(), [&] { ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0); });
+  th::RunResult r = th::run_plaze({"src", "d/f"}, opts("open@src:1:pause=" + gate()));
+  ASSERT_TRUE(pauser.join());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: skipping file 'src', as it was replaced while being copied\n");
+  EXPECT_FALSE(th::exists(path("d/f")));
+}
+
+// The copy replaced by a symbolic link (or a directory) after the data is
+// written and before owner and mode are applied: the attributes are not
+// applied through the link, and the failure is reported.
+TEST_F(Races, CopyReplacedBeforeAttributes) {
+  struct Row {
+    std::vector<std::string> options;
+    const char *target;
+    const char *err;
+  };
+  const Row rows[] = {
+      {{"-m", "4755"}, "../victim",
+       "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
+      {{"-o", "65534", "-g", "65534"}, "../victim",
+       "plaze: cannot change ownership of 'd/f': Too many levels of symbolic links\n"},
+      {{"-p", "-s", "--strip-program=true", "-o", "65534"}, "../victim",
+       "plaze: cannot set time stamps for 'd/f': Too many levels of symbolic links\n"},
+      {{"-m", "700"}, "../victimdir",
+       "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
+  };
+  for (const Row &row : rows) {
+    if (!th::is_root() && row.options[0] != std::string("-m")) continue;
+    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    Watched victim = watch("victim"), victimdir = watch("victimdir");
+    rel::Pauser pauser(gate(), [&] { plant_link("d/f", row.target); });
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"src", "d/f"});
+    // The copy's own close of the destination is the last thing the engine
+    // does with it.
+    th::RunResult r = th::run_plaze(args, opts("close@d/f:1:after=" + gate()));
+    ASSERT_TRUE(pauser.join()) << row.options[0] << " never paused";
+    EXPECT_EQ(r.status, 1) << row.options[0];
+    EXPECT_EQ(r.err, row.err) << row.options[0];
+    expect_untouched(victim, row.options[0]);
+    expect_untouched(victimdir, row.options[0]);
+  }
+}
+
+// The same window, with the copy replaced by a hard link to a file of the
+// attacker's: the owner and the set-user-ID mode asked for must go to the
+// file that plaze made, never to the attacker's.
+// KNOWN FAULT, reported to the lead, left failing on purpose: the attribute
+// step opens the destination by name and checks only that it is a regular
+// file, so the attacker's file is given owner root and mode 4755.
+TEST_F(Races, KnownFault_CopyReplacedByHardLinkBeforeAttributes) {
+  TH_REQUIRE_ROOT();
+  th::write_file(path("d/evil"), "attacker's program\n", 0755);
+  ASSERT_EQ(chown(path("d/evil").c_str(), 65534, 65534), 0);
+  rel::Pauser pauser(gate(), [&] {
+    unlink(path("d/f").c_str());
+    ASSERT_EQ(link(path("d/evil").c_str(), path("d/f").c_str()), 0) << strerror(errno);
+  });
+  th::RunResult r = th::run_plaze({"-o", "0", "-g", "0", "-m", "4755", "src", "d/f"},
+                                  opts("close@d/f:1:after=" + gate()));
+  ASSERT_TRUE(pauser.join());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(th::owner_of(path("d/evil")), 65534u);
+  EXPECT_EQ(th::mode_of(path("d/evil")) & 07000, 0u) << "the attacker's file became set-user-ID";
+}
+
+// Directory mode: the new directory replaced by a symbolic link between its
+// creation and its owner and mode change.
+// KNOWN FAULT, reported to the lead, left failing on purpose: when the new
+// directory cannot be opened without following a link, the walk falls back
+// to the name, and stat and chmod follow the link: the directory it points
+// to gets the mode (and the status is 0).
+TEST_F(Races, KnownFault_DirectoryReplacedBeforeModeChange) {
+  struct Row {
+    std::vector<std::string> options;
+    bool needs_root;
+  };
+  const Row rows[] = {
+      {{"-m", "700"}, false},
+      {{"-m", "2770", "-o", "65534", "-g", "65534"}, true},
+  };
+  for (const Row &row : rows) {
+    if (row.needs_root && !th::is_root()) continue;
+    th::sh("rm -rf '" + path("x") + "'");
+    Watched victimdir = watch("victimdir");
+    // z is made inside x/y, so the link's target is relative to that.
+    rel::Pauser pauser(gate(), [&] { plant_link("x/y/z", "../../victimdir"); });
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back("x/y/z");
+    th::RunResult r = th::run_plaze(args, opts("mkdir@z:1:after=" + gate()));
+    ASSERT_TRUE(pauser.join());
+    EXPECT_EQ(r.status, 1) << row.options.size() << " " << r.err;
+    expect_untouched(victimdir, "-d " + std::to_string(row.options.size()));
+    EXPECT_EQ(th::type_of(path("x/y/z")), (mode_t)S_IFLNK);
+  }
+}
+
+// No moment at which a new file or directory is open to group or others
+// before its final owner and mode: the creation modes and the order of the
+// attribute calls, as the shim saw them, and the modes on disk at each step.
+TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
+  TH_REQUIRE_ROOT();
+  const std::string log = path("log");
+  const std::string calls =
+      "open:1:count,mkdir:1:count,fchown:1:count,lchown:1:count,chown:1:count,"
+      "fchmod:1:count,chmod:1:count,acl_set_fd:1:count,acl_set_file:1:count";
+  struct Row {
+    std::vector<std::string> args;
+    const char *made;  // the file or directory whose history is checked
+    mode_t final_mode;
+  };
+  const Row rows[] = {
+      {{"-o", "65534", "-g", "65534", "-m", "4755", "src", "d/f"}, "d/f", 04755},
+      {{"-b", "-o", "65534", "-m", "2775", "src", "d/f"}, "d/f", 02775},
+      {{"-D", "-g", "65534", "-m", "664", "src", "d/p/q/f"}, "d/p/q/f", 0664},
+      {{"-d", "-o", "65534", "-g", "65534", "-m", "2775", "d/x/y"}, "d/x/y", 02775},
+      {{"-d", "-o", "65534", "-m", "777", "d/pub"}, "d/pub", 0777},
+  };
+  for (const Row &row : rows) {
+    th::sh("rm -rf '" + path("d") + "' '" + log + "' && mkdir '" + path("d") + "'");
+    th::write_file(path("d/f"), "old\n", 0666);
+    const std::string what = row.made;
+    const std::string base = std::string(row.made).substr(std::string(row.made).rfind('/') + 1);
+    // The mode on disk right after the object was created and right after
+    // its owner changed.
+    mode_t at_create = 0, at_chown = 07777;
+    uid_t owner_at_create = 1;
+    bool is_dir = row.args[0] == std::string("-d");
+    rel::Pauser created(gate(), [&] {
+      struct stat st = th::lstat_of(path(row.made));
+      at_create = st.st_mode & 07777;
+      owner_at_create = st.st_uid;
+    });
+    rel::Pauser chowned(gate() + "2", [&] { at_chown = th::mode_of(path(row.made)); });
+    std::string rules = calls + "," + (is_dir ? "mkdir@" + base : std::string("open@") + row.made) +
+                        ":1:after=" + gate() + ",fchown@" + base + ":1:after=" + gate() + "2";
+    th::RunResult r = th::run_plaze(row.args, opts(rules, log));
+    ASSERT_TRUE(created.join()) << what;
+    chowned.join();
+    ASSERT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(th::mode_of(path(row.made)), row.final_mode) << what;
+
+    // Made by this process, readable and writable by nobody else.
+    EXPECT_EQ(owner_at_create, 0u) << what;
+    EXPECT_EQ(at_create & 077, 0u) << what << ": mode " << std::oct << at_create << " when made";
+    if (chowned.reached()) {
+      EXPECT_EQ(at_chown & 077, 0u) << what << ": mode after the owner change";
+    }
+
+    // The shim's record: every creation withholds group and other bits
+    // (leading directories are made 0755, which is their final mode), and
+    // the final mode comes after the owner.
+    bool owner_set = false, mode_set = false;
+    for (const rel::LogEntry &e : rel::read_log(log)) {
+      const std::string p = e.args.count("path")     ? e.args.at("path")
+                            : e.args.count("fdpath") ? e.args.at("fdpath")
+                                                     : "";
+      const std::string made = row.made;
+      bool ours = p == made || p == base ||
+                  (p.size() > made.size() && p.compare(p.size() - made.size() - 1, std::string::npos,
+                                                       "/" + made) == 0);
+      if (e.args.count("mode") && (e.call == "open" || e.call == "mkdir")) {
+        mode_t m = strtol(e.args.at("mode").c_str(), nullptr, 8);
+        if (ours) {
+          EXPECT_EQ(m & 077, 0u) << what << ": " << e.call << " " << p << " mode " << std::oct << m;
+        } else {
+          EXPECT_TRUE(m == 0755 || (m & 077) == 0) << what << ": " << e.call << " " << p;
+        }
+      }
+      if (!ours) continue;
+      if (e.call == "fchown" || e.call == "lchown" || e.call == "chown") {
+        EXPECT_FALSE(mode_set) << what << ": owner changed after the final mode";
+        owner_set = true;
+      }
+      if ((e.call == "fchmod" || e.call == "chmod") && e.args.count("mode") &&
+          (strtol(e.args.at("mode").c_str(), nullptr, 8) & 077))
+        mode_set = true;
+    }
+    EXPECT_TRUE(mode_set) << what << ": final mode never applied";
+    (void)owner_set;
+  }
+}
+
+}  // namespace
