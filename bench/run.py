@@ -15,7 +15,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -31,17 +30,29 @@ def build_baselines(outdir):
     return outdir
 
 
+SPAWNLOOP = None  # set in main: the path of the built bench/spawnloop
+
+
+def loop_time(cmd, n=1):
+    """Run cmd n times through spawnloop; return (seconds, max RSS KiB).
+
+    The command is started by a small C program rather than by Python: the
+    peak resident set the kernel reports for a child includes that of the
+    process it was started from, which for Python is some 15 MiB. With
+    spawnloop the floor is about 1.5 MiB, the same for every command, and
+    the empty program shows it."""
+    p = subprocess.run([SPAWNLOOP, str(n)] + cmd, capture_output=True, text=True)
+    if p.returncode != 0:
+        raise SystemExit("command failed: %s\n%s" % (" ".join(cmd), p.stderr))
+    out = p.stdout.split()
+    return float(out[0]), int(out[1])
+
+
 def run_timed(cmd, setup=None):
     """Run cmd once after setup(); return (seconds, max RSS KiB)."""
     if setup:
         setup()
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
-    _, status, ru = os.wait4(p.pid, 0)
-    t = time.perf_counter() - t0
-    if status != 0:
-        raise SystemExit("command failed: %s" % " ".join(cmd))
-    return t, ru.ru_maxrss
+    return loop_time(cmd)
 
 
 def interleave(cmds, runs, setup=None):
@@ -83,11 +94,15 @@ def main():
     only = set(filter(None, a.only.split(",")))
     bins = build_baselines(os.path.join(ROOT, "build", "bench"))
     B = lambda n: os.path.join(bins, n)
+    global SPAWNLOOP
+    SPAWNLOOP = B("spawnloop")
     plaze = os.path.abspath(a.plaze)
     work = tempfile.mkdtemp(prefix="plaze-bench-", dir=a.work)
     py = sys.executable
     peers = not a.no_peers
     print("plaze: %s\nwork: %s\nruns: %d" % (plaze, work, a.runs))
+    print("locale: %s" % " ".join("%s=%s" % (k, os.environ[k]) for k in sorted(os.environ)
+                                   if k == "LANG" or k.startswith("LC_")) or "(none set)")
 
     def want(name):
         return not only or name in only
@@ -117,10 +132,12 @@ def main():
                 cmds["rsync"] = ["rsync", src, dst]
             if peers:
                 cmds["python shutil"] = [py, "-c", "import shutil,sys; shutil.copyfile(sys.argv[1], sys.argv[2])", src, dst]
+            cmds["empty"] = [B("empty")]
             res = interleave(cmds, a.runs, setup=lambda: rm(dst))
             fastest = min(res["rwcopy"][0], res["cfrcopy"][0])
             report("big: one 512 MiB file, warm cache", res, "rwcopy",
-                   "plaze / faster minimal copier: %.2f" % (res["plaze -m 644"][0] / fastest))
+                   "plaze / faster minimal copier: %.2f; plaze peak RSS above the empty program: %d KiB"
+                   % (res["plaze -m 644"][0] / fastest, res["plaze -m 644"][1] - res["empty"][1]))
             rm(src, dst)
 
         if want("sparse"):
@@ -194,33 +211,36 @@ def main():
             with open(src, "wb") as f:
                 f.write(os.urandom(1024))
             d = os.path.join(work, "startup.dst")
-            os.mkdir(d)
-            loop = B("spawnloop")
 
-            def loop_time(cmd):
-                out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
-                return float(out[0]), int(out[1])
+            def fresh_dir():
+                # Every call creates a new file, for plaze as for the baseline.
+                rm(d)
+                os.mkdir(d)
 
+            # Each entry: label -> (calls, argv); python is slow to start, so it
+            # makes fewer calls and its time is scaled to 300.
             series = {
-                "plaze x300": [loop, "300", plaze, src, d + "/p{}"],
-                "rwcopy x300": [loop, "300", B("rwcopy"), src, d + "/r{}"],
+                "plaze x300": (300, [plaze, src, d + "/p{}"]),
+                "rwcopy x300": (300, [B("rwcopy"), src, d + "/r{}"]),
             }
             if peers:
-                series["python shutil x300"] = [loop, "300", py, "-c", "import shutil,sys; shutil.copyfile(sys.argv[1], sys.argv[2])", src, d + "/s{}"]
+                series["python shutil (x30, scaled to 300)"] = (30, [py, "-c", "import shutil,sys; shutil.copyfile(sys.argv[1], sys.argv[2])", src, d + "/s{}"])
             vers = {
-                "plaze --version x300": [loop, "300", plaze, "--version"],
-                "empty x300": [loop, "300", B("empty")],
+                "plaze --version x300": (300, [plaze, "--version"]),
+                "empty x300": (300, [B("empty")]),
             }
-            for group, base in ((series, "rwcopy x300"), (vers, "empty x300")):
+            for title, group, base in (("start-up: 300 calls, each copying one 1 KiB file", series, "rwcopy x300"),
+                                       ("start-up: 300 calls of --version", vers, "empty x300")):
                 times = {k: [] for k in group}
                 rss = {k: 0 for k in group}
                 for _ in range(a.runs):
-                    for k, cmd in group.items():
-                        t, r = loop_time(cmd)
-                        times[k].append(t)
+                    for k, (n, cmd) in group.items():
+                        fresh_dir()
+                        t, r = loop_time(cmd, n)
+                        times[k].append(t * 300 / n)
                         rss[k] = max(rss[k], r)
                 res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
-                report("start-up: 300 separate calls", res, base)
+                report(title, res, base)
             rm(src, d)
 
         if want("syscalls") and have("strace"):
@@ -231,7 +251,7 @@ def main():
             for label, cmd in (("plaze", [plaze, src, src + ".p"]), ("rwcopy", [B("rwcopy"), src, src + ".r"])):
                 out = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stdout"] + cmd, capture_output=True, text=True).stdout
                 total = [l for l in out.splitlines() if l.strip().endswith("total")]
-                print("### %s: %s" % (label, total[0].split()[-2] if total else "?"))
+                print("### %s: %s calls" % (label, total[0].split()[3] if total else "?"))
                 print("```\n" + out.strip() + "\n```")
             rm(src, src + ".p", src + ".r")
     finally:

@@ -50,7 +50,9 @@ std::string model_concat(const std::string &dir, const std::string &abase, size_
   size_t skip = 0;
   while (skip < abase.size() && abase[skip] == '/') skip++;
   std::string r = dir.substr(0, dirlen) + (sep ? "/" : "") + abase.substr(skip);
-  *base_at = dirlen + sep - (!abase.empty() && abase[0] == '/');
+  size_t at = dirlen + sep;
+  // Back onto the separator for an absolute base, unless nothing precedes it.
+  *base_at = (!abase.empty() && abase[0] == '/' && at > 0) ? at - 1 : at;
   return r;
 }
 

@@ -45,11 +45,13 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   if (!save_working_directory) savewd_finish(&wd);
 
   if (mkancesdirs(to, &wd, make_ancestor, x) == -1) {
-    // The walk leaves TO cut after the component that failed, so the
-    // message names that directory; mend TO afterwards for the caller.
-    error(0, errno, _("cannot create directory %s"), to);
+    // The walk leaves TO cut after the component that failed; put the
+    // slash back first, so the message names the whole destination the
+    // user asked for, and the caller gets its name back intact.
+    int walk_errno = errno;
     size_t cut = strlen(to);
     if (cut < to_len) to[cut] = '/';
+    error(0, walk_errno, _("cannot create directory %s"), to);
     status = EXIT_FAILURE;
   }
 

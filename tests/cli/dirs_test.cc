@@ -200,12 +200,11 @@ TEST_F(DirsCli, LeadingComponentIsAFile) {
   th::make_dirs(path("p"));
   th::write_file(path("p/file"), "x");
   // -T: the last operand is not examined as a possible target directory,
-  // so the walk meets the file; the message names the component that
-  // could not be made a directory.
+  // so the walk meets the file; the message names the whole destination.
   auto r = run({"-D", "-T", "src", "p/file/x/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "plaze: cannot create directory p/file: Not a directory\n");
+  EXPECT_EQ(r.err, "plaze: cannot create directory p/file/x/f: Not a directory\n");
   EXPECT_EQ(th::read_file(path("p/file")), "x");
 }
 
@@ -240,7 +239,7 @@ TEST_F(DirsCli, LeadingDirectoriesFromUnreadableStartingDirectory) {
 
   auto bad = run({"-D", "-T", path("src"), "a/b/f/g/h"}, opts);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "plaze: cannot create directory a/b/f: Not a directory\n");
+  EXPECT_EQ(bad.err, "plaze: cannot create directory a/b/f/g/h: Not a directory\n");
 }
 
 }  // namespace

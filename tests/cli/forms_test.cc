@@ -337,7 +337,7 @@ TEST_F(FormsTest, LeadingDirectories) {
   th::write_file(path("plain"), "x\n");
   r = run({"-D", "-T", "a", "plain/x/f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot create directory plain: Not a directory\n");
+  EXPECT_EQ(r.err, "plaze: cannot create directory plain/x/f: Not a directory\n");
   EXPECT_EQ(th::read_file(path("plain")), "x\n");
 }
 
