@@ -190,9 +190,44 @@ TEST_F(DirsCli, LeadingDirectoriesAnnouncedBeforeTheCopy) {
 
 TEST_F(DirsCli, LeadingDirectoriesWithAbsoluteNames) {
   th::write_file(path("src"), "data");
-  auto r = run({"-D", path("src"), path("x/y/f")}, {});
+  // With either name relative the walk must come back to the starting
+  // directory before the source is opened and the copy made.
+  struct Row {
+    std::string from, to, made, out;
+  } rows[] = {
+      {path("src"), path("x/y/f"), "x/y/f",
+       "plaze: creating directory '" + path("x") + "'\nplaze: creating directory '" + path("x/y") +
+           "'\n'" + path("src") + "' -> '" + path("x/y/f") + "'\n"},
+      {"src", path("r/s/f"), "r/s/f",
+       "plaze: creating directory '" + path("r") + "'\nplaze: creating directory '" + path("r/s") +
+           "'\n'src' -> '" + path("r/s/f") + "'\n"},
+      {path("src"), "t/u/f", "t/u/f",
+       "plaze: creating directory 't'\nplaze: creating directory 't/u'\n'" + path("src") +
+           "' -> 't/u/f'\n"},
+  };
+  for (const Row &row : rows) {
+    auto r = run({"-v", "-D", row.from, row.to});
+    EXPECT_EQ(r.status, 0) << row.made << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.made;
+    EXPECT_EQ(th::read_file(path(row.made)), "data") << row.made;
+  }
+}
+
+// Announcements begin with the command word exactly as it was typed.
+TEST_F(DirsCli, AnnouncementsCarryTheWholeCommandWord) {
+  th::write_file(path("src"), "data");
+  th::RunOptions opts;
+  opts.argv0 = "/opt/tools/bin/plaze";
+  auto r = run({"-v", "-d", "a/b"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(th::read_file(path("x/y/f")), "data");
+  EXPECT_EQ(r.out,
+            "/opt/tools/bin/plaze: creating directory 'a'\n"
+            "/opt/tools/bin/plaze: creating directory 'a/b'\n");
+
+  opts.argv0 = "./plaze";
+  r = run({"-v", "-D", "src", "p/f"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "./plaze: creating directory 'p'\n'src' -> 'p/f'\n");
 }
 
 TEST_F(DirsCli, LeadingComponentIsAFile) {

@@ -191,7 +191,7 @@ TEST_F(RealFaults, ReadOnlyMount) {
       {{"-d", "-m", "700", "ro/x/y", "ro"},
        "plaze: cannot create directory 'ro/x': Read-only file system\n"
        "plaze: cannot change permissions of 'ro': Read-only file system\n"},
-      {{"-D", "f", "ro/x/y/f"}, "plaze: cannot create directory ro/x: Read-only file system\n"},
+      {{"-D", "f", "ro/x/y/f"}, "plaze: cannot create directory ro/x/y/f: Read-only file system\n"},
   };
   for (const Row &row : rows) {
     th::RunResult r = run(row.args);

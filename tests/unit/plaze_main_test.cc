@@ -143,6 +143,8 @@ TEST_F(PlazeMainTest, ContextOptionsWithTheModuleActive) {
       // Without a context option every file gets its default context last.
       {{}, "(default)", true},
       {{"--context=u:r:given_t"}, "u:r:given_t", false},
+      // The last CTX is the one tried.
+      {{"--context=bad_t", "--context=u:r:given_t"}, "u:r:given_t", false},
       {{"--preserve-context"}, "", false},
       // -Z leaves the context to the copy engine, at creation.
       {{"-Z"}, "", false},
@@ -151,6 +153,7 @@ TEST_F(PlazeMainTest, ContextOptionsWithTheModuleActive) {
     fake_se::install();
     fake.st.policy[dst] = "u:r:policy_t";
     fake.st.labels[src] = "u:r:source_t";
+    fake.st.rejected = {"bad_t"};
     unlink(dst.c_str());
     std::vector<std::string> args = row.options;
     args.push_back(src);
