@@ -445,10 +445,6 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     return a;
   }
 
-  // Runs that showed the known fault of a lost starting directory (see
-  // KnownFault_LastOperandAfterLostStartingDirectory below).
-  std::vector<std::string> lost_start;
-
   void check(const DirScenario &s, const std::string &call, const std::string &what,
              const std::string &err, const th::RunResult &r) {
     ASSERT_EQ(r.signal, 0) << what << "\n" << r.err;
@@ -478,7 +474,6 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     }
 
     int failed = 0;
-    bool lost = false;
     for (size_t i = 0; i < operands.size(); i++) {
       const std::string dir = work() + "/" + operands[i];
       // Ancestors are plain 0755 directories of the caller.
@@ -495,13 +490,6 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
         if (named[i]) failed++;
         continue;
       }
-      if (!named[i] && !exists && operands[i] == "w" &&
-          (th::exists(work() + "/x/y/w") || th::exists(work() + "/x/y/z/w"))) {
-        // Made, silently, inside the first operand's tree.
-        lost_start.push_back(what);
-        lost = true;
-        continue;
-      }
       failed++;
       EXPECT_TRUE(named[i]) << what << ": " << operands[i] << " not made and no message says so:\n"
                             << r.err;
@@ -514,7 +502,7 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     }
     EXPECT_LE(failed, 1) << what << "\n" << r.err;
     EXPECT_EQ(r.status, failed ? 1 : 0) << what << "\n" << r.err;
-    if (s.options[0] == std::string("-v") && !lost) {
+    if (s.options[0] == std::string("-v")) {
       // Each announcement names a directory that was made.
       for (const std::string &line : rel::lines_of(r.out)) {
         const std::string lead = "plaze: creating directory '";
@@ -568,17 +556,14 @@ TEST_P(DirFaultSweep, EveryUseOfEveryCall) {
     }
   }
   printf("[ sweep    ] -d %s: %d faults injected\n", s.name, injected);
-  for (const std::string &w : lost_start)
-    printf("[ known    ] %s: the last operand was made in the wrong directory\n", w.c_str());
 }
 
-// KNOWN FAULT, reported to the lead, left failing on purpose.  When the
-// starting directory cannot be saved (its open fails with EIO, EMFILE, ...)
-// or cannot be returned to (fchdir fails), the walk goes on in the directory
-// of the previous operand: the saved error is dropped when the record is
-// finished before the last relative operand, which is then created, without
-// a message and with status 0, inside the previous operand's tree.
-TEST_F(DirFaultSweepBase, KnownFault_LastOperandAfterLostStartingDirectory) {
+// When the starting directory cannot be saved (its open fails with EIO,
+// EMFILE, ...) or cannot be returned to (fchdir fails), a later relative
+// operand must fail with the saved error, not be made silently inside the
+// previous operand's tree (which happened while the record was finished, and
+// its error dropped, before the last relative operand).
+TEST_F(DirFaultSweepBase, LastOperandAfterLostStartingDirectory) {
   for (const char *rule : {"open:1:EMFILE", "fchdir:1:EIO"}) {
     prepare();
     th::RunOptions base;

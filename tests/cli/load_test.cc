@@ -167,6 +167,9 @@ TEST_F(Load, TenThousandLevelsDeep) {
 // Memory stays flat as the operands grow: 5000 operands may cost the run's
 // records of what it made, not a buffer or a name per file.
 TEST_F(Load, MemoryFlatAsOperandsGrow) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer holds freed memory in quarantine";
+#endif
   std::vector<std::string> sources = make_sources(5000);
   long rss[2] = {0, 0};
   const int counts[2] = {1000, 5000};

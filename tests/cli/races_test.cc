@@ -127,6 +127,36 @@ TEST_F(Races, LinkPlantedBeforeRemovalOrBackup) {
   }
 }
 
+// The old destination removed by someone else after its examination and
+// before its removal or backup: the copy goes on as for a new destination,
+// and the verbose line carries no backup note.
+TEST_F(Races, DestinationGoneBeforeRemovalOrBackup) {
+  struct Row {
+    const char *call;
+    std::vector<std::string> options;
+    std::string out;
+  } rows[] = {
+      {"unlink@d/f", {"-v"}, "removed 'd/f'\n'src' -> 'd/f'\n"},
+      {"rename@d/f", {"-v", "-b"}, "'src' -> 'd/f'\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.call);
+    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    th::write_file(path("d/f"), "old\n", 0644);
+    rel::Pauser pauser(gate(), [&] { ASSERT_EQ(unlink(path("d/f").c_str()), 0); });
+    std::vector<std::string> args = row.options;
+    args.push_back("src");
+    args.push_back("d/f");
+    th::RunResult r = th::run_plaze(args, opts(std::string(row.call) + ":1:pause=" + gate()));
+    ASSERT_TRUE(pauser.join()) << "never paused";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(th::read_file(path("d/f")), "new contents\n");
+    EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"f"});
+  }
+}
+
 // The source replaced between its examination and its open: skipped, and no
 // destination is made from the replacement.
 TEST_F(Races, SourceReplacedBeforeOpen) {

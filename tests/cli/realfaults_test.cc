@@ -237,12 +237,10 @@ TEST_F(RealFaults, UnreadableStartingDirectory) {
 }
 
 // The same, started with SIGCHLD ignored: the child that does the work must
-// still be waited for and its status seen, for -d and for -D.
-// KNOWN FAULT, reported to the lead, left failing on purpose: with SIGCHLD
-// ignored the kernel reaps the child itself, waitpid fails with ECHILD, and
-// the directory walk's "errno == EINTR" assertion aborts the run.  Only -s
-// resets SIGCHLD; the walk needs it too.
-TEST_F(RealFaults, KnownFault_UnreadableStartingDirectoryWithSigchldIgnored) {
+// still be waited for and its status seen, for -d and for -D (with SIGCHLD
+// ignored the kernel would reap the child itself, waitpid would fail with
+// ECHILD, and the walk used to stop on its assertion).
+TEST_F(RealFaults, UnreadableStartingDirectoryWithSigchldIgnored) {
   TH_REQUIRE_ROOT();
   th::make_dirs(path("start"));
   th::write_file(path("start/file"), "x");

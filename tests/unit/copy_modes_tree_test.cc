@@ -356,6 +356,124 @@ TEST_F(TreeCopy, PreserveLinksAcrossOperands) {
   }
 }
 
+// A directory already copied in this run is not copied again for another
+// command-line name unless links are followed; it is never hard-linked.
+TEST_F(TreeCopy, DirectoryGivenTwiceIsNotLinked) {
+  struct Row {
+    const char *what;
+    Dereference_symlink deref;
+    bool second_ok;
+    std::string err;
+  } rows[] = {
+      {"links not followed", DEREF_NEVER, false,
+       "plaze: will not create hard link 'o2' to directory 'o1'\n"},
+      {"links followed", DEREF_ALWAYS, true, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    th::make_dirs(path("d"));
+    th::write_file(path("d/f"), "f");
+    cp_options x = m2::plain_options();
+    x.recursive = true;
+    x.dereference = row.deref;
+    m2::EngineOptions eo;
+    eo.child = here();
+    m2::EngineRun r = m2::run_copies(x, {{"d", "o1"}, {"d", "o2"}}, eo);
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_TRUE(r.calls[0].ok);
+    EXPECT_EQ(r.calls[1].ok, row.second_ok);
+    EXPECT_FALSE(r.calls[1].copy_into_self);
+    EXPECT_EQ(r.child.err, row.err);
+    EXPECT_EQ(th::read_file(path("o1/f")), "f");
+    EXPECT_EQ(th::exists(path("o2")), row.second_ok);
+    if (row.second_ok) {
+      EXPECT_EQ(th::read_file(path("o2/f")), "f");
+      EXPECT_NE(th::inode_of(path("o2/f")), th::inode_of(path("o1/f")));
+    }
+    th::sh("rm -rf '" + path("d") + "' '" + path("o1") + "' '" + path("o2") + "'");
+  }
+}
+
+// The permissions every kind of destination ends with, by the option that
+// decides them: an exact mode, the source's, the default less the umask, or
+// the source's with the bits withheld while ownership was pending.
+TEST_F(TreeCopy, PermissionsOfMadeDestinationsByOption) {
+  TH_REQUIRE_ROOT();
+  ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+  th::write_file(path("reg"), "r");
+  ASSERT_EQ(chmod(path("reg").c_str(), 04751), 0);
+  th::write_file(path("wide"), "w");
+  ASSERT_EQ(chmod(path("wide").c_str(), 0775), 0);
+  th::write_file(path("theirs"), "t");
+  ASSERT_EQ(chown(path("theirs").c_str(), 100, 100), 0);
+  ASSERT_EQ(chmod(path("theirs").c_str(), 06755), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  th::make_dirs(path("dir"));
+  ASSERT_EQ(chmod(path("dir").c_str(), 02775), 0);
+
+  enum Choice { SET_MODE, PRESERVE_MODE, NO_PRESERVE, OWNERSHIP_ONLY, OWNER_AND_MODE };
+  struct Row {
+    const char *what;
+    const char *src;
+    Choice choice;
+    mode_t umask_value;
+    bool unprivileged;
+    mode_t expected;
+  } rows[] = {
+      {"regular, exact mode", "reg", SET_MODE, 022, false, 0604},
+      {"fifo, exact mode", "fifo", SET_MODE, 022, false, 0604},
+      {"regular, source's mode with its set-user-ID bit", "reg", PRESERVE_MODE, 022, false, 04751},
+      {"regular, default 0666 less the umask", "reg", NO_PRESERVE, 027, false, 0640},
+      {"fifo, default 0777 less the umask", "fifo", NO_PRESERVE, 027, false, 0750},
+      {"regular, withheld bits put back whole", "wide", OWNERSHIP_ONLY, 022, false, 0775},
+      {"regular, withheld bits all in the umask", "wide", OWNERSHIP_ONLY, 077, false, 0700},
+      {"directory, withheld bits put back", "dir", OWNERSHIP_ONLY, 0, false, 0775},
+      {"another user's file, unprivileged: special bits dropped", "theirs", OWNER_AND_MODE, 022,
+       true, 0755},
+  };
+  int n = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string dst = "out" + std::to_string(n++);
+    cp_options x = m2::plain_options();
+    x.dereference = DEREF_NEVER;
+    x.recursive = true;
+    x.copy_as_regular = std::string(row.src) != "fifo";
+    switch (row.choice) {
+      case SET_MODE:
+        x.set_mode = true;
+        x.mode = 0604;
+        break;
+      case PRESERVE_MODE:
+        x.preserve_mode = true;
+        break;
+      case NO_PRESERVE:
+        x.explicit_no_preserve_mode = true;
+        break;
+      case OWNERSHIP_ONLY:
+        x.preserve_ownership = true;
+        break;
+      case OWNER_AND_MODE:
+        x.preserve_ownership = true;
+        x.preserve_mode = true;
+        break;
+    }
+    m2::ChildOptions o = here();
+    o.umask_value = row.umask_value;
+    o.unprivileged = row.unprivileged;
+    m2::EngineRun r = run(x, row.src, dst, o);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_TRUE(r.calls[0].ok);
+    EXPECT_EQ(r.child.err, "");
+    EXPECT_EQ(th::type_of(path(dst)), th::type_of(path(row.src)));
+    EXPECT_EQ(th::mode_of(path(dst)), row.expected);
+    if (row.unprivileged) {
+      EXPECT_EQ(th::owner_of(path(dst)), 65534u);
+      EXPECT_EQ(th::group_of(path(dst)), 65534u);
+    }
+  }
+}
+
 TEST_F(TreeCopy, SymbolicLinksInsteadOfCopies) {
   th::make_dirs(path("sub"));
   th::write_file(path("f"), "f");

@@ -404,6 +404,53 @@ TEST_F(CopyRegTest, ReportsOpenAndCreateFailures) {
   EXPECT_FALSE(th::exists(path("locked/d3")));
 }
 
+// Large sources go through the kernel's own copy where the file system
+// allows it, and through the buffer where it does not (another file system:
+// the kernel refuses), with the same result: every byte, zeros written and
+// not turned into holes, since the source has none.
+TEST_F(CopyRegTest, LargeFilesKeepEveryByteWhicheverWayTheyMove) {
+  std::string contents = pattern(9 * MiB + 17, 3);
+  contents.replace(3 * MiB, 2 * MiB, std::string(2 * MiB, '\0'));
+  struct Row {
+    const char *what;
+    std::string src_dir, dst_dir;
+  };
+  std::vector<Row> rows = {{"same file system", path("a"), path("b")}};
+  if (th::mount_tmpfs(path("t"), "64M")) {
+    rows.push_back({"tmpfs", path("t/a"), path("t/b")});
+    rows.push_back({"across file systems", path("a"), path("t/c")});
+  }
+  for (const Row &row : rows) {
+    th::make_dirs(row.src_dir);
+    th::make_dirs(row.dst_dir);
+    std::string src = row.src_dir + "/src", dst = row.dst_dir + "/dst";
+    th::write_file(src, contents);
+    std::string err;
+    EXPECT_TRUE(copy_new(src, dst, &err)) << row.what;
+    EXPECT_EQ(err, "") << row.what;
+    EXPECT_TRUE(th::same_bytes(th::read_file(dst), contents)) << row.what;
+    EXPECT_GE(th::blocks_of(dst), (blkcnt_t)(contents.size() / 512)) << row.what;
+    EXPECT_EQ(th::mode_of(dst), 0600u) << row.what;
+  }
+}
+
+// A file system that fills up during the kernel's copy: the buffer transfer
+// takes over and reports the failure as for any other copy.
+TEST_F(CopyRegTest, ReportsAFullFileSystemDuringALargeCopy) {
+  std::string dir = path("small");
+  if (!th::mount_tmpfs(dir, "12M")) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+  std::string src = dir + "/src", dst = dir + "/dst";
+  th::write_file(src, pattern(9 * MiB, 5));
+  std::string err;
+  EXPECT_FALSE(copy_new(src, dst, &err));
+  EXPECT_EQ(err, "plaze: error writing '" + dst + "': No space left on device\n");
+  // What was copied is the source's beginning.
+  std::string got = th::read_file(dst);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), 9 * MiB);
+  EXPECT_TRUE(th::same_bytes(got, pattern(9 * MiB, 5).substr(0, got.size())));
+}
+
 TEST_F(CopyRegTest, ReportsAFullFileSystem) {
   std::string dir = path("small");
   if (!th::mount_tmpfs(dir, "1M")) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";

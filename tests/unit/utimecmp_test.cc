@@ -195,6 +195,44 @@ TEST_F(UtimecmpProbe, ProbesOnceThenUsesTheCache) {
   EXPECT_EQ(utimecmp(kNoFile, &dst, &close_src, TRUNCATE_SOURCE_OPTION), 0);
 }
 
+// A real file system that keeps whole seconds (ext2 with 128-byte inodes, on
+// a loop device): the probe's finer time does not stick, so the resolution
+// of one second is found and kept, and the half second of the source is
+// ignored.
+TEST_F(UtimecmpProbe, WholeSecondFileSystemIsFoundByTheProbe) {
+  TH_REQUIRE_ROOT();
+  std::string image = path("ext2.img"), mnt = path("mnt");
+  if (th::sh("truncate -s 8M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
+                 "' 2>/dev/null && mkdir '" + mnt + "' && mount -o loop '" + image + "' '" +
+                 mnt + "'",
+             true)
+          .status != 0)
+    GTEST_SKIP() << "cannot mount an ext2 image";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { th::sh("umount '" + dir + "'", true); }
+  } unmount{mnt};
+  std::string f = mnt + "/dst";
+  th::write_file(f, "x");
+  th::set_times(f, ts(1001, 0), ts(1001, 0));
+  struct stat dst = th::lstat_of(f);
+  dst.st_ctim = ts(1001, 0);  // hides the status-change time's stray nanoseconds
+  struct stat src = src_at(1001, 500000000);
+
+  EXPECT_EQ(utimecmp(f.c_str(), &dst, &src, TRUNCATE_SOURCE_OPTION), 0);
+  struct stat after = th::lstat_of(f);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1001);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+  int res = 0;
+  bool exact = false;
+  EXPECT_TRUE(utimecmp_cached_resolution(dst.st_dev, &res, &exact));
+  EXPECT_EQ(res, 1000000000);
+  EXPECT_TRUE(exact);
+  // Whole seconds still count once the resolution is known.
+  struct stat later = src_at(1002, 0);
+  EXPECT_EQ(utimecmp(kNoFile, &dst, &later, TRUNCATE_SOURCE_OPTION), -1);
+}
+
 TEST_F(UtimecmpProbe, SymbolicLinkDestinationCannotBeProbed) {
   const dev_t dev = 0x7e570041;
   th::write_file(path("t"), "x");
