@@ -13,7 +13,8 @@
 
 namespace {
 
-ptrdiff_t model(const std::string &arg, const char *const *words, const char *vals, size_t valsize) {
+ptrdiff_t model(const std::string &arg, const char *const *words, const char *vals,
+                size_t valsize) {
   ptrdiff_t found = -1;
   bool ambiguous = false;
   for (ptrdiff_t i = 0; words[i]; i++) {
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (got >= 0) {
     // A valid word never ends the program, and names the method of its row.
     FUZZ_CHECK(get_version("backup type", arg.c_str()) == backup_types[got]);
-    const char *back = argmatch_to_argument(&backup_types[got], backup_args, vals,
-                                            sizeof backup_types[0]);
+    const char *back =
+        argmatch_to_argument(&backup_types[got], backup_args, vals, sizeof backup_types[0]);
     FUZZ_CHECK(back != nullptr);
     FUZZ_CHECK(argmatch(back, backup_args, vals, sizeof backup_types[0]) >= 0);
   }

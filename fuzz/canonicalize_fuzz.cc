@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     free(r);
   }
-  char *nolinks = canonicalize_filename_mode(name.c_str(), (canonicalize_mode_t)(CAN_MISSING | CAN_NOLINKS));
+  char *nolinks =
+      canonicalize_filename_mode(name.c_str(), (canonicalize_mode_t)(CAN_MISSING | CAN_NOLINKS));
   if (nolinks) FUZZ_CHECK(clean(nolinks));
   free(nolinks);
   free(want);

@@ -23,7 +23,9 @@ struct Change {
   mode_t affected, value, mentioned;
 };
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_octal(char c) {
+  return c >= '0' && c <= '7';
+}
 
 // The model's compiler: false when the expression is invalid.
 bool model_compile(const std::string &s, std::vector<Change> &out) {
@@ -45,12 +47,18 @@ bool model_compile(const std::string &s, std::vector<Change> &out) {
     for (;; i++) {
       if (i >= s.size()) return false;
       char c = s[i];
-      if (c == 'u') affected |= 04700;
-      else if (c == 'g') affected |= 02070;
-      else if (c == 'o') affected |= 01007;
-      else if (c == 'a') affected |= 07777;
-      else if (c == '=' || c == '+' || c == '-') break;
-      else return false;
+      if (c == 'u')
+        affected |= 04700;
+      else if (c == 'g')
+        affected |= 02070;
+      else if (c == 'o')
+        affected |= 01007;
+      else if (c == 'a')
+        affected |= 07777;
+      else if (c == '=' || c == '+' || c == '-')
+        break;
+      else
+        return false;
     }
     do {
       char op = s[i++];
@@ -74,17 +82,26 @@ bool model_compile(const std::string &s, std::vector<Change> &out) {
         flag = 1;
         for (; i < s.size(); i++) {
           char l = s[i];
-          if (l == 'r') value |= 0444;
-          else if (l == 'w') value |= 0222;
-          else if (l == 'x') value |= 0111;
-          else if (l == 's') value |= 06000;
-          else if (l == 't') value |= 01000;
-          else if (l == 'X') flag = 2;
-          else break;
+          if (l == 'r')
+            value |= 0444;
+          else if (l == 'w')
+            value |= 0222;
+          else if (l == 'x')
+            value |= 0111;
+          else if (l == 's')
+            value |= 06000;
+          else if (l == 't')
+            value |= 01000;
+          else if (l == 'X')
+            flag = 2;
+          else
+            break;
         }
       }
       out.push_back({op, flag, affected, value,
-                     mentioned ? mentioned : affected ? affected & value : value});
+                     mentioned  ? mentioned
+                     : affected ? affected & value
+                                : value});
     } while (i < s.size() && (s[i] == '=' || s[i] == '+' || s[i] == '-'));
     if (i < s.size() && s[i] == ',') {
       i++;
@@ -102,7 +119,8 @@ mode_t model_adjust(mode_t old, bool dir, mode_t umask_value, const std::vector<
     mode_t value = c.value;
     if (c.flag == 3) {
       value &= newmode;
-      value |= ((value & 0444) ? 0444 : 0) | ((value & 0222) ? 0222 : 0) | ((value & 0111) ? 0111 : 0);
+      value |=
+          ((value & 0444) ? 0444 : 0) | ((value & 0222) ? 0222 : 0) | ((value & 0111) ? 0111 : 0);
     } else if (c.flag == 2 && ((newmode & 0111) || dir)) {
       value |= 0111;
     }
@@ -124,8 +142,14 @@ mode_t model_adjust(mode_t old, bool dir, mode_t umask_value, const std::vector<
 }
 
 void model_strmode(mode_t m, char *s) {
-  s[0] = S_ISREG(m) ? '-' : S_ISDIR(m) ? 'd' : S_ISBLK(m) ? 'b' : S_ISCHR(m) ? 'c'
-       : S_ISLNK(m) ? 'l' : S_ISFIFO(m) ? 'p' : S_ISSOCK(m) ? 's' : '?';
+  s[0] = S_ISREG(m)    ? '-'
+         : S_ISDIR(m)  ? 'd'
+         : S_ISBLK(m)  ? 'b'
+         : S_ISCHR(m)  ? 'c'
+         : S_ISLNK(m)  ? 'l'
+         : S_ISFIFO(m) ? 'p'
+         : S_ISSOCK(m) ? 's'
+                       : '?';
   s[1] = m & 0400 ? 'r' : '-';
   s[2] = m & 0200 ? 'w' : '-';
   s[3] = m & 04000 ? (m & 0100 ? 's' : 'S') : (m & 0100 ? 'x' : '-');

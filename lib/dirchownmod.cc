@@ -9,7 +9,11 @@
 int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits) {
   struct stat st;
-  int result = 0 <= fd ? fstat(fd, &st) : stat(dir, &st);
+  // A directory made here cannot be a symbolic link: if its name is one
+  // now, someone replaced it, and following it would change their target.
+  int result = 0 <= fd                    ? fstat(fd, &st)
+               : mkdir_mode != (mode_t)-1 ? lstat(dir, &st)
+                                          : stat(dir, &st);
 
   if (result == 0) {
     mode_t dir_mode = st.st_mode;

@@ -64,14 +64,18 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
     if (errno == EPERM || errno == EINVAL) {
       // The group alone may still be ours to give.
       int saved_errno = errno;
-      (void)fchown(dest_desc, (uid_t)-1, gid);
+      if (fchown(dest_desc, (uid_t)-1, gid) != 0) {
+        // Keep the first failure: it is the one reported.
+      }
       errno = saved_errno;
     }
   } else {
     if (lchown(dst_name, uid, gid) == 0) return 1;
     if (errno == EPERM || errno == EINVAL) {
       int saved_errno = errno;
-      (void)lchown(dst_name, (uid_t)-1, gid);
+      if (lchown(dst_name, (uid_t)-1, gid) != 0) {
+        // Keep the first failure: it is the one reported.
+      }
       errno = saved_errno;
     }
   }

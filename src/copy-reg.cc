@@ -38,6 +38,8 @@ int open_safer(char const *name, int flags, mode_t mode) {
   return fd;
 }
 
+struct copied_dest_identity copied_dest;
+
 namespace {
 struct free_deleter {
   void operator()(void *p) const { free(p); }
@@ -252,6 +254,9 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
     error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
     return false;
   }
+  copied_dest.valid = true;
+  copied_dest.dev = r.sb.st_dev;
+  copied_dest.ino = r.sb.st_ino;
 
   if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {
     if (clone_file(r.dest_desc, r.source_desc) == 0)

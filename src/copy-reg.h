@@ -20,6 +20,16 @@ bool copy_reg(char const *src_name, char const *dst_name, const struct cp_option
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
               struct stat const *src_sb);
 
+// Identity of the last file that copy_reg opened as a destination, so that a
+// caller applying attributes by name later can tell whether the name still
+// designates that file.  `valid` is cleared by the caller before a copy.
+struct copied_dest_identity {
+  bool valid;
+  dev_t dev;
+  ino_t ino;
+};
+extern struct copied_dest_identity copied_dest;
+
 // Preferred transfer size for a file: at least 65536, else its sane st_blksize.
 size_t io_blksize(struct stat sb);
 

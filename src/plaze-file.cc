@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "copy.h"
+#include "copy-reg.h"
 #include "dirname.h"
 #include "error.h"
 #include "filenamecat.h"
@@ -64,12 +65,47 @@ struct fd_holder {
   }
 };
 
+// The file this run just put in place under the name being finished, when
+// known: in a directory that others can write, the name may be made to
+// designate another file (a hard link to one of theirs) between the copy and
+// the attribute step, and that file must not get our owner and mode.
+struct copied_dest_identity expected_dest;
+
 // Whether ST may have its attributes changed; sets errno when not.  A symbolic
-// link is refused as O_NOFOLLOW would refuse it.
+// link is refused as O_NOFOLLOW would refuse it; a file other than the one
+// just put in place is refused as stale.
 bool acceptable_file(const struct stat *st) {
-  if (S_ISREG(st->st_mode)) return true;
-  errno = S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
-  return false;
+  if (!S_ISREG(st->st_mode)) {
+    errno = S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
+    return false;
+  }
+  if (expected_dest.valid && (st->st_dev != expected_dest.dev || st->st_ino != expected_dest.ino)) {
+    errno = ESTALE;
+    return false;
+  }
+  return true;
+}
+
+// After the strip program has rewritten NAME (possibly as a new file), take
+// the file now under the name as the one put in place, but only if it is
+// ours and has no other name: a file planted by someone else is not.
+void expect_stripped_file(const char *name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    // Nothing to compare against; the attribute steps report their own
+    // failure to reach the name.
+    expected_dest.valid = false;
+    return;
+  }
+  expected_dest.valid = true;
+  if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+    expected_dest.dev = st.st_dev;
+    expected_dest.ino = st.st_ino;
+  } else {
+    // Matches no file: every attribute step on NAME is refused.
+    expected_dest.dev = (dev_t)-1;
+    expected_dest.ino = (ino_t)-1;
+  }
 }
 
 // Open NAME to change its attributes through the descriptor, never following
@@ -228,18 +264,25 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
   return true;
 }
 
-bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
+namespace {
+bool put_file_in_place(const char *from, const char *to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
 
+  copied_dest.valid = false;
+  expected_dest.valid = false;
   if (!copy_file(from, to, x)) return false;
+  expected_dest = copied_dest;
 
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0) error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
-    return false;
+  if (strip_files) {
+    if (!strip(to)) {
+      if (unlink(to) != 0) error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+      return false;
+    }
+    expect_stripped_file(to);
   }
 
   // A regular source that was not stripped already has its times from the
@@ -249,6 +292,14 @@ bool plaze_file_in_file(const char *from, const char *to, const struct cp_option
     return false;
 
   return change_attributes(to);
+}
+}  // namespace
+
+bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
+  bool ok = put_file_in_place(from, to, x);
+  // The identity check belongs to this one file.
+  expected_dest.valid = false;
+  return ok;
 }
 
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {

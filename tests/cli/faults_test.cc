@@ -22,8 +22,8 @@ namespace {
 // Errno names the shim understands, with the text the program must print.
 std::string err_text(const std::string &name) {
   static const std::map<std::string, int> values = {
-      {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
-      {"EMFILE", EMFILE}, {"EFBIG", EFBIG},   {"EAGAIN", EAGAIN}, {"ECHILD", ECHILD},
+      {"EIO", EIO},       {"ENOSPC", ENOSPC},   {"EACCES", EACCES}, {"EPERM", EPERM},
+      {"EMFILE", EMFILE}, {"EFBIG", EFBIG},     {"EAGAIN", EAGAIN}, {"ECHILD", ECHILD},
       {"EINTR", EINTR},   {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS},
       {"ENOENT", ENOENT},
   };
@@ -31,7 +31,9 @@ std::string err_text(const std::string &name) {
   return it == values.end() ? "" : strerror(it->second);
 }
 
-std::string q(const std::string &name) { return "'" + name + "'"; }
+std::string q(const std::string &name) {
+  return "'" + name + "'";
+}
 
 // What a diagnostic line may say.  `who` tells which name fills the %s:
 // the source, the destination, or none.
@@ -86,7 +88,7 @@ struct Scenario {
   bool backup;    // -b: the old destinations must survive every failure
   bool sparse;    // sparse sources: the extent map and holes are used
   bool needs_root;
-  bool owner;     // -o/-g 65534 and -p: the final file has that owner and the source's times
+  bool owner;  // -o/-g 65534 and -p: the final file has that owner and the source's times
 };
 
 const Scenario kScenarios[] = {
@@ -96,7 +98,11 @@ const Scenario kScenarios[] = {
     {"sparse_backup", {"-b"}, true, true, true, false, false},
     {"owner_times_strip",
      {"-p", "-o", "65534", "-g", "65534", "-s", "--strip-program=true"},
-     true, false, false, true, true},
+     true,
+     false,
+     false,
+     true,
+     true},
 };
 
 struct CallFaults {
@@ -292,7 +298,8 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
       }
       failed++;
       EXPECT_TRUE(named_failing[i] || nameless_failure)
-          << what << ": " << o.dst << " was not put in place and no message says so:\n" << r.err;
+          << what << ": " << o.dst << " was not put in place and no message says so:\n"
+          << r.err;
 
       // The old destination back in place, untouched.
       bool old_back = s.existing && has_dst && data == o.old_data && m == 0644 && !has_bak;
@@ -302,10 +309,11 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
       bool gone = !has_dst && bak_ok;
       // A partly written copy: allowed without a backup, and with one only
       // when putting the backup back failed, which is reported.
-      bool partial = has_dst && m == 0600 && fresh.compare(0, data.size(), data) == 0 &&
-                     (backed_up ? has_bak && th::read_file(bak) == o.old_data &&
-                                      r.err.find("cannot un-backup " + q(o.dst)) != std::string::npos
-                                : !has_bak);
+      bool partial =
+          has_dst && m == 0600 && fresh.compare(0, data.size(), data) == 0 &&
+          (backed_up ? has_bak && th::read_file(bak) == o.old_data &&
+                           r.err.find("cannot un-backup " + q(o.dst)) != std::string::npos
+                     : !has_bak);
       if (backed_up) {
         EXPECT_TRUE(old_back || kept_copy || gone || partial)
             << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
@@ -391,9 +399,10 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
       }
     }
   }
-  printf("[ sweep    ] %s: %d faults injected: %d absorbed (status 0), %d contained to one operand, "
-         "%d ended the run\n",
-         s.name, injected, absorbed, contained, fatal_runs);
+  printf(
+      "[ sweep    ] %s: %d faults injected: %d absorbed (status 0), %d contained to one operand, "
+      "%d ended the run\n",
+      s.name, injected, absorbed, contained, fatal_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(kScenarios),
@@ -413,15 +422,22 @@ struct DirScenario {
 const DirScenario kDirScenarios[] = {
     {"owner", {"-m", "750", "-o", "65534", "-g", "65534"}, "", 0750, true, true},
     // The starting directory cannot be opened: the first operand is made by a child.
-    {"owner_forked", {"-m", "750", "-o", "65534", "-g", "65534"}, "open:1:EACCES", 0750, true, true},
+    {"owner_forked",
+     {"-m", "750", "-o", "65534", "-g", "65534"},
+     "open:1:EACCES",
+     0750,
+     true,
+     true},
     {"setgid", {"-v", "-m", "2750"}, "", 02750, false, false},
 };
 
 const CallFaults kDirCalls[] = {
-    {"open", {"EIO", "EMFILE"}}, {"openat", {"EIO"}},  {"close", {"EIO"}},   {"mkdir", {"EIO", "ENOSPC"}},
-    {"chdir", {"EIO"}},          {"fchdir", {"EIO"}},  {"fstat", {"EIO"}},   {"stat", {"EIO"}},
-    {"lstat", {"EIO"}},          {"fchown", {"EPERM"}}, {"chown", {"EIO"}},  {"lchown", {"EIO"}},
-    {"fchmod", {"EIO"}},         {"chmod", {"EIO"}},   {"fork", {"EAGAIN"}}, {"waitpid", {"EINTR"}},
+    {"open", {"EIO", "EMFILE"}},  {"openat", {"EIO"}}, {"close", {"EIO"}},
+    {"mkdir", {"EIO", "ENOSPC"}}, {"chdir", {"EIO"}},  {"fchdir", {"EIO"}},
+    {"fstat", {"EIO"}},           {"stat", {"EIO"}},   {"lstat", {"EIO"}},
+    {"fchown", {"EPERM"}},        {"chown", {"EIO"}},  {"lchown", {"EIO"}},
+    {"fchmod", {"EIO"}},          {"chmod", {"EIO"}},  {"fork", {"EAGAIN"}},
+    {"waitpid", {"EINTR"}},
 };
 
 class DirFaultSweepBase : public th::TempDir {
@@ -514,7 +530,8 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
 
     // Nothing but the hierarchy asked for.
     std::vector<std::string> top = th::list_dir(work());
-    for (const std::string &name : top) EXPECT_TRUE(name == "x" || name == "w") << what << ": " << name;
+    for (const std::string &name : top)
+      EXPECT_TRUE(name == "x" || name == "w") << what << ": " << name;
     if (th::exists(work() + "/x")) {
       std::vector<std::string> in_x = th::list_dir(work() + "/x");
       EXPECT_TRUE(in_x.empty() || in_x == std::vector<std::string>{"y"}) << what;
@@ -579,6 +596,8 @@ TEST_F(DirFaultSweepBase, LastOperandAfterLostStartingDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DirFaultSweep, ::testing::ValuesIn(kDirScenarios),
-                         [](const ::testing::TestParamInfo<DirScenario> &i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<DirScenario> &i) {
+                           return i.param.name;
+                         });
 
 }  // namespace

@@ -190,7 +190,8 @@ TEST_F(Load, MemoryFlatAsOperandsGrow) {
   std::vector<std::string> dirs[2];
   for (int k = 0; k < 2; k++) {
     dirs[k].push_back("-d");
-    for (int i = 0; i < counts[k]; i++) dirs[k].push_back("m" + std::to_string(k) + "/x/" + std::to_string(i));
+    for (int i = 0; i < counts[k]; i++)
+      dirs[k].push_back("m" + std::to_string(k) + "/x/" + std::to_string(i));
     rel::MeasuredRun m = rel::run_measured(dirs[k], root);
     ASSERT_EQ(m.status, 0) << m.err.substr(0, 500);
     rss[k] = m.max_rss_kb;

@@ -58,7 +58,8 @@ class Races : public th::TempDir {
   void plant_link(const std::string &at, const std::string &target) {
     std::string p = path(at);
     if (unlink(p.c_str()) != 0 && errno == EISDIR) rmdir(p.c_str());
-    if (rmdir(p.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) ADD_FAILURE() << strerror(errno);
+    if (rmdir(p.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+      ADD_FAILURE() << strerror(errno);
     ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << at << ": " << strerror(errno);
   }
 };
@@ -161,7 +162,8 @@ TEST_F(Races, DestinationGoneBeforeRemovalOrBackup) {
 // destination is made from the replacement.
 TEST_F(Races, SourceReplacedBeforeOpen) {
   th::write_file(path("other"), "other contents\n", 0644);
-  rel::Pauser pauser(gate(), [&] { ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0); });
+  rel::Pauser pauser(gate(),
+                     [&] { ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0); });
   th::RunResult r = th::run_plaze({"src", "d/f"}, opts("open@src:1:pause=" + gate()));
   ASSERT_TRUE(pauser.join());
   EXPECT_EQ(r.status, 1);
@@ -179,13 +181,17 @@ TEST_F(Races, CopyReplacedBeforeAttributes) {
     const char *err;
   };
   const Row rows[] = {
-      {{"-m", "4755"}, "../victim",
+      {{"-m", "4755"},
+       "../victim",
        "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
-      {{"-o", "65534", "-g", "65534"}, "../victim",
+      {{"-o", "65534", "-g", "65534"},
+       "../victim",
        "plaze: cannot change ownership of 'd/f': Too many levels of symbolic links\n"},
-      {{"-p", "-s", "--strip-program=true", "-o", "65534"}, "../victim",
+      {{"-p", "-s", "--strip-program=true", "-o", "65534"},
+       "../victim",
        "plaze: cannot set time stamps for 'd/f': Too many levels of symbolic links\n"},
-      {{"-m", "700"}, "../victimdir",
+      {{"-m", "700"},
+       "../victimdir",
        "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
   };
   for (const Row &row : rows) {
@@ -322,8 +328,8 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
                                                      : "";
       const std::string made = row.made;
       bool ours = p == made || p == base ||
-                  (p.size() > made.size() && p.compare(p.size() - made.size() - 1, std::string::npos,
-                                                       "/" + made) == 0);
+                  (p.size() > made.size() &&
+                   p.compare(p.size() - made.size() - 1, std::string::npos, "/" + made) == 0);
       if (e.args.count("mode") && (e.call == "open" || e.call == "mkdir")) {
         mode_t m = strtol(e.args.at("mode").c_str(), nullptr, 8);
         if (ours) {

@@ -184,10 +184,12 @@ TEST_F(RealFaults, ReadOnlyMount) {
       {{"f", "ro/f"}, "plaze: cannot remove 'ro/f': Read-only file system\n"},
       {{"-b", "f", "ro/f"}, "plaze: cannot backup 'ro/f': Read-only file system\n"},
       {{"f", "ro/new"}, "plaze: cannot create regular file 'ro/new': Read-only file system\n"},
-      {{"f", "same", "ro"}, "plaze: cannot remove 'ro/f': Read-only file system\n"
-                            "plaze: cannot create regular file 'ro/same': Read-only file system\n"},
+      {{"f", "same", "ro"},
+       "plaze: cannot remove 'ro/f': Read-only file system\n"
+       "plaze: cannot create regular file 'ro/same': Read-only file system\n"},
       // Nothing to copy, but the attributes are still applied.
-      {{"-C", "same", "ro/f"}, "plaze: cannot change permissions of 'ro/f': Read-only file system\n"},
+      {{"-C", "same", "ro/f"},
+       "plaze: cannot change permissions of 'ro/f': Read-only file system\n"},
       {{"-d", "-m", "700", "ro/x/y", "ro"},
        "plaze: cannot create directory 'ro/x': Read-only file system\n"
        "plaze: cannot change permissions of 'ro': Read-only file system\n"},
@@ -224,8 +226,11 @@ TEST_F(RealFaults, UnreadableStartingDirectory) {
             "plaze: creating directory 'a'\n"
             "plaze: creating directory 'a/b'\n"
             "plaze: creating directory 'e'\n"
-            "plaze: creating directory '" + path("abs") + "'\n"
-            "plaze: creating directory '" + path("abs/f") + "'\n");
+            "plaze: creating directory '" +
+                path("abs") +
+                "'\n"
+                "plaze: creating directory '" +
+                path("abs/f") + "'\n");
   for (const char *d : {"start/a", "start/a/b", "start/e", "abs", "abs/f"}) {
     EXPECT_EQ(th::type_of(path(d)), (mode_t)S_IFDIR) << d;
     EXPECT_EQ(th::owner_of(path(d)), 65534u) << d;

@@ -37,7 +37,7 @@ std::vector<LogEntry> read_log(const std::string &log) {
     if (!(words >> e.call >> e.n)) continue;
     // The errno text may hold blanks; the arguments are the KEY=VALUE words
     // with the shim's keys.
-    static const char *const keys[] = {"path", "path2", "fd", "flags", "mode",
+    static const char *const keys[] = {"path", "path2", "fd",  "flags", "mode",
                                        "uid",  "gid",   "req", "pid"};
     std::string w;
     while (words >> w) {
@@ -103,7 +103,9 @@ Pauser::Pauser(std::string path, std::function<void()> act, int timeout_ms)
   });
 }
 
-Pauser::~Pauser() { join(); }
+Pauser::~Pauser() {
+  join();
+}
 
 bool Pauser::join() {
   if (thread_.joinable()) thread_.join();
@@ -138,7 +140,8 @@ MeasuredRun run_measured(const std::vector<std::string> &args, const std::string
   }
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+      _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     umask(022);
     execve(binary.c_str(), argv.data(), envp);

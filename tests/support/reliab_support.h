@@ -24,7 +24,8 @@ struct LogEntry {
   std::string call;  // "open", "fchmod", ...
   long n = 0;        // which matching use of the call
   std::string what;  // "count", "pause", "after", "short" or the errno text
-  std::map<std::string, std::string> args;  // path, path2, fd, fdpath, flags, mode, uid, gid, req, pid
+  std::map<std::string, std::string>
+      args;  // path, path2, fd, fdpath, flags, mode, uid, gid, req, pid
 };
 // The entries of a log file in order; empty when the file does not exist.
 std::vector<LogEntry> read_log(const std::string &log);

@@ -19,8 +19,8 @@
 //
 // Uses are counted across the process and the children it forks (the count is
 // kept in shared memory).  Only the process image that the shim was first
-// loaded into, and the children it forks, act on the rules: a program it executes (the strip program) inherits the
-// environment but runs every call unchanged.
+// loaded into, and the children it forks, act on the rules: a program it executes (the strip
+// program) inherits the environment but runs every call unchanged.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -65,14 +65,37 @@ struct ErrName {
   int value;
 };
 const ErrName err_names[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
-    {"EINTR", EINTR},   {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"EROFS", EROFS},
-    {"EDQUOT", EDQUOT}, {"ENOMEM", ENOMEM}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
-    {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},
-    {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG},
-    {"ECHILD", ECHILD}, {"ENOSYS", ENOSYS}, {"EMFILE", EMFILE}, {"EBUSY", EBUSY},
-    {"EOPNOTSUPP", EOPNOTSUPP}, {"ESTALE", ESTALE}, {"ENFILE", ENFILE}, {"ETXTBSY", ETXTBSY},
-    {"EMLINK", EMLINK}, {"ENOTEMPTY", ENOTEMPTY}, {"ENODATA", ENODATA},
+    {"EIO", EIO},
+    {"ENOSPC", ENOSPC},
+    {"EACCES", EACCES},
+    {"EPERM", EPERM},
+    {"EINTR", EINTR},
+    {"ENOENT", ENOENT},
+    {"EEXIST", EEXIST},
+    {"EROFS", EROFS},
+    {"EDQUOT", EDQUOT},
+    {"ENOMEM", ENOMEM},
+    {"EAGAIN", EAGAIN},
+    {"EBADF", EBADF},
+    {"EXDEV", EXDEV},
+    {"ENOTSUP", ENOTSUP},
+    {"EINVAL", EINVAL},
+    {"EFBIG", EFBIG},
+    {"ENOTDIR", ENOTDIR},
+    {"EISDIR", EISDIR},
+    {"ELOOP", ELOOP},
+    {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ECHILD", ECHILD},
+    {"ENOSYS", ENOSYS},
+    {"EMFILE", EMFILE},
+    {"EBUSY", EBUSY},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ESTALE", ESTALE},
+    {"ENFILE", ENFILE},
+    {"ETXTBSY", ETXTBSY},
+    {"EMLINK", EMLINK},
+    {"ENOTEMPTY", ENOTEMPTY},
+    {"ENODATA", ENODATA},
 };
 
 template <typename F>
@@ -320,34 +343,34 @@ mode_t creation_mode(int flags, va_list ap) {
 
 extern "C" {
 
-#define OPEN_LIKE(fname, cname)                                                              \
-  int fname(const char *name, int flags, ...) {                                              \
-    va_list ap;                                                                              \
-    va_start(ap, flags);                                                                     \
-    mode_t mode = creation_mode(flags, ap);                                                  \
-    va_end(ap);                                                                              \
-    Call c(cname);                                                                           \
-    c.path = name;                                                                           \
-    c.flags = flags;                                                                         \
-    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                                        \
-    static auto real = next<int (*)(const char *, int, ...)>(#fname);                        \
-    return run(c, -1, [&] { return real(name, flags, mode); });                              \
+#define OPEN_LIKE(fname, cname)                                       \
+  int fname(const char *name, int flags, ...) {                       \
+    va_list ap;                                                       \
+    va_start(ap, flags);                                              \
+    mode_t mode = creation_mode(flags, ap);                           \
+    va_end(ap);                                                       \
+    Call c(cname);                                                    \
+    c.path = name;                                                    \
+    c.flags = flags;                                                  \
+    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                 \
+    static auto real = next<int (*)(const char *, int, ...)>(#fname); \
+    return run(c, -1, [&] { return real(name, flags, mode); });       \
   }
 OPEN_LIKE(open, "open")
 OPEN_LIKE(open64, "open")
 
-#define OPENAT_LIKE(fname)                                                                   \
-  int fname(int dirfd, const char *name, int flags, ...) {                                   \
-    va_list ap;                                                                              \
-    va_start(ap, flags);                                                                     \
-    mode_t mode = creation_mode(flags, ap);                                                  \
-    va_end(ap);                                                                              \
-    Call c("openat");                                                                        \
-    c.path = name;                                                                           \
-    c.flags = flags;                                                                         \
-    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                                        \
-    static auto real = next<int (*)(int, const char *, int, ...)>(#fname);                   \
-    return run(c, -1, [&] { return real(dirfd, name, flags, mode); });                       \
+#define OPENAT_LIKE(fname)                                                 \
+  int fname(int dirfd, const char *name, int flags, ...) {                 \
+    va_list ap;                                                            \
+    va_start(ap, flags);                                                   \
+    mode_t mode = creation_mode(flags, ap);                                \
+    va_end(ap);                                                            \
+    Call c("openat");                                                      \
+    c.path = name;                                                         \
+    c.flags = flags;                                                       \
+    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                      \
+    static auto real = next<int (*)(int, const char *, int, ...)>(#fname); \
+    return run(c, -1, [&] { return real(dirfd, name, flags, mode); });     \
   }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
@@ -381,16 +404,17 @@ ssize_t write(int fd, const void *buf, size_t n) {
   return run_io(c, n, [&] { return real(fd, buf, n); });
 }
 
-#define FD_CALL(ret, fname, cname, failure, params, args, setup)        \
-  ret fname params {                                                    \
-    Call c(cname);                                                      \
-    setup;                                                              \
-    static auto real = next<ret(*) params>(#fname);                     \
-    return run(c, (ret)(failure), [&] { return real args; });           \
+#define FD_CALL(ret, fname, cname, failure, params, args, setup) \
+  ret fname params {                                             \
+    Call c(cname);                                               \
+    setup;                                                       \
+    static auto real = next<ret(*) params>(#fname);              \
+    return run(c, (ret)(failure), [&] { return real args; });    \
   }
 
 FD_CALL(off_t, lseek, "lseek", -1, (int fd, off_t off, int whence), (fd, off, whence), c.fd = fd)
-FD_CALL(off64_t, lseek64, "lseek", -1, (int fd, off64_t off, int whence), (fd, off, whence), c.fd = fd)
+FD_CALL(off64_t, lseek64, "lseek", -1, (int fd, off64_t off, int whence), (fd, off, whence),
+        c.fd = fd)
 FD_CALL(int, ftruncate, "ftruncate", -1, (int fd, off_t len), (fd, len), c.fd = fd)
 FD_CALL(int, ftruncate64, "ftruncate", -1, (int fd, off64_t len), (fd, len), c.fd = fd)
 FD_CALL(int, fstat, "fstat", -1, (int fd, struct stat *st), (fd, st), c.fd = fd)
@@ -399,11 +423,12 @@ FD_CALL(int, stat, "stat", -1, (const char *name, struct stat *st), (name, st), 
 FD_CALL(int, stat64, "stat", -1, (const char *name, struct stat64 *st), (name, st), c.path = name)
 FD_CALL(int, lstat, "lstat", -1, (const char *name, struct stat *st), (name, st), c.path = name)
 FD_CALL(int, lstat64, "lstat", -1, (const char *name, struct stat64 *st), (name, st), c.path = name)
-FD_CALL(int, fstatat, "fstatat", -1, (int d, const char *name, struct stat *st, int fl), (d, name, st, fl),
-        (c.path = name, c.flags = fl))
+FD_CALL(int, fstatat, "fstatat", -1, (int d, const char *name, struct stat *st, int fl),
+        (d, name, st, fl), (c.path = name, c.flags = fl))
 FD_CALL(int, fstatat64, "fstatat", -1, (int d, const char *name, struct stat64 *st, int fl),
         (d, name, st, fl), (c.path = name, c.flags = fl))
-FD_CALL(int, rename, "rename", -1, (const char *a, const char *b), (a, b), (c.path = a, c.path2 = b))
+FD_CALL(int, rename, "rename", -1, (const char *a, const char *b), (a, b),
+        (c.path = a, c.path2 = b))
 FD_CALL(int, renameat, "rename", -1, (int da, const char *a, int db, const char *b), (da, a, db, b),
         (c.path = a, c.path2 = b))
 FD_CALL(int, unlink, "unlink", -1, (const char *name), (name), c.path = name)
@@ -411,7 +436,8 @@ FD_CALL(int, unlinkat, "unlink", -1, (int d, const char *name, int fl), (d, name
         (c.path = name, c.flags = fl))
 FD_CALL(int, rmdir, "rmdir", -1, (const char *name), (name), c.path = name)
 FD_CALL(int, fchmod, "fchmod", -1, (int fd, mode_t m), (fd, m), (c.fd = fd, c.mode = m))
-FD_CALL(int, chmod, "chmod", -1, (const char *name, mode_t m), (name, m), (c.path = name, c.mode = m))
+FD_CALL(int, chmod, "chmod", -1, (const char *name, mode_t m), (name, m),
+        (c.path = name, c.mode = m))
 FD_CALL(int, fchmodat, "chmod", -1, (int d, const char *name, mode_t m, int fl), (d, name, m, fl),
         (c.path = name, c.mode = m, c.flags = fl))
 FD_CALL(int, fchown, "fchown", -1, (int fd, uid_t u, gid_t g), (fd, u, g),
@@ -422,32 +448,37 @@ FD_CALL(int, chown, "chown", -1, (const char *name, uid_t u, gid_t g), (name, u,
         (c.path = name, c.uid = (int)u, c.gid = (int)g))
 FD_CALL(int, fchownat, "chown", -1, (int d, const char *name, uid_t u, gid_t g, int fl),
         (d, name, u, g, fl), (c.path = name, c.uid = (int)u, c.gid = (int)g, c.flags = fl))
-FD_CALL(int, mkdir, "mkdir", -1, (const char *name, mode_t m), (name, m), (c.path = name, c.mode = m))
+FD_CALL(int, mkdir, "mkdir", -1, (const char *name, mode_t m), (name, m),
+        (c.path = name, c.mode = m))
 FD_CALL(int, mkdirat, "mkdir", -1, (int d, const char *name, mode_t m), (d, name, m),
         (c.path = name, c.mode = m))
 FD_CALL(int, chdir, "chdir", -1, (const char *name), (name), c.path = name)
 FD_CALL(int, fchdir, "fchdir", -1, (int fd), (fd), c.fd = fd)
 FD_CALL(int, link, "link", -1, (const char *a, const char *b), (a, b), (c.path = a, c.path2 = b))
-FD_CALL(int, linkat, "link", -1, (int da, const char *a, int db, const char *b, int fl), (da, a, db, b, fl),
-        (c.path = a, c.path2 = b, c.flags = fl))
-FD_CALL(int, symlink, "symlink", -1, (const char *a, const char *b), (a, b), (c.path = a, c.path2 = b))
+FD_CALL(int, linkat, "link", -1, (int da, const char *a, int db, const char *b, int fl),
+        (da, a, db, b, fl), (c.path = a, c.path2 = b, c.flags = fl))
+FD_CALL(int, symlink, "symlink", -1, (const char *a, const char *b), (a, b),
+        (c.path = a, c.path2 = b))
 FD_CALL(int, mknod, "mknod", -1, (const char *name, mode_t m, dev_t dev), (name, m, dev),
         (c.path = name, c.mode = m))
-FD_CALL(int, mkfifo, "mkfifo", -1, (const char *name, mode_t m), (name, m), (c.path = name, c.mode = m))
+FD_CALL(int, mkfifo, "mkfifo", -1, (const char *name, mode_t m), (name, m),
+        (c.path = name, c.mode = m))
 FD_CALL(int, dup, "dup", -1, (int fd), (fd), c.fd = fd)
 FD_CALL(pid_t, fork, "fork", -1, (void), (), (void)0)
-FD_CALL(pid_t, waitpid, "waitpid", -1, (pid_t pid, int *status, int options), (pid, status, options),
-        (void)0)
+FD_CALL(pid_t, waitpid, "waitpid", -1, (pid_t pid, int *status, int options),
+        (pid, status, options), (void)0)
 FD_CALL(int, futimens, "futimens", -1, (int fd, const struct timespec ts[2]), (fd, ts), c.fd = fd)
-FD_CALL(int, utimensat, "utimensat", -1, (int d, const char *name, const struct timespec ts[2], int fl),
-        (d, name, ts, fl), (c.path = name, c.flags = fl))
+FD_CALL(int, utimensat, "utimensat", -1,
+        (int d, const char *name, const struct timespec ts[2], int fl), (d, name, ts, fl),
+        (c.path = name, c.flags = fl))
 FD_CALL(int, acl_set_fd, "acl_set_fd", -1, (int fd, acl_t acl), (fd, acl), c.fd = fd)
 FD_CALL(int, acl_set_file, "acl_set_file", -1, (const char *name, acl_type_t type, acl_t acl),
         (name, type, acl), c.path = name)
 FD_CALL(acl_t, acl_get_fd, "acl_get_fd", nullptr, (int fd), (fd), c.fd = fd)
-FD_CALL(acl_t, acl_get_file, "acl_get_file", nullptr, (const char *name, acl_type_t type), (name, type),
+FD_CALL(acl_t, acl_get_file, "acl_get_file", nullptr, (const char *name, acl_type_t type),
+        (name, type), c.path = name)
+FD_CALL(int, acl_delete_def_file, "acl_delete_def_file", -1, (const char *name), (name),
         c.path = name)
-FD_CALL(int, acl_delete_def_file, "acl_delete_def_file", -1, (const char *name), (name), c.path = name)
 FD_CALL(ssize_t, copy_file_range, "copy_file_range", -1,
         (int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags),
         (in, ioff, out, ooff, len, flags), c.fd = out)
