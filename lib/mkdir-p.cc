@@ -74,7 +74,11 @@ bool make_dir_parents(char *dir, struct savewd *wd,
         if (dirchownmod(open_result[0], name, mkdir_mode, owner, group, mode, mode_bits) == 0)
           return true;
 
-        if (mkdir_errno == 0 || (mkdir_errno != ENOENT && make_ancestor && errno != ENOTDIR)) {
+        // A directory that could not be made and is not there either (the
+        // move into it found nothing) is reported with the creation's own
+        // error, not with the missing directory's.
+        if (mkdir_errno == 0 ||
+            (mkdir_errno != ENOENT && make_ancestor && errno != ENOTDIR && errno != ENOENT)) {
           error(0, errno,
                 keep_owner ? _("cannot change permissions of %s")
                            : _("cannot change owner and permissions of %s"),

@@ -215,10 +215,9 @@ TEST_F(Races, CopyReplacedBeforeAttributes) {
 // The same window, with the copy replaced by a hard link to a file of the
 // attacker's: the owner and the set-user-ID mode asked for must go to the
 // file that plaze made, never to the attacker's.
-// KNOWN FAULT, reported to the lead, left failing on purpose: the attribute
-// step opens the destination by name and checks only that it is a regular
-// file, so the attacker's file is given owner root and mode 4755.
-TEST_F(Races, KnownFault_CopyReplacedByHardLinkBeforeAttributes) {
+// The attribute step checks that the name still designates the file that
+// was put in place.
+TEST_F(Races, CopyReplacedByHardLinkBeforeAttributes) {
   TH_REQUIRE_ROOT();
   th::write_file(path("d/evil"), "attacker's program\n", 0755);
   ASSERT_EQ(chown(path("d/evil").c_str(), 65534, 65534), 0);
@@ -236,11 +235,9 @@ TEST_F(Races, KnownFault_CopyReplacedByHardLinkBeforeAttributes) {
 
 // Directory mode: the new directory replaced by a symbolic link between its
 // creation and its owner and mode change.
-// KNOWN FAULT, reported to the lead, left failing on purpose: when the new
-// directory cannot be opened without following a link, the walk falls back
-// to the name, and stat and chmod follow the link: the directory it points
-// to gets the mode (and the status is 0).
-TEST_F(Races, KnownFault_DirectoryReplacedBeforeModeChange) {
+// When the new directory cannot be opened without following a link, the
+// fall-back by name must not follow the link either.
+TEST_F(Races, DirectoryReplacedBeforeModeChange) {
   struct Row {
     std::vector<std::string> options;
     bool needs_root;

@@ -97,9 +97,9 @@ TEST_F(RealFaults, NoInodesLeft) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: cannot create directory 'mnt/a': No space left on device\n"
-            // The walk's report for a named directory whose mkdir failed
-            // with anything but ENOENT is the failed mode change that follows.
-            "plaze: cannot change permissions of 'mnt/c': No such file or directory\n");
+            // A named directory that could not be made is reported with the
+            // creation's error, not as a failed mode change on nothing.
+            "plaze: cannot create directory 'mnt/c': No space left on device\n");
 }
 
 // Standard output that cannot take the progress lines: the work is done, the
