@@ -40,7 +40,8 @@ bool extent_scan_read(struct extent_scan *scan) {
   // A batch may lose all its extents to the overlap trimming below; then the
   // next batch is asked for at once rather than reporting an empty one.
   for (;;) {
-    memset(fiemap, 0, sizeof *fiemap);
+    // The whole buffer, so that no extent slot is ever read uninitialised.
+    memset(raw, 0, sizeof raw);
     fiemap->fm_start = scan->scan_start;
     fiemap->fm_length = FIEMAP_MAX_OFFSET - scan->scan_start;
     fiemap->fm_flags = scan->fm_flags;
