@@ -43,7 +43,8 @@ def loop_time(cmd, n=1):
     the empty program shows it."""
     p = subprocess.run([SPAWNLOOP, str(n)] + cmd, capture_output=True, text=True)
     if p.returncode != 0:
-        raise SystemExit("command failed: %s\n%s" % (" ".join(cmd), p.stderr))
+        shown = cmd if len(cmd) < 8 else cmd[:4] + ["... (%d arguments)" % len(cmd)]
+        raise SystemExit("command failed: %s\n%s" % (" ".join(shown), p.stderr))
     out = p.stdout.split()
     return float(out[0]), int(out[1])
 
@@ -96,11 +97,13 @@ def main():
     B = lambda n: os.path.join(bins, n)
     global SPAWNLOOP
     SPAWNLOOP = B("spawnloop")
-    plaze = os.path.abspath(a.plaze)
+    # A private copy, so that a rebuild during the run changes nothing.
+    plaze = os.path.join(bins, "plaze-under-test")
+    shutil.copy2(os.path.abspath(a.plaze), plaze)
     work = tempfile.mkdtemp(prefix="plaze-bench-", dir=a.work)
     py = sys.executable
     peers = not a.no_peers
-    print("plaze: %s\nwork: %s\nruns: %d" % (plaze, work, a.runs))
+    print("plaze: %s (copied to %s)\nwork: %s\nruns: %d" % (os.path.abspath(a.plaze), plaze, work, a.runs))
     print("locale: %s" % " ".join("%s=%s" % (k, os.environ[k]) for k in sorted(os.environ)
                                    if k == "LANG" or k.startswith("LC_")) or "(none set)")
 

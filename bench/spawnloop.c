@@ -20,22 +20,24 @@ int main(int argc, char **argv) {
   long n = atol(argv[1]);
   int nargs = argc - 2;
   char **args = calloc(nargs + 1, sizeof *args);
-  char bufs[64][4096];
+  char **bufs = calloc(nargs, sizeof *bufs);  // room for the substituted arguments
+  if (!args || !bufs) return perror("spawnloop"), 1;
+  for (int a = 0; a < nargs; a++) {
+    args[a] = argv[a + 2];
+    if (strstr(args[a], "{}") && !(bufs[a] = malloc(strlen(args[a]) + 32))) return perror("spawnloop"), 1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (long i = 0; i < n; i++) {
-    for (int a = 0; a < nargs && a < 64; a++) {
+    for (int a = 0; a < nargs; a++) {
+      if (!bufs[a]) continue;
       const char *arg = argv[a + 2];
       const char *p = strstr(arg, "{}");
-      if (p) {
-        snprintf(bufs[a], sizeof bufs[a], "%.*s%ld%s", (int)(p - arg), arg, i, p + 2);
-        args[a] = bufs[a];
-      } else {
-        args[a] = (char *)arg;
-      }
+      sprintf(bufs[a], "%.*s%ld%s", (int)(p - arg), arg, i, p + 2);
+      args[a] = bufs[a];
     }
     pid_t pid;
     if (posix_spawnp(&pid, args[0], &fa, NULL, args, environ) != 0) return perror(args[0]), 1;

@@ -325,6 +325,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
   bool have_dst_lstat = false;
+  bool dst_name_absent = false;
 
   // Undo what this call recorded and put a backup back over the
   // destination name, replacing whatever the failed attempt left there.
@@ -382,6 +383,8 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
         return false;
       }
       new_dst = true;
+      // The name itself is absent (stat would also say so of a dangling link).
+      dst_name_absent = !use_stat;
     } else {
       bool return_now;
       bool unlink_src;
@@ -505,9 +508,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   if (command_line_arg && x->dest_info && !x->move_mode && x->backup_type == no_backups) {
     struct stat tmp_sb;
     const struct stat *dst_lstat_sb = nullptr;
+    // A name that lstat has just found absent needs no second look: nothing
+    // this run makes can have appeared there since.
     if (have_dst_lstat)
       dst_lstat_sb = &dst_sb;
-    else if (lstat(dst_name, &tmp_sb) == 0)
+    else if (!dst_name_absent && lstat(dst_name, &tmp_sb) == 0)
       dst_lstat_sb = &tmp_sb;
 
     if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&

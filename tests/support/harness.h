@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +41,13 @@ struct RunOptions {
   std::vector<std::string> preload;       // LD_PRELOAD entries
 };
 
+// What a forked child (a run of a program, or a piece of a test) gave.
 struct RunResult {
-  int status = -1;   // exit status, or -1 when killed by a signal
-  int signal = 0;    // terminating signal, or 0
-  std::string out;   // captured standard output
-  std::string err;   // captured standard error
+  int status = -1;       // exit status, or -1 when killed by a signal
+  int signal = 0;        // terminating signal, or 0
+  std::string out;       // captured standard output
+  std::string err;       // captured standard error
+  long max_rss_kb = 0;   // the child's peak resident set size (wait4)
 };
 
 // Run the built plaze binary with `args` (argv[0] is opts.argv0).
@@ -55,6 +58,63 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // Run a shell command line with /bin/sh -c; fails the test if it exits non-zero
 // unless `may_fail`.
 RunResult sh(const std::string &command, bool may_fail = false);
+
+// A TempDir for tests of the binary, which run it inside the tree.
+class CliTest : public TempDir {
+ protected:
+  // run_plaze with `args`, in `root` unless opts.cwd names another directory.
+  RunResult run(const std::vector<std::string> &args, RunOptions opts = {}) const;
+  // Writes an executable shell script NAME into the tree that runs BODY;
+  // returns its absolute name (e.g. for --strip-program).
+  std::string script(const std::string &name, const std::string &body) const;
+};
+
+// How a forked child that runs a piece of a test is set up.  Standard output
+// and standard error are captured unless said otherwise.
+struct ChildOptions {
+  std::optional<std::string> stdin_data;  // descriptor 0 reads a file holding this; unset: /dev/null
+  bool close_stdin = false;               // descriptor 0 closed (when no stdin_data)
+  bool close_stdout = false;              // descriptor 1 closed
+  bool stdout_broken_pipe = false;        // descriptor 1 is a pipe that nobody reads
+  std::string stdout_path;                // descriptor 1 writes this file (e.g. /dev/full)
+  bool ignore_sigpipe = false;            // SIGPIPE ignored (otherwise its default action)
+  bool ignore_sigchld = false;            // SIGCHLD ignored (otherwise its default action)
+  std::string cwd;                        // working directory (unchanged when empty)
+  std::optional<mode_t> umask_value;      // umask (inherited when unset)
+  bool unprivileged = false;              // drop to uid/gid 65534 ...
+  std::vector<gid_t> groups;              // ... with these supplementary groups
+};
+
+// Runs BODY in a forked child set up as OPTS says, with program_name "plaze";
+// the child flushes stdio and leaves through _exit with BODY's result, so no
+// at-exit handler runs.
+RunResult run_in_child(const std::function<int()> &body, const ChildOptions &opts = {});
+// The same for a BODY that exits by itself or returns: returning ends the
+// child with exit(0), so at-exit handlers (close_stdout...) run.
+RunResult run_to_exit(const std::function<void()> &body, const ChildOptions &opts = {});
+
+// Writes TEXT to FD in full, unbuffered (for reports from a child that may
+// die by a signal right after); false when a write fails.
+bool write_all(int fd, const std::string &text);
+
+// Captures this process's standard output and standard error from its
+// construction until finish() (or its destruction).
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
+  // Stop capturing (idempotent) and fill `out` and `err`.
+  void finish();
+  std::string out, err;
+
+ private:
+  int saved_out_ = -1, saved_err_ = -1, out_fd_ = -1, err_fd_ = -1;
+};
+
+// The lines of `text` without their newlines (a last line may lack one).
+std::vector<std::string> lines_of(const std::string &text);
 
 // The path of the plaze binary under test.
 std::string plaze_binary();
