@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "xmalloc.h"
 
@@ -15,6 +17,82 @@ enum { FIEMAP_BUFFER_SIZE = 4096 };
 enum {
   EXTENTS_PER_BATCH = (FIEMAP_BUFFER_SIZE - sizeof(struct fiemap)) / sizeof(struct fiemap_extent)
 };
+// The map of a file system without the extent-mapping request (tmpfs among
+// them), read with SEEK_DATA and SEEK_HOLE: without it such files would be
+// read whole and their holes kept only in whole transfer blocks.  The
+// descriptor's offset is put back, since the caller reads from it.  Same
+// results as extent_scan_read; `fiemap_errno` is the mapping request's error,
+// kept when the file system knows neither.
+bool seek_scan_read(struct extent_scan *scan, int fiemap_errno) {
+  int fd = scan->fd;
+  off_t saved = lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (saved < 0 || fstat(fd, &st) != 0) {
+    if (scan->scan_start == 0) scan->initial_scan_failed = true;
+    return false;
+  }
+
+  struct extent_info *info =
+      static_cast<struct extent_info *>(xnmalloc(EXTENTS_PER_BATCH, sizeof *info));
+  uint32_t n = 0;
+  bool last = false;
+  bool failed = false;
+  off_t pos = scan->scan_start;
+  while (n < EXTENTS_PER_BATCH) {
+    if (pos >= st.st_size) {
+      last = true;
+      break;
+    }
+    off_t data = lseek(fd, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) {
+        last = true;  // only a hole remains
+      } else {
+        failed = true;
+        if (scan->scan_start == 0 && n == 0 && (errno == EINVAL || errno == ENOTSUP)) {
+          scan->initial_scan_failed = true;
+          errno = fiemap_errno;
+        }
+      }
+      break;
+    }
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      failed = true;
+      break;
+    }
+    if (hole > st.st_size) hole = st.st_size;
+    if (hole <= data) {
+      last = true;
+      break;
+    }
+    info[n].ext_logical = data;
+    info[n].ext_length = static_cast<uint64_t>(hole - data);
+    info[n].ext_flags = 0;
+    n++;
+    pos = hole;
+  }
+
+  int saved_errno = errno;
+  if (lseek(fd, saved, SEEK_SET) < 0 && !failed) {
+    saved_errno = errno;
+    failed = true;
+  }
+  errno = saved_errno;
+
+  if (failed || n == 0) {
+    free(info);
+    if (!failed) scan->hit_final_extent = true;
+    return false;
+  }
+  free(scan->ext_info);
+  scan->ext_info = info;
+  scan->ei_count = n;
+  scan->scan_start = pos;
+  if (last) scan->hit_final_extent = true;
+  return true;
+}
+
 }  // namespace
 
 void extent_scan_init(int src_fd, struct extent_scan *scan) {
@@ -48,6 +126,7 @@ bool extent_scan_read(struct extent_scan *scan) {
     fiemap->fm_extent_count = EXTENTS_PER_BATCH;
 
     if (ioctl(scan->fd, FS_IOC_FIEMAP, fiemap) < 0) {
+      if (errno == EOPNOTSUPP || errno == ENOTTY) return seek_scan_read(scan, errno);
       if (scan->scan_start == 0) scan->initial_scan_failed = true;
       return false;
     }

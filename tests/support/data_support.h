@@ -1,26 +1,13 @@
 #pragma once
-// Helpers for the data-path tests: running a piece of the test in a child
-// process (optionally as uid/gid 65534), ACL-less mounts, ACL inspection.
+// Helpers for the data-path tests: ACL-less mounts, ACL inspection, byte
+// comparison and the extent-map probe.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace th {
-
-struct ChildResult {
-  int status = -1;  // exit status of BODY's result, or -1 when killed
-  std::string out;  // what the child wrote to standard output
-  std::string err;  // what the child wrote to standard error
-};
-
-// Runs BODY in a forked child with standard output and error captured; with
-// UNPRIVILEGED the child first drops to uid/gid 65534 with GROUPS as its
-// supplementary groups.
-ChildResult run_in_child(const std::function<int()> &body, bool unprivileged = false,
-                         const std::vector<gid_t> &groups = {});
 
 // A file system mounted for the length of a scope (unmounted lazily at its end).
 class ScopedMount {

@@ -1,16 +1,15 @@
 #include "dirs_support.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace dirs_support {
 namespace {
@@ -40,82 +39,7 @@ void remove_here() {
   }
 }
 
-std::string capture_fd(int target, FILE *stream, const std::function<void()> &fn) {
-  fflush(stream);
-  char tmpl[] = "/tmp/dirs-capture-XXXXXX";
-  int tmp = mkstemp(tmpl);
-  unlink(tmpl);
-  int saved = dup(target);
-  dup2(tmp, target);
-  fn();
-  fflush(stream);
-  dup2(saved, target);
-  close(saved);
-  std::string out;
-  char buf[4096];
-  lseek(tmp, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(tmp, buf, sizeof buf)) > 0) out.append(buf, n);
-  close(tmp);
-  return out;
-}
-
 }  // namespace
-
-void report(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    done += n;
-  }
-}
-
-ChildResult run_child(const std::function<int(int)> &fn, bool unprivileged,
-                      const std::string &cwd) {
-  ChildResult r;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return r;
-  }
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << strerror(errno);
-    return r;
-  }
-  if (pid == 0) {
-    close(p[0]);
-    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
-    int s = fn(p[1]);
-    fflush(stdout);
-    _exit(s);
-  }
-  close(p[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    r.report.append(buf, n);
-  }
-  close(p[0]);
-  int ws;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-  return r;
-}
 
 std::string deep_name(int depth, const std::string &component) {
   std::string s;
@@ -160,13 +84,6 @@ void remove_deep(const std::string &dir) {
     close(saved);
   }
   rmdir(dir.c_str());
-}
-
-std::string capture_stderr(const std::function<void()> &fn) {
-  return capture_fd(STDERR_FILENO, stderr, fn);
-}
-std::string capture_stdout(const std::function<void()> &fn) {
-  return capture_fd(STDOUT_FILENO, stdout, fn);
 }
 
 }  // namespace dirs_support

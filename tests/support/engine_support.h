@@ -1,6 +1,6 @@
 #pragma once
-// Driving the copy engine in-process: the front end's configuration and a
-// call of copy() with standard output and standard error captured.
+// Driving the copy engine in-process: the option records the tests start
+// from, and a call of copy() with standard output and standard error captured.
 #include <string>
 
 #include "copy.h"
@@ -9,6 +9,16 @@ namespace engine_test {
 
 // The record as the command-line front end fills it (before its options).
 struct cp_options live_options();
+
+// A plain copy of files, symbolic links followed, nothing preserved.
+struct cp_options plain_options();
+
+// A recursive copy that keeps everything: links not followed, hard links,
+// mode, owner and times preserved.
+struct cp_options archive_options();
+
+// A move: rename where possible, else a copy that keeps everything.
+struct cp_options move_options();
 
 struct CopyRun {
   bool ok = false;
@@ -20,18 +30,5 @@ struct CopyRun {
 // Call copy(src, dst, false, &x, ...) with stdout and stderr captured.
 CopyRun run_copy(const std::string &src, const std::string &dst, const struct cp_options &x,
                  bool nonexistent_dst = false);
-
-// Capture stdout and stderr around an arbitrary call.
-class Capture {
- public:
-  Capture();
-  ~Capture();
-  // Stop capturing (idempotent) and return what was written.
-  void finish();
-  std::string out, err;
-
- private:
-  int saved_out_ = -1, saved_err_ = -1, out_fd_ = -1, err_fd_ = -1;
-};
 
 }  // namespace engine_test

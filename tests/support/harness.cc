@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <set>
+
+#include "error.h"
 
 namespace th {
 namespace {
@@ -64,6 +67,130 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
   }
 }
 
+// An unlinked temporary file, open for reading and writing; -1 on failure.
+int temp_fd() {
+  char name[] = "/tmp/plaze-harness-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+// Everything in FD from its start.
+std::string read_from_start(int fd) {
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  for (off_t off = 0; (n = pread(fd, buf, sizeof buf, off)) > 0; off += n) text.append(buf, n);
+  return text;
+}
+
+// An unlinked temporary file holding TEXT, read from its start; -1 on failure.
+int temp_fd_holding(const std::string &text) {
+  int fd = temp_fd();
+  if (fd < 0) return -1;
+  if (!write_all(fd, text) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// In a freshly forked child: make TO refer to what FROM does, and drop FROM.
+void move_fd(int from, int to) {
+  if (from == to) return;
+  if (dup2(from, to) < 0) _exit(126);
+  close(from);
+}
+
+// Forks; the child sets itself up as OPTS says and leaves with _exit(BODY()).
+// Until BODY runs, the child makes only async-signal-safe calls: the test
+// process may have other threads (one that holds a lock of malloc, say).
+RunResult spawn(const std::function<int()> &body, const ChildOptions &opts) {
+  RunResult r;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return r;
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return r;
+  }
+  int in_fd = -1;
+  if (opts.stdin_data && (in_fd = temp_fd_holding(*opts.stdin_data)) < 0) {
+    ADD_FAILURE() << "cannot make the child's standard input: " << strerror(errno);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    return r;
+  }
+
+  // Nothing this process buffered may be written twice.
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_fd})
+      if (fd >= 0) close(fd);
+    return r;
+  }
+  if (pid == 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (in_fd >= 0) {
+      move_fd(in_fd, 0);
+    } else if (opts.close_stdin) {
+      close(0);
+    } else {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0) _exit(126);
+      move_fd(fd, 0);
+    }
+    if (opts.close_stdout) {
+      close(1);
+    } else if (opts.stdout_broken_pipe) {
+      int p[2];
+      if (pipe(p) != 0) _exit(126);
+      close(p[0]);
+      move_fd(p[1], 1);
+    } else if (!opts.stdout_path.empty()) {
+      int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      move_fd(fd, 1);
+    } else if (dup2(out_pipe[1], 1) < 0) {
+      _exit(126);
+    }
+    close(out_pipe[1]);
+    move_fd(err_pipe[1], 2);
+    if (opts.umask_value) umask(*opts.umask_value);
+    signal(SIGCHLD, opts.ignore_sigchld ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    if (opts.unprivileged && (setgroups(opts.groups.size(), opts.groups.data()) != 0 ||
+                              setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
+    _exit(body());
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (in_fd >= 0) close(in_fd);
+  drain(out_pipe[0], err_pipe[0], r.out, r.err);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int wstatus = 0;
+  struct rusage usage;
+  memset(&usage, 0, sizeof usage);
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    r.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    r.signal = WTERMSIG(wstatus);
+  }
+  r.max_rss_kb = usage.ru_maxrss;
+  return r;
+}
+
 }  // namespace
 
 void TempDir::SetUp() {
@@ -107,17 +234,6 @@ RunResult run_plaze(const std::vector<std::string> &args, const RunOptions &opts
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &opts) {
-  RunResult r;
-  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return r;
-  }
-  if (opts.stdin_data && pipe2(in_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return r;
-  }
-
   std::vector<std::string> env_strings;
   if (opts.inherit_env) {
     for (char **e = environ; *e; e++) env_strings.push_back(*e);
@@ -152,78 +268,111 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   for (auto &e : env_strings) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
+  ChildOptions child;
+  child.stdin_data = opts.stdin_data;
+  child.close_stdin = opts.close_stdin;
+  child.close_stdout = opts.close_stdout;
+  child.stdout_path = opts.stdout_path;
+  child.ignore_sigchld = opts.ignore_sigchld;
+  child.cwd = opts.cwd;
+  child.umask_value = opts.umask_value.value_or(022);
+  child.unprivileged = opts.unprivileged;
+  child.groups = {65534};
+  bool search = program.find('/') == std::string::npos;
+  return spawn(
+      [&] {
+        if (search)
+          execvpe(program.c_str(), argv.data(), envp.data());
+        else
+          execve(program.c_str(), argv.data(), envp.data());
+        return 127;
+      },
+      child);
+}
+
+RunResult run_in_child(const std::function<int()> &body, const ChildOptions &opts) {
+  return spawn(
+      [&] {
+        set_program_name("plaze");
+        int status = body();
+        fflush(stdout);
+        fflush(stderr);
+        return status;
+      },
+      opts);
+}
+
+RunResult run_to_exit(const std::function<void()> &body, const ChildOptions &opts) {
+  return spawn(
+      [&] {
+        set_program_name("plaze");
+        body();
+        exit(0);
+        return 0;
+      },
+      opts);
+}
+
+bool write_all(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+Capture::Capture() {
   fflush(stdout);
   fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << strerror(errno);
-    return r;
+  out_fd_ = temp_fd();
+  err_fd_ = temp_fd();
+  saved_out_ = dup(1);
+  saved_err_ = dup(2);
+  dup2(out_fd_, 1);
+  dup2(err_fd_, 2);
+}
+
+void Capture::finish() {
+  if (saved_out_ < 0) return;
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out_, 1);
+  dup2(saved_err_, 2);
+  close(saved_out_);
+  close(saved_err_);
+  saved_out_ = saved_err_ = -1;
+  out = read_from_start(out_fd_);
+  err = read_from_start(err_fd_);
+  close(out_fd_);
+  close(err_fd_);
+}
+
+Capture::~Capture() { finish(); }
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
   }
-  if (pid == 0) {
-    // Child: only async-signal-safe calls from here on.
-    if (opts.stdin_data) {
-      dup2(in_pipe[0], 0);
-    } else if (opts.close_stdin) {
-      close(0);
-    } else {
-      int fd = open("/dev/null", O_RDONLY);
-      if (fd >= 0 && fd != 0) {
-        dup2(fd, 0);
-        close(fd);
-      }
-    }
-    if (opts.close_stdout) {
-      close(1);
-    } else if (!opts.stdout_path.empty()) {
-      int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-      if (fd != 1) close(fd);
-    } else {
-      dup2(out_pipe[1], 1);
-    }
-    dup2(err_pipe[1], 2);
-    umask(opts.umask_value ? *opts.umask_value : 022);
-    signal(SIGCHLD, opts.ignore_sigchld ? SIG_IGN : SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-    if (opts.unprivileged) {
-      gid_t g = 65534;
-      if (setgroups(1, &g) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    }
-    if (program.find('/') == std::string::npos)
-      execvpe(program.c_str(), argv.data(), envp.data());
-    else
-      execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (opts.stdin_data) {
-    close(in_pipe[0]);
-    // Small inputs only: the pipe buffer holds them without blocking.
-    const std::string &d = *opts.stdin_data;
-    size_t off = 0;
-    signal(SIGPIPE, SIG_IGN);
-    while (off < d.size()) {
-      ssize_t n = write(in_pipe[1], d.data() + off, d.size() - off);
-      if (n <= 0) break;
-      off += n;
-    }
-    close(in_pipe[1]);
-  }
-  drain(out_pipe[0], err_pipe[0], r.out, r.err);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int wstatus;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    r.signal = WTERMSIG(wstatus);
-  }
-  return r;
+  return lines;
+}
+
+std::string CliTest::script(const std::string &name, const std::string &body) const {
+  std::string p = path(name);
+  write_file(p, "#!/bin/sh\n" + body + "\n", 0755);
+  return p;
+}
+
+RunResult CliTest::run(const std::vector<std::string> &args, RunOptions opts) const {
+  if (opts.cwd.empty()) opts.cwd = root;
+  return run_plaze(args, opts);
 }
 
 RunResult sh(const std::string &command, bool may_fail) {

@@ -70,19 +70,20 @@ class CliTest : public TempDir {
 };
 
 // How a forked child that runs a piece of a test is set up.  Standard output
-// and standard error are captured unless said otherwise.
+// and standard error are captured unless said otherwise.  Every member has an
+// initializer, so `{.unprivileged = true}` and the like name only what differs.
 struct ChildOptions {
-  std::optional<std::string> stdin_data;  // descriptor 0 reads a file holding this; unset: /dev/null
-  bool close_stdin = false;               // descriptor 0 closed (when no stdin_data)
-  bool close_stdout = false;              // descriptor 1 closed
-  bool stdout_broken_pipe = false;        // descriptor 1 is a pipe that nobody reads
-  std::string stdout_path;                // descriptor 1 writes this file (e.g. /dev/full)
-  bool ignore_sigpipe = false;            // SIGPIPE ignored (otherwise its default action)
-  bool ignore_sigchld = false;            // SIGCHLD ignored (otherwise its default action)
-  std::string cwd;                        // working directory (unchanged when empty)
-  std::optional<mode_t> umask_value;      // umask (inherited when unset)
-  bool unprivileged = false;              // drop to uid/gid 65534 ...
-  std::vector<gid_t> groups;              // ... with these supplementary groups
+  std::optional<std::string> stdin_data = {};  // descriptor 0 reads a file holding this; unset: /dev/null
+  bool close_stdin = false;                    // descriptor 0 closed (when no stdin_data)
+  bool close_stdout = false;                   // descriptor 1 closed
+  bool stdout_broken_pipe = false;             // descriptor 1 is a pipe that nobody reads
+  std::string stdout_path = {};                // descriptor 1 writes this file (e.g. /dev/full)
+  bool ignore_sigpipe = false;                 // SIGPIPE ignored (otherwise its default action)
+  bool ignore_sigchld = false;                 // SIGCHLD ignored (otherwise its default action)
+  std::string cwd = {};                        // working directory (unchanged when empty)
+  std::optional<mode_t> umask_value = {};      // umask (inherited when unset)
+  bool unprivileged = false;                   // drop to uid/gid 65534 ...
+  std::vector<gid_t> groups = {};              // ... with these supplementary groups
 };
 
 // Runs BODY in a forked child set up as OPTS says, with program_name "plaze";

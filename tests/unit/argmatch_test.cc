@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "infra_support.h"
+#include "harness.h"
 
-using infra_support::run_in_child;
+using th::run_to_exit;
 
 namespace {
 
@@ -80,13 +80,13 @@ const char backup_listing[] =
     "  - 'numbered', 't'\n";
 
 TEST(Argmatch, ValidListing) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     argmatch_valid(backup_words, reinterpret_cast<const char *>(backup_values),
                    sizeof backup_values[0]);
   });
   EXPECT_EQ(r.err, backup_listing);
 
-  r = run_in_child([] {
+  r = run_to_exit([] {
     const char *const words[] = {"a", "b", nullptr};
     argmatch_valid(words, nullptr, 0);
   });
@@ -108,7 +108,7 @@ TEST(Argmatch, FailureReportsListsAndExits) {
       {"it's", "plaze: invalid argument 'it\\'s' for 'backup type'\n"},
   };
   for (const Case &c : cases) {
-    auto r = run_in_child([&] {
+    auto r = run_to_exit([&] {
       __xargmatch_internal("backup type", c.arg, backup_words,
                            reinterpret_cast<const char *>(backup_values), sizeof backup_values[0],
                            exit_seven);
@@ -130,7 +130,7 @@ TEST(Argmatch, ValueLookupThroughInternal) {
 }
 
 TEST(Argmatch, DefaultFailureActionExitsWithStatusOne) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     __xargmatch_internal("backup type", "bogus", backup_words,
                          reinterpret_cast<const char *>(backup_values), sizeof backup_values[0],
                          argmatch_die);
@@ -144,7 +144,7 @@ TEST(Argmatch, DefaultFailureActionExitsWithStatusOne) {
 }
 
 TEST(Argmatch, ReturnsMinusOneWhenExitFunctionReturns) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     ptrdiff_t i = __xargmatch_internal("ctx", "x", backup_words,
                                        reinterpret_cast<const char *>(backup_values),
                                        sizeof backup_values[0], [] {});

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "exitfail.h"
-#include "infra_support.h"
+#include "harness.h"
 
-using infra_support::ChildOptions;
-using infra_support::run_in_child;
+using th::ChildOptions;
+using th::run_to_exit;
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(CloseStdout, ExitChecks) {
       {"broken pipe ignored", Out::broken_pipe, "x", nullptr, true, 0, ""},
   };
   for (const Case &c : cases) {
-    auto r = run_in_child(
+    auto r = run_to_exit(
         [&] {
           if (c.file_name != nullptr) close_stdout_set_file_name(c.file_name);
           close_stdout_set_ignore_EPIPE(c.ignore_epipe);
@@ -124,7 +124,7 @@ TEST(CloseStdout, ExitChecks) {
 }
 
 TEST(CloseStdout, UsesExitFailureAndOutputSurvives) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     exit_failure = 4;
     atexit(close_stdout);
     fputs("all of it", stdout);
@@ -132,7 +132,7 @@ TEST(CloseStdout, UsesExitFailureAndOutputSurvives) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "all of it");
 
-  r = run_in_child(
+  r = run_to_exit(
       [] {
         exit_failure = 4;
         atexit(close_stdout);
@@ -145,7 +145,7 @@ TEST(CloseStdout, UsesExitFailureAndOutputSurvives) {
 TEST(CloseStdout, ErrorIndicatorAloneHasNoSystemText) {
   // A write that failed earlier and was discarded leaves only the error
   // indicator; the message then carries no (misleading) system text.
-  auto r = run_in_child(
+  auto r = run_to_exit(
       [] {
         atexit(close_stdout);
         fputs("x", stdout);
@@ -158,7 +158,7 @@ TEST(CloseStdout, ErrorIndicatorAloneHasNoSystemText) {
 }
 
 TEST(CloseStdout, FailingStderrTurnsStatus) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     atexit(close_stdout);
     // stderr is write-only: reading it sets its error indicator.
     fgetc(stderr);
@@ -170,7 +170,7 @@ TEST(CloseStdout, FailingStderrTurnsStatus) {
 TEST(CloseStdin, GivesBackUnreadInput) {
   // Two descriptors share one open file; after close_stdin the shared offset
   // must be right after the one byte the program consumed.
-  auto r = run_in_child(
+  auto r = run_to_exit(
       [] {
         int keep = dup(0);
         if (getchar() != 'a') _exit(90);
@@ -200,7 +200,7 @@ TEST(CloseStdin, Failures) {
       {"both", true, nullptr, Out::full, "plaze: error closing file\nplaze: write error\n"},
   };
   for (const Case &c : cases) {
-    auto r = run_in_child(
+    auto r = run_to_exit(
         [&] {
           if (c.file_name != nullptr) close_stdin_set_file_name(c.file_name);
           if (c.break_stdin) {

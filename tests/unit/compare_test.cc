@@ -10,7 +10,6 @@
 #include <string>
 
 #include "copy.h"
-#include "dirs_support.h"
 #include "fake_se_layer.h"
 #include "harness.h"
 #include "plaze-dir.h"
@@ -176,8 +175,8 @@ TEST_F(CompareTest, UnreadableDestinationIsCopied) {
     ASSERT_EQ(chmod(dst.c_str(), m), 0);
     th::chown_tree(root);
     mode = m;
-    auto r = dirs_support::run_child(
-        [&](int) { return need_copy(src.c_str(), dst.c_str(), &x) ? 10 : 20; }, true);
+    auto r = th::run_in_child([&] { return need_copy(src.c_str(), dst.c_str(), &x) ? 10 : 20; },
+                              {.unprivileged = true});
     EXPECT_EQ(r.status, m == 0355 ? 10 : 20) << std::oct << m;
   }
 }

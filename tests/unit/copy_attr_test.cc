@@ -132,7 +132,7 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedKeepsQuietUnlessPrivilegedByOption) {
   th::chown_tree(path());
   for (const UnprivilegedRow &r : rows) {
     std::string dst = path("dst");
-    th::ChildResult c = th::run_in_child(
+    th::RunResult c = th::run_in_child(
         [&] {
           int fd = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
           struct cp_options x = base_options();
@@ -144,7 +144,7 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedKeepsQuietUnlessPrivilegedByOption) {
           close(fd);
           return result + 1;
         },
-        true, {65534, 100});
+        {.unprivileged = true, .groups = {65534, 100}});
     EXPECT_EQ(c.status - 1, r.expected) << r.what;
     std::string message =
         r.message ? "plaze: " + std::string(r.message) + " '" + dst + "': Operation not permitted\n"
@@ -170,7 +170,7 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedNarrowingRefused) {
   std::string dst = path("dst");
   th::write_file(dst, "x", 0644);  // root's: 65534 cannot change its mode
   for (const Row &r : rows) {
-    th::ChildResult c = th::run_in_child(
+    th::RunResult c = th::run_in_child(
         [&] {
           struct cp_options x = base_options();
           x.owner_privileges = r.owner_privileges;
@@ -183,7 +183,7 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedNarrowingRefused) {
           stat(dst.c_str(), &old);
           return set_owner(&x, dst.c_str(), -1, &src, false, &old) + 1;
         },
-        true);
+        {.unprivileged = true});
     EXPECT_EQ(c.status - 1, r.expected);
     EXPECT_EQ(c.err, r.reported ? "plaze: clearing permissions for '" + dst +
                                       "': Operation not permitted\n"
@@ -379,7 +379,7 @@ TEST_F(SecurityContextTest, RestoringTheDefaultCreationContext) {
     EXPECT_FALSE(fake.st.fscreate.has_value());
   }
   // With the module gone, the process cannot go on.
-  th::ChildResult c = th::run_in_child([] {
+  th::RunResult c = th::run_in_child([] {
     fake_se::Scoped fake;
     fake.st.enabled = false;
     restore_default_fscreatecon_or_die();

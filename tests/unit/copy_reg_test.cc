@@ -320,7 +320,7 @@ TEST_F(CopyRegTest, NeverHandsOutAStandardDescriptor) {
   // the copy's data must not land on what later becomes standard output.
   std::string src = path("src"), dst = path("dst");
   th::write_file(src, "safe");
-  th::ChildResult r = th::run_in_child([&] {
+  th::RunResult r = th::run_in_child([&] {
     close(0);
     close(1);
     close(2);
@@ -340,7 +340,7 @@ TEST_F(CopyRegTest, NeverHandsOutAStandardDescriptor) {
 TEST_F(CopyRegTest, OpenSaferMovesLowDescriptorsUpAndKeepsErrno) {
   std::string name = path("f");
   th::write_file(name, "abc");
-  th::ChildResult r = th::run_in_child([&] {
+  th::RunResult r = th::run_in_child([&] {
     close(0);
     // Descriptor 0 is free: open(2) would hand it out.
     int fd = open_safer(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -389,14 +389,14 @@ TEST_F(CopyRegTest, ReportsOpenAndCreateFailures) {
     if (stat(r.src.c_str(), &sb) != 0) {
       ASSERT_EQ(stat(readable.c_str(), &sb), 0);
     }
-    th::ChildResult c = th::run_in_child(
+    th::RunResult c = th::run_in_child(
         [&] {
           struct cp_options x = front_end_options();
           x.chown_privileges = x.owner_privileges = geteuid() == 0;
           bool new_dst = true;
           return copy_reg(r.src.c_str(), r.dst.c_str(), &x, 0600, 0, &new_dst, &sb) ? 0 : 1;
         },
-        r.unprivileged);
+        {.unprivileged = r.unprivileged});
     EXPECT_EQ(c.status, 1) << r.what;
     EXPECT_EQ(c.err, r.message) << r.what;
     EXPECT_EQ(c.out, "") << r.what;
@@ -469,7 +469,7 @@ TEST_F(CopyRegTest, UnlinksAnUnopenableDestinationWhenAsked) {
   th::write_file(src, "fresh", 0644);
   th::write_file(dst, "old", 0444);
   th::chown_tree(path());
-  th::ChildResult c = th::run_in_child(
+  th::RunResult c = th::run_in_child(
       [&] {
         struct stat sb;
         stat(src.c_str(), &sb);
@@ -481,7 +481,7 @@ TEST_F(CopyRegTest, UnlinksAnUnopenableDestinationWhenAsked) {
         bool ok = copy_reg(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb);
         return ok && new_dst ? 0 : 1;
       },
-      true);
+      {.unprivileged = true});
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.err, "");
   EXPECT_EQ(c.out, "removed '" + dst + "'\n");

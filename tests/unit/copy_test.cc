@@ -181,7 +181,7 @@ TEST(IsAncestor, WalksTheChain) {
 TEST(EmitVerbose, Formats) {
   set_program_name("plaze");
   {
-    engine_test::Capture cap;
+    th::Capture cap;
     emit_verbose("a b", "c", nullptr);
     emit_verbose("s", "d", "d~");
     cap.finish();
@@ -466,7 +466,7 @@ TEST_F(CopyTest, BackupThatWouldDestroySourceIsRefusedWhenMoving) {
   x.unlink_dest_before_opening = false;
   x.backup_type = simple_backups;
   bool into_self = true, renamed = true;
-  engine_test::Capture cap;
+  th::Capture cap;
   EXPECT_FALSE(copy("./dst~", "dst", false, &x, &into_self, &renamed));
   cap.finish();
   EXPECT_EQ(cap.err, "plaze: backing up 'dst' would destroy source;  './dst~' not moved\n");
@@ -686,7 +686,7 @@ TEST_F(CopyTest, CopyIntoSelfAndRenameFlagsOnEarlyFailure) {
   bool into_self = true;
   bool renamed = true;
   {
-    engine_test::Capture cap;
+    th::Capture cap;
     EXPECT_FALSE(copy("nope", "dst", false, &x, &into_self, &renamed));
   }
   EXPECT_FALSE(into_self);
@@ -694,7 +694,7 @@ TEST_F(CopyTest, CopyIntoSelfAndRenameFlagsOnEarlyFailure) {
   x.move_mode = true;
   x.unlink_dest_before_opening = false;
   {
-    engine_test::Capture cap;
+    th::Capture cap;
     EXPECT_FALSE(copy("nope", "dst", false, &x, &into_self, &renamed));
   }
   EXPECT_FALSE(renamed);
@@ -776,7 +776,7 @@ TEST_F(CopyTest, CreateHardLink) {
   th::write_file("a", "A\n");
   th::write_file("b", "B\n");
   {
-    engine_test::Capture cap;
+    th::Capture cap;
     EXPECT_TRUE(create_hard_link("a", "b", true, true, false));
     cap.finish();
     EXPECT_EQ(cap.out, "removed 'b'\n");
@@ -784,14 +784,14 @@ TEST_F(CopyTest, CreateHardLink) {
   }
   EXPECT_EQ(th::inode_of("a"), th::inode_of("b"));
   {
-    engine_test::Capture cap;
+    th::Capture cap;
     EXPECT_TRUE(create_hard_link("a", "b2", false, false, false));
     EXPECT_FALSE(create_hard_link("a", "b2", false, false, false));
     cap.finish();
     EXPECT_EQ(cap.err, "plaze: cannot create hard link 'b2' to 'a': File exists\n");
   }
   {
-    engine_test::Capture cap;
+    th::Capture cap;
     EXPECT_FALSE(create_hard_link("nope", "c", true, false, false));
     cap.finish();
     EXPECT_EQ(cap.err, "plaze: cannot create hard link 'c' to 'nope': No such file or directory\n");

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "infra_support.h"
+#include "harness.h"
 
-using infra_support::ChildOptions;
-using infra_support::run_in_child;
+using th::ChildOptions;
+using th::run_to_exit;
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(Error, LineShapeAndStatus) {
       {0, 0, "%s", 42, "plaze: %s\n"},
   };
   for (const Case &c : cases) {
-    auto r = run_in_child([&] {
+    auto r = run_to_exit([&] {
       error(c.status, c.errnum, "%s", c.text);
       exit(42);
     });
@@ -55,7 +55,7 @@ TEST(Error, LineShapeAndStatus) {
 }
 
 TEST(Error, FormatsArguments) {
-  auto r = run_in_child([] { error(0, EACCES, "cannot create directory %s (%d)", "'a/b'", 3); });
+  auto r = run_to_exit([] { error(0, EACCES, "cannot create directory %s (%d)", "'a/b'", 3); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "plaze: cannot create directory 'a/b' (3): Permission denied\n");
 }
@@ -66,7 +66,7 @@ TEST(Error, FlushesStdoutFirst) {
   int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   close(fd);
-  auto r = run_in_child(
+  auto r = run_to_exit(
       [&] {
         dup2(1, 2);
         fputs("out-before ", stdout);
@@ -87,7 +87,7 @@ TEST(Error, FlushesStdoutFirst) {
 TEST(Error, ClosedStdoutIsLeftAlone) {
   // With descriptor 1 closed the pending output is not flushed, so stdout's
   // error indicator stays clear.
-  auto r = run_in_child(
+  auto r = run_to_exit(
       [] {
         fputs("pending", stdout);
         error(0, 0, "x");
@@ -99,7 +99,7 @@ TEST(Error, ClosedStdoutIsLeftAlone) {
 }
 
 TEST(Error, AtLine) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     error_at_line(0, 0, "f.c", 7, "bad %s", "thing");
     error_at_line(0, ENOENT, nullptr, 9, "no file");
   });
@@ -108,7 +108,7 @@ TEST(Error, AtLine) {
 }
 
 TEST(Error, AtLineOnePerLine) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     error_one_per_line = 1;
     std::string same_file = "f.c";  // equal text, different pointer
     error_at_line(0, 0, "f.c", 7, "first");
@@ -128,7 +128,7 @@ TEST(Error, AtLineOnePerLine) {
 }
 
 TEST(Error, AtLineRepeatsWhenSwitchOff) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     error_at_line(0, 0, "f.c", 7, "one");
     error_at_line(0, 0, "f.c", 7, "two");
   });
@@ -164,7 +164,7 @@ TEST(SetProgramName, BuildTreeWrappers) {
 }
 
 TEST(SetProgramName, NullAborts) {
-  auto r = run_in_child([] { set_program_name(nullptr); });
+  auto r = run_to_exit([] { set_program_name(nullptr); });
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_EQ(r.err, "A NULL argv[0] was passed through an exec system call.\n");
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "infra_support.h"
+#include "harness.h"
 
 namespace {
 
@@ -535,13 +535,13 @@ size_t out_of_range_hasher(const void *, size_t n_buckets) {
 }
 
 TEST(Hash, BrokenInvariantsAbort) {
-  auto r = infra_support::run_in_child([] {
+  auto r = th::run_to_exit([] {
     Hash_table *t = hash_initialize(7, nullptr, nullptr, nullptr, nullptr);
     hash_insert(t, nullptr);
   });
   EXPECT_EQ(r.signal, SIGABRT);
 
-  r = infra_support::run_in_child([] {
+  r = th::run_to_exit([] {
     Hash_table *t = hash_initialize(7, nullptr, out_of_range_hasher, nullptr, nullptr);
     hash_lookup(t, &keys[1]);
   });

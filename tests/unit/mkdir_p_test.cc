@@ -84,10 +84,11 @@ class MkdirPTest : public th::TempDir {
     struct savewd wd;
     savewd_init(&wd);
     bool ok = false;
-    err = dirs_support::capture_stderr([&] {
-      ok = make_dir_parents(name.data(), &wd, ancestors ? record_ancestor : nullptr, &rec, mode,
-                            record_announce, mode_bits, owner, group, preserve_existing);
-    });
+    th::Capture cap;
+    ok = make_dir_parents(name.data(), &wd, ancestors ? record_ancestor : nullptr, &rec, mode,
+                          record_announce, mode_bits, owner, group, preserve_existing);
+    cap.finish();
+    err = cap.err;
     savewd_restore(&wd, 0);
     savewd_finish(&wd);
     EXPECT_EQ(cwd(), root);
@@ -158,12 +159,13 @@ TEST_F(MkdirPTest, LostStartingDirectoryFailsRelativeNamesOnly) {
   std::string rel = "n";
   std::string abs = path("m");
   bool ok_rel = true, ok_abs = false;
-  err = dirs_support::capture_stderr([&] {
-    ok_rel = make_dir_parents(rel.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
-                              false);
-    ok_abs = make_dir_parents(abs.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
-                              false);
-  });
+  th::Capture cap;
+  ok_rel = make_dir_parents(rel.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
+                            false);
+  ok_abs = make_dir_parents(abs.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
+                            false);
+  cap.finish();
+  err = cap.err;
   ASSERT_EQ(chdir(root.c_str()), 0);
   EXPECT_FALSE(ok_rel);
   EXPECT_TRUE(ok_abs);
@@ -175,20 +177,17 @@ TEST_F(MkdirPTest, LostStartingDirectoryFailsRelativeNamesOnly) {
 TEST_F(MkdirPTest, CreationErrorWinsOverTheLaterMissingDirectory) {
   TH_REQUIRE_ROOT();
   th::make_dirs(path("ro"), 0555);
-  auto r = dirs_support::run_child(
-      [&](int fd) {
+  auto r = th::run_in_child(
+      [&] {
         struct savewd wd;
         savewd_init(&wd);
         std::string name = "ro/new/x";
-        std::string e = dirs_support::capture_stderr([&] {
-          make_dir_parents(name.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
-                           false);
-        });
-        dirs_support::report(fd, e);
+        make_dir_parents(name.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
+                         false);
         return 0;
       },
-      true, root);
-  EXPECT_EQ(r.report, "plaze: cannot create directory 'ro/new': Permission denied\n");
+      {.cwd = root, .unprivileged = true});
+  EXPECT_EQ(r.err, "plaze: cannot create directory 'ro/new': Permission denied\n");
 }
 
 // Nobody but the owner may use a new directory until its final owner and

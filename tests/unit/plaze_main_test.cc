@@ -24,7 +24,6 @@
 #include "fake_se_layer.h"
 #include "gettext.h"
 #include "harness.h"
-#include "infra_support.h"
 #include "modechange.h"
 #include "plaze-dir.h"
 #include "plaze.h"
@@ -68,9 +67,9 @@ class PlazeMainTest : public th::TempDir {
   }
 
   // main with ARGS in a child, the fake module in force there.
-  infra_support::ChildResult run(std::vector<std::string> args) {
+  th::RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), "plaze");
-    return infra_support::run_in_child([&] {
+    return th::run_to_exit([&] {
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -126,7 +125,7 @@ TEST_F(PlazeMainTest, ConflictingAndRejectedContextsEndTheRunBeforeAnyCopy) {
       args.push_back(src);
       args.push_back(dst);
     }
-    infra_support::ChildResult r = run(args);
+    th::RunResult r = run(args);
     EXPECT_EQ(r.status, 1) << row.args[0];
     EXPECT_EQ(r.err, row.err) << row.args[0];
     EXPECT_EQ(r.out, "");
@@ -158,7 +157,7 @@ TEST_F(PlazeMainTest, ContextOptionsWithTheModuleActive) {
     std::vector<std::string> args = row.options;
     args.push_back(src);
     args.push_back(dst);
-    infra_support::ChildResult r = run(args);
+    th::RunResult r = run(args);
     std::string what = row.options.empty() ? "none" : row.options[0];
     // No warning: the options are not ignored.
     EXPECT_EQ(r.err, "") << what;
@@ -188,7 +187,7 @@ TEST_F(PlazeMainTest, CompareModeComparesPreservedContexts) {
     ASSERT_EQ(link(dst.c_str(), path("dst2").c_str()), 0);
     fake.st.labels[src] = "u:r:source_t";
     fake.st.labels[dst] = row.dst_label;
-    infra_support::ChildResult r = run({"-C", "--preserve-context", src, dst});
+    th::RunResult r = run({"-C", "--preserve-context", src, dst});
     EXPECT_EQ(r.status, 0) << row.dst_label << ": " << r.err;
     EXPECT_EQ(r.err, "") << row.dst_label;
     EXPECT_EQ(th::lstat_of(dst).st_nlink, row.copied ? 1u : 2u) << row.dst_label;

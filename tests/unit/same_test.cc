@@ -8,7 +8,6 @@
 #include <string>
 
 #include "harness.h"
-#include "infra_support.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ TEST_F(SameName, UnreadableDirectoryIsFatal) {
       {path("d/f"), path("nope/f"), "plaze: " + path("nope") + ": No such file or directory\n"},
   };
   for (const Case &c : cases) {
-    auto r = infra_support::run_in_child([&] {
+    auto r = th::run_to_exit([&] {
       same_name(c.source.c_str(), c.dest.c_str());
       exit(42);
     });

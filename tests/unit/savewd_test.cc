@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "dirs_support.h"
 #include "error.h"
 #include "harness.h"
 
 namespace {
-
-using dirs_support::report;
-using dirs_support::run_child;
 
 std::string cwd() {
   char buf[PATH_MAX];
@@ -64,23 +60,23 @@ TEST_F(SavewdTest, EachRelativeNameStartsInTheStartingDirectory) {
   std::vector<char *> argv;
   for (auto &n : names) argv.push_back(n.data());
 
-  auto r = run_child(
-      [&](int fd) {
+  auto r = th::run_in_child(
+      [&] {
         VisitLog log;
         log.move_to = path("away");
         log.statuses = {{"a", 0}, {abs, 2}, {"b", 1}, {"c", 0}};
         int status = savewd_process_files(argv.size(), argv.data(), visit, &log);
         std::string out = "status " + std::to_string(status) + "\n";
         for (auto &v : log.visits) out += v.name + " @ " + v.start + "\n";
-        report(fd, out);
+        th::write_all(STDOUT_FILENO, out);
         return 0;
       },
-      false, root);
+      {.cwd = root});
 
   ASSERT_EQ(r.status, 0);
   // The absolute name is not preceded by a restore: it starts where the
   // previous one left off.
-  EXPECT_EQ(r.report,
+  EXPECT_EQ(r.out,
             "status 2\n"
             "a @ " +
                 root + "\n" + abs + " @ " + path("away") + "\n" + "b @ " + root + "\n" + "c @ " +
@@ -90,13 +86,12 @@ TEST_F(SavewdTest, EachRelativeNameStartsInTheStartingDirectory) {
 // The action for the child tests: report which process did the work.
 pid_t top_pid;
 
-int report_pid(char *name, struct savewd *wd, void *arg) {
-  int fd = *static_cast<int *>(arg);
+int report_pid(char *name, struct savewd *wd, void *) {
   int r = savewd_chdir(wd, "/", 0, nullptr);
   if (r == -2) return 0;  // a child does it
   if (r != 0) return 98;
   std::string who = getpid() == top_pid ? "top" : "child";
-  report(fd, std::string(name) + " by " + who + " in " + cwd() + "\n");
+  th::write_all(STDOUT_FILENO, std::string(name) + " by " + who + " in " + cwd() + "\n");
   if (strcmp(name, "x") == 0) return 3;
   if (strcmp(name, "kill") == 0) raise(SIGUSR1);
   return 1;
@@ -110,18 +105,17 @@ class SavewdForkTest : public SavewdTest {
     // opened, so the record must fall back to a child.
     th::make_dirs(path("locked"), 0311);
   }
-  dirs_support::ChildResult run(std::vector<std::string> names) {
-    return run_child(
-        [&](int fd) {
+  th::RunResult run(std::vector<std::string> names) {
+    return th::run_in_child(
+        [&] {
           top_pid = getpid();
-          if (ignore_sigchld) signal(SIGCHLD, SIG_IGN);
           std::vector<char *> argv;
           for (auto &n : names) argv.push_back(n.data());
-          int status = savewd_process_files(argv.size(), argv.data(), report_pid, &fd);
-          report(fd, "status " + std::to_string(status) + "\n");
+          int status = savewd_process_files(argv.size(), argv.data(), report_pid, nullptr);
+          th::write_all(STDOUT_FILENO, "status " + std::to_string(status) + "\n");
           return 0;
         },
-        true, path("locked"));
+        {.ignore_sigchld = ignore_sigchld, .cwd = path("locked"), .unprivileged = true});
   }
   bool ignore_sigchld = false;
 };
@@ -130,21 +124,21 @@ TEST_F(SavewdForkTest, UnreadableStartDelegatesAllButTheLastRelativeName) {
   TH_REQUIRE_ROOT();
   auto r = run({"x", "y"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, "x by child in /\ny by top in /\nstatus 3\n");
+  EXPECT_EQ(r.out, "x by child in /\ny by top in /\nstatus 3\n");
 }
 
 TEST_F(SavewdForkTest, SingleNameNeedsNoChild) {
   TH_REQUIRE_ROOT();
   auto r = run({"y"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, "y by top in /\nstatus 1\n");
+  EXPECT_EQ(r.out, "y by top in /\nstatus 1\n");
 }
 
 TEST_F(SavewdForkTest, AbsoluteNamesAfterADelegatedOneStayInTheChild) {
   TH_REQUIRE_ROOT();
   auto r = run({"x", "/abs", "y"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, "x by child in /\n/abs by child in /\ny by top in /\nstatus 3\n");
+  EXPECT_EQ(r.out, "x by child in /\n/abs by child in /\ny by top in /\nstatus 3\n");
 }
 
 // Started with SIGCHLD ignored, the child would be reaped by the kernel and
@@ -155,19 +149,19 @@ TEST_F(SavewdForkTest, IgnoredSigchldStillYieldsTheChildsStatus) {
   auto r = run({"x", "y"});
   EXPECT_EQ(r.signal, 0);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, "x by child in /\ny by top in /\nstatus 3\n");
+  EXPECT_EQ(r.out, "x by child in /\ny by top in /\nstatus 3\n");
 }
 
 TEST_F(SavewdForkTest, ChildKilledBySignalPassesItOn) {
   TH_REQUIRE_ROOT();
   auto r = run({"kill", "y"});
   EXPECT_EQ(r.signal, SIGUSR1);
-  EXPECT_EQ(r.report, "kill by child in /\n");
+  EXPECT_EQ(r.out, "kill by child in /\n");
 }
 
 TEST_F(SavewdTest, UnsavableStartingDirectoryIsAnErrorState) {
-  auto r = run_child(
-      [&](int fd) {
+  auto r = th::run_in_child(
+      [&] {
         // No descriptor can be opened: saving fails with EMFILE, which is
         // not a reason to fall back to a child.
         struct rlimit lim = {3, 3};
@@ -182,13 +176,13 @@ TEST_F(SavewdTest, UnsavableStartingDirectoryIsAnErrorState) {
         int back = savewd_restore(&wd, 0);
         out += "restore " + std::to_string(back) + " " + strerror(errno) + "\n";
         savewd_finish(&wd);
-        report(fd, out);
+        th::write_all(STDOUT_FILENO, out);
         return 0;
       },
-      false, "/");
+      {.cwd = "/"});
   ASSERT_EQ(r.status, 0);
   // Moves still happen, but cannot be undone.
-  EXPECT_EQ(r.report, "chdir 0 in " + root +
+  EXPECT_EQ(r.out, "chdir 0 in " + root +
                           " state 4\n"
                           "errno Too many open files\n"
                           "restore -1 Too many open files\n");
@@ -211,8 +205,8 @@ int refuse_when_lost(char *name, struct savewd *wd, void *arg) {
 // included, must still see the error instead of starting wherever the walk
 // ended.
 TEST_F(SavewdTest, LostStartingDirectoryFailsEveryLaterRelativeName) {
-  auto r = run_child(
-      [&](int fd) {
+  auto r = th::run_in_child(
+      [&] {
         struct rlimit lim = {3, 3};
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
         std::string out;
@@ -220,12 +214,12 @@ TEST_F(SavewdTest, LostStartingDirectoryFailsEveryLaterRelativeName) {
         std::vector<char *> argv;
         for (auto &n : names) argv.push_back(n.data());
         int status = savewd_process_files(argv.size(), argv.data(), refuse_when_lost, &out);
-        report(fd, out + "status " + std::to_string(status) + "\n");
+        th::write_all(STDOUT_FILENO, out + "status " + std::to_string(status) + "\n");
         return 0;
       },
-      false, "/");
+      {.cwd = "/"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, root +
+  EXPECT_EQ(r.out, root +
                           " in " + root +
                           " state 4\n"
                           "a refused: Too many open files\n"
@@ -235,8 +229,8 @@ TEST_F(SavewdTest, LostStartingDirectoryFailsEveryLaterRelativeName) {
 
 TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
   th::make_dirs(path("d/e"));
-  auto r = run_child(
-      [&](int fd) {
+  auto r = th::run_in_child(
+      [&] {
         struct savewd wd;
         savewd_init(&wd);
         std::string out;
@@ -250,12 +244,12 @@ TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
         }
         savewd_finish(&wd);
         out += "final " + std::to_string(wd.state) + "\n";
-        report(fd, out);
+        th::write_all(STDOUT_FILENO, out);
         return 0;
       },
-      false, root);
+      {.cwd = root});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.report, "d 0 " + path("d") + " state 2 -> 0 " + root + " state 1\n" + "d/e 0 " +
+  EXPECT_EQ(r.out, "d 0 " + path("d") + " state 2 -> 0 " + root + " state 1\n" + "d/e 0 " +
                           path("d/e") + " state 2 -> 0 " + root + " state 1\n" + "final 5\n");
 }
 
@@ -281,8 +275,8 @@ TEST_F(SavewdTest, ChdirOptionsWithOpenResult) {
       {"missing", 0, "-1 No such file or directory nofd stay"},
   };
   for (auto &row : rows) {
-    auto r = run_child(
-        [&](int fd) {
+    auto r = th::run_in_child(
+        [&] {
           struct savewd wd;
           savewd_init(&wd);
           int open_result[2] = {-7, -7};
@@ -293,11 +287,11 @@ TEST_F(SavewdTest, ChdirOptionsWithOpenResult) {
           std::string here = cwd();
           out += here == root ? " stay" : " moved:" + here.substr(root.size() + 1);
           if (open_result[0] >= 0) close(open_result[0]);
-          report(fd, out);
+          th::write_all(STDOUT_FILENO, out);
           return 0;
         },
-        true, root);
-    EXPECT_EQ(r.report, row.expected) << row.dir << " options " << row.options;
+        {.cwd = root, .unprivileged = true});
+    EXPECT_EQ(r.out, row.expected) << row.dir << " options " << row.options;
   }
 }
 

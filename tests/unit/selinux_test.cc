@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "dirs_support.h"
 #include "error.h"
 #include "fake_se_layer.h"
 #include "harness.h"
@@ -245,13 +244,13 @@ TEST_F(SelinuxTest, RestoreconReportsTheFirstFailureOfAnUnreadableDirectory) {
   th::chown_tree(path("d"));
   ASSERT_EQ(0, chmod(path("d").c_str(), 0300));
   std::string d = path("d");
-  auto r = dirs_support::run_child(
-      [&](int) {
+  auto r = th::run_in_child(
+      [&] {
         errno = 0;
         if (restorecon(d.c_str(), true, false)) return 1;
         return errno == ENODATA ? 0 : errno == EACCES ? 2 : 3;
       },
-      true);
+      {.unprivileged = true});
   EXPECT_EQ(0, r.status);
 }
 

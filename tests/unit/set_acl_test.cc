@@ -109,8 +109,8 @@ TEST_F(SetAclTest, WithoutAclSupportTheModeIsSetPlainly) {
 TEST_F(SetAclTest, SetAclReportsOtherFailures) {
   TH_REQUIRE_ROOT();
   std::string name = file_with_acl("f");  // root's: an unprivileged caller is refused
-  th::ChildResult c = th::run_in_child(
-      [&] { return set_acl(name.c_str(), -1, 0600) == -1 && errno == EPERM ? 0 : 1; }, true);
+  th::RunResult c = th::run_in_child(
+      [&] { return set_acl(name.c_str(), -1, 0600) == -1 && errno == EPERM ? 0 : 1; }, {.unprivileged = true});
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "plaze: setting permissions for '" + name + "': Operation not permitted\n");
   EXPECT_NE(th::getfacl(name).find("user:65534:rwx"), std::string::npos);
@@ -190,8 +190,8 @@ TEST_F(SetAclTest, CopyAclReportsAnUnreadableSourceByNameAlone) {
   std::string dst = path("dst");
   th::write_file(dst, "", 0644);
   th::chown_tree(dst);
-  th::ChildResult c = th::run_in_child(
-      [&] { return copy_acl(src.c_str(), -1, dst.c_str(), -1, 0600) == -2 ? 0 : 1; }, true);
+  th::RunResult c = th::run_in_child(
+      [&] { return copy_acl(src.c_str(), -1, dst.c_str(), -1, 0600) == -2 ? 0 : 1; }, {.unprivileged = true});
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "plaze: '" + src + "': Permission denied\n");
   EXPECT_EQ(th::mode_of(dst), 0644u);
@@ -268,13 +268,13 @@ TEST_F(SetAclTest, FileHasAcl) {
 
 TEST(CanWriteAnyFile, DecidedOnceForTheProcess) {
   TH_REQUIRE_ROOT();
-  th::ChildResult c = th::run_in_child([] {
+  th::RunResult c = th::run_in_child([] {
     bool first = can_write_any_file();
     if (seteuid(65534) != 0) return 2;
     return first && can_write_any_file() ? 0 : 1;
   });
   EXPECT_EQ(c.status, 0) << c.err;
-  c = th::run_in_child([] { return can_write_any_file() ? 1 : 0; }, true);
+  c = th::run_in_child([] { return can_write_any_file() ? 1 : 0; }, {.unprivileged = true});
   EXPECT_EQ(c.status, 0) << c.err;
 }
 

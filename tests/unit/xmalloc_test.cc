@@ -10,7 +10,7 @@
 #include <string>
 
 #include "exitfail.h"
-#include "infra_support.h"
+#include "harness.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Let impossible malloc requests fail with null, as the C library does,
@@ -20,7 +20,7 @@ extern "C" const char *__asan_default_options() {
 }
 #endif
 
-using infra_support::run_in_child;
+using th::run_to_exit;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string without_sanitizer_lines(const std::string &err) {
 }
 
 void expect_exhausted(const std::function<void()> &body, const char *what) {
-  auto r = run_in_child([&] {
+  auto r = run_to_exit([&] {
     body();
     exit(42);  // survived
   });
@@ -69,7 +69,7 @@ TEST(Xmalloc, ExhaustionEndsTheProgram) {
 }
 
 TEST(Xmalloc, ExhaustionUsesExitFailure) {
-  auto r = run_in_child([] {
+  auto r = run_to_exit([] {
     exit_failure = 5;
     xalloc_die();
   });
