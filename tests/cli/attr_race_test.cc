@@ -8,7 +8,7 @@
 
 namespace {
 
-class AttrRace : public th::TempDir {};
+class AttrRace : public th::CliTest {};
 
 TEST_F(AttrRace, StripProgramThatPlantsAHardLink) {
   TH_REQUIRE_ROOT();
@@ -18,8 +18,7 @@ TEST_F(AttrRace, StripProgramThatPlantsAHardLink) {
   th::write_file(path("d/evil"), "attacker's program\n", 0755);
   ASSERT_EQ(chown(path("d/evil").c_str(), 65534, 65534), 0);
   // Stands in for a strip step during which the name changes hands.
-  th::write_file(path("planter"),
-                 "#!/bin/sh\nrm -f \"$1\" && ln \"" + path("d/evil") + "\" \"$1\"\n", 0755);
+  script("planter", "rm -f \"$1\" && ln \"" + path("d/evil") + "\" \"$1\"");
 
   struct Row {
     std::vector<std::string> args;
@@ -30,9 +29,7 @@ TEST_F(AttrRace, StripProgramThatPlantsAHardLink) {
   };
   for (const Row &row : rows) {
     unlink(path("d/f").c_str());
-    th::RunOptions o;
-    o.cwd = root;
-    th::RunResult r = th::run_plaze(row.args, o);
+    th::RunResult r = run(row.args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err, "");
     EXPECT_EQ(th::owner_of(path("d/evil")), 65534u);
@@ -45,12 +42,8 @@ TEST_F(AttrRace, StripProgramThatPlantsAHardLink) {
 // the new file gets the owner and mode.
 TEST_F(AttrRace, StripProgramThatRewritesTheFileIsAccepted) {
   th::write_file(path("src"), "program\n");
-  th::write_file(path("rewriter"),
-                 "#!/bin/sh\nprintf stripped > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n", 0755);
-  th::RunOptions o;
-  o.cwd = root;
-  th::RunResult r =
-      th::run_plaze({"-s", "--strip-program=" + path("rewriter"), "-m", "751", "src", "f"}, o);
+  script("rewriter", "printf stripped > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
+  th::RunResult r = run({"-s", "--strip-program=" + path("rewriter"), "-m", "751", "src", "f"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::read_file(path("f")), "stripped");
   EXPECT_EQ(th::mode_of(path("f")), 0751u);

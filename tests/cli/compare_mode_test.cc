@@ -11,7 +11,7 @@
 
 namespace {
 
-class CompareCli : public th::TempDir {
+class CompareCli : public th::CliTest {
  protected:
   // A destination that already is what "plaze -C src dst" would make,
   // with an old modification time that any copy would change.
@@ -20,11 +20,6 @@ class CompareCli : public th::TempDir {
     th::write_file(path("dst"), "contents\n", 0755);
     ASSERT_EQ(chmod(path("dst").c_str(), 0755), 0);
     th::set_times(path("dst"), old, old);
-  }
-  th::RunResult run(const std::vector<std::string> &args) {
-    th::RunOptions opts;
-    opts.cwd = root;
-    return th::run_plaze(args, opts);
   }
   bool untouched(const std::string &name) {
     struct timespec m = th::mtime_of(name);

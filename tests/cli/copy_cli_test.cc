@@ -10,13 +10,7 @@
 
 namespace {
 
-class CopyCli : public th::TempDir {
- protected:
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
-    opts.cwd = root;
-    return th::run_plaze(args, opts);
-  }
-};
+class CopyCli : public th::CliTest {};
 
 TEST_F(CopyCli, DestinationKindsAreReplaced) {
   struct Row {

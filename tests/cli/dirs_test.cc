@@ -11,12 +11,8 @@
 
 namespace {
 
-class DirsCli : public th::TempDir {
+class DirsCli : public th::CliTest {
  protected:
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
-    if (opts.cwd.empty()) opts.cwd = root;
-    return th::run_plaze(args, opts);
-  }
   static std::string ids(const std::string &name) {
     return std::to_string(th::owner_of(name)) + ":" + std::to_string(th::group_of(name));
   }

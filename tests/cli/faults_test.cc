@@ -224,7 +224,7 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
     std::vector<Operand> operands = ops();
     std::vector<bool> named(operands.size(), false), named_failing(operands.size(), false);
     bool nameless_failure = false, fatal = false, write_error = false;
-    for (const std::string &line : rel::lines_of(r.err)) {
+    for (const std::string &line : th::lines_of(r.err)) {
       bool matched = false;
       // Messages that end the run, or that concern the whole run.
       if (line == "plaze: failed to access " + q("d") + ": " + etext ||
@@ -469,7 +469,7 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     // reported through the mode change that the walk still attempts on it.
     const std::string perm_text = call == "mkdir" ? strerror(ENOENT) : etext;
     std::vector<bool> named(operands.size(), false);
-    for (const std::string &line : rel::lines_of(r.err)) {
+    for (const std::string &line : th::lines_of(r.err)) {
       bool matched = false;
       for (size_t i = 0; i < operands.size() && !matched; i++) {
         const std::string &op = operands[i];
@@ -520,7 +520,7 @@ class DirFaultSweep : public DirFaultSweepBase, public ::testing::WithParamInter
     EXPECT_EQ(r.status, failed ? 1 : 0) << what << "\n" << r.err;
     if (s.options[0] == std::string("-v")) {
       // Each announcement names a directory that was made.
-      for (const std::string &line : rel::lines_of(r.out)) {
+      for (const std::string &line : th::lines_of(r.out)) {
         const std::string lead = "plaze: creating directory '";
         ASSERT_EQ(line.rfind(lead, 0), 0u) << what << ": " << line;
         std::string name = line.substr(lead.size(), line.size() - lead.size() - 1);

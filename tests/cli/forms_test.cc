@@ -10,25 +10,13 @@
 
 namespace {
 
-class FormsTest : public th::TempDir {
+class FormsTest : public th::CliTest {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
+    th::CliTest::SetUp();
     th::write_file(path("a"), "contents of a\n", 0644);
     th::write_file(path("b"), "contents of b\n", 0600);
     th::make_dirs(path("d"));
-  }
-
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
-    if (opts.cwd.empty()) opts.cwd = root;
-    return th::run_plaze(args, opts);
-  }
-
-  // A shell script usable as a strip program.
-  std::string script(const std::string &name, const std::string &body) {
-    std::string p = path(name);
-    th::write_file(p, "#!/bin/sh\n" + body + "\n", 0755);
-    return p;
   }
 };
 

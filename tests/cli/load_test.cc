@@ -13,21 +13,21 @@
 #include <vector>
 
 #include "harness.h"
-#include "reliab_support.h"
 
 namespace {
 
-class Load : public th::TempDir {
+class Load : public th::CliTest {
  protected:
   void TearDown() override {
     // Trees deeper than PATH_MAX need a remover that walks by descriptor.
     th::sh("rm -rf '" + root + "'", true);
-    th::TempDir::TearDown();
+    th::CliTest::TearDown();
   }
-  th::RunResult run(const std::vector<std::string> &args) {
-    th::RunOptions o;
-    o.cwd = root;
-    return th::run_plaze(args, o);
+  // A run whose standard output is discarded, for its peak memory.
+  th::RunResult run_measured(const std::vector<std::string> &args) {
+    th::RunOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    return run(args, quiet);
   }
   // n sources s/0 ... s/n-1, each holding its own number.
   std::vector<std::string> make_sources(int n) {
@@ -181,7 +181,7 @@ TEST_F(Load, MemoryFlatAsOperandsGrow) {
     th::make_dirs(path(dest));
     std::vector<std::string> args(sources.begin(), sources.begin() + counts[k]);
     args.push_back(dest);
-    rel::MeasuredRun m = rel::run_measured(args, root);
+    th::RunResult m = run_measured(args);
     ASSERT_EQ(m.status, 0) << m.err.substr(0, 500);
     EXPECT_EQ(th::list_dir(path(dest)).size(), (size_t)counts[k]);
     rss[k] = m.max_rss_kb;
@@ -195,7 +195,7 @@ TEST_F(Load, MemoryFlatAsOperandsGrow) {
     dirs[k].push_back("-d");
     for (int i = 0; i < counts[k]; i++)
       dirs[k].push_back("m" + std::to_string(k) + "/x/" + std::to_string(i));
-    rel::MeasuredRun m = rel::run_measured(dirs[k], root);
+    th::RunResult m = run_measured(dirs[k]);
     ASSERT_EQ(m.status, 0) << m.err.substr(0, 500);
     rss[k] = m.max_rss_kb;
   }

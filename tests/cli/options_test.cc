@@ -42,18 +42,13 @@ struct Entry {
 };
 using Snapshot = std::map<std::string, Entry>;
 
-class OptionsTest : public th::TempDir {
+class OptionsTest : public th::CliTest {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
+    th::CliTest::SetUp();
     th::write_file(path("a"), "source a\n", 0644);
     th::write_file(path("f"), "plain file\n", 0644);
     th::make_dirs(path("d"));
-  }
-
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
-    if (opts.cwd.empty()) opts.cwd = root;
-    return th::run_plaze(args, opts);
   }
 
   Snapshot snapshot() {
@@ -384,19 +379,6 @@ TEST_F(OptionsTest, CallerUmaskHasNoEffect) {
   EXPECT_EQ(th::mode_of(path("p/q/a")), 0755u);
 }
 
-// Lines of S.
-std::vector<std::string> lines_of(const std::string &s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string::npos) nl = s.size();
-    lines.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 const std::string kSynopsis =
     "Usage: plaze [OPTION]... [-T] SOURCE DEST\n"
     "  or:  plaze [OPTION]... SOURCE... DIRECTORY\n"
@@ -475,7 +457,7 @@ TEST_F(OptionsTest, HelpText) {
   }
   EXPECT_NE(block.find("(ignored)"), std::string::npos);
 
-  for (const std::string &line : lines_of(out)) {
+  for (const std::string &line : th::lines_of(out)) {
     EXPECT_LE(line.size(), 80u) << line;
     // Continuation lines of the option table are indented by 24 blanks.
     if (line.size() > 0 && line[0] == ' ' && line.find_first_not_of(' ') > 8) {
@@ -489,8 +471,8 @@ TEST_F(OptionsTest, HelpUsesTheCommandWordAsTyped) {
   opts.argv0 = "/opt/tools/bin/plaze";
   th::RunResult r = run({"--help"}, opts);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(lines_of(r.out)[0], "Usage: /opt/tools/bin/plaze [OPTION]... [-T] SOURCE DEST");
-  EXPECT_EQ(lines_of(r.out)[3], "  or:  /opt/tools/bin/plaze [OPTION]... -d DIRECTORY...");
+  EXPECT_EQ(th::lines_of(r.out)[0], "Usage: /opt/tools/bin/plaze [OPTION]... [-T] SOURCE DEST");
+  EXPECT_EQ(th::lines_of(r.out)[3], "  or:  /opt/tools/bin/plaze [OPTION]... -d DIRECTORY...");
   // The trailer names only the last component.
   std::string tail = kTranslationLine + kTrailerTail;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
@@ -552,29 +534,6 @@ TEST_F(OptionsTest, HelpAndVersionActInOrder) {
   }
   th::RunResult r = run({"--context=x", "--help"});
   EXPECT_EQ(r.err, "plaze: warning: ignoring --context; it requires an SELinux-enabled kernel\n");
-}
-
-TEST_F(OptionsTest, OutputErrorsOfHelpAndVersion) {
-  struct Row {
-    std::vector<std::string> args;
-    bool close_stdout;
-    std::string err;
-  } rows[] = {
-      {{"--help"}, false, "plaze: write error: No space left on device\n"},
-      {{"--version"}, false, "plaze: write error: No space left on device\n"},
-      {{"--help"}, true, "plaze: write error: Bad file descriptor\n"},
-      {{"--version"}, true, "plaze: write error: Bad file descriptor\n"},
-  };
-  for (const Row &row : rows) {
-    th::RunOptions opts;
-    if (row.close_stdout)
-      opts.close_stdout = true;
-    else
-      opts.stdout_path = "/dev/full";
-    th::RunResult r = run(row.args, opts);
-    EXPECT_EQ(r.status, 1) << row.args[0];
-    EXPECT_EQ(r.err, row.err) << row.args[0];
-  }
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ struct Watched {
   struct stat before;
 };
 
-class Races : public th::TempDir {
+class Races : public th::CliTest {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
+    th::CliTest::SetUp();
     th::write_file(path("src"), "new contents\n", 0644);
     th::make_dirs(path("d"));
     th::write_file(path("victim"), "victim\n", 0640);
@@ -51,9 +51,7 @@ class Races : public th::TempDir {
   }
   std::string gate() const { return path("gate"); }
   th::RunOptions opts(const std::string &rules, const std::string &log = "") {
-    th::RunOptions o = rel::shim_options(rules, log);
-    o.cwd = root;
-    return o;
+    return rel::shim_options(rules, log);
   }
   void plant_link(const std::string &at, const std::string &target) {
     std::string p = path(at);
@@ -86,7 +84,7 @@ TEST_F(Races, LinkPlantedBeforeCreate) {
     rel::Pauser pauser(gate(), [&] { plant_link("d/f", row.target); });
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"src", "d/f"});
-    th::RunResult r = th::run_plaze(args, opts("open@d/f:1:pause=" + gate()));
+    th::RunResult r = run(args, opts("open@d/f:1:pause=" + gate()));
     ASSERT_TRUE(pauser.join()) << "never paused";
     const std::string what = row.options.empty() ? row.target : row.options[0] + " " + row.target;
 
@@ -115,7 +113,7 @@ TEST_F(Races, LinkPlantedBeforeRemovalOrBackup) {
     bool backup = call[0] == 'r';
     std::vector<std::string> args = {"src", "d/f"};
     if (backup) args.insert(args.begin(), "-b");
-    th::RunResult r = th::run_plaze(args, opts(std::string(call) + ":1:pause=" + gate()));
+    th::RunResult r = run(args, opts(std::string(call) + ":1:pause=" + gate()));
     ASSERT_TRUE(pauser.join()) << call << " never paused";
     EXPECT_EQ(r.status, 0) << call << r.err;
     EXPECT_EQ(r.err, "") << call;
@@ -148,7 +146,7 @@ TEST_F(Races, DestinationGoneBeforeRemovalOrBackup) {
     std::vector<std::string> args = row.options;
     args.push_back("src");
     args.push_back("d/f");
-    th::RunResult r = th::run_plaze(args, opts(std::string(row.call) + ":1:pause=" + gate()));
+    th::RunResult r = run(args, opts(std::string(row.call) + ":1:pause=" + gate()));
     ASSERT_TRUE(pauser.join()) << "never paused";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -164,7 +162,7 @@ TEST_F(Races, SourceReplacedBeforeOpen) {
   th::write_file(path("other"), "other contents\n", 0644);
   rel::Pauser pauser(gate(),
                      [&] { ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0); });
-  th::RunResult r = th::run_plaze({"src", "d/f"}, opts("open@src:1:pause=" + gate()));
+  th::RunResult r = run({"src", "d/f"}, opts("open@src:1:pause=" + gate()));
   ASSERT_TRUE(pauser.join());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: skipping file 'src', as it was replaced while being copied\n");
@@ -203,7 +201,7 @@ TEST_F(Races, CopyReplacedBeforeAttributes) {
     args.insert(args.end(), {"src", "d/f"});
     // The copy's own close of the destination is the last thing the engine
     // does with it.
-    th::RunResult r = th::run_plaze(args, opts("close@d/f:1:after=" + gate()));
+    th::RunResult r = run(args, opts("close@d/f:1:after=" + gate()));
     ASSERT_TRUE(pauser.join()) << row.options[0] << " never paused";
     EXPECT_EQ(r.status, 1) << row.options[0];
     EXPECT_EQ(r.err, row.err) << row.options[0];
@@ -225,8 +223,8 @@ TEST_F(Races, CopyReplacedByHardLinkBeforeAttributes) {
     unlink(path("d/f").c_str());
     ASSERT_EQ(link(path("d/evil").c_str(), path("d/f").c_str()), 0) << strerror(errno);
   });
-  th::RunResult r = th::run_plaze({"-o", "0", "-g", "0", "-m", "4755", "src", "d/f"},
-                                  opts("close@d/f:1:after=" + gate()));
+  th::RunResult r = run({"-o", "0", "-g", "0", "-m", "4755", "src", "d/f"},
+                        opts("close@d/f:1:after=" + gate()));
   ASSERT_TRUE(pauser.join());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(th::owner_of(path("d/evil")), 65534u);
@@ -255,7 +253,7 @@ TEST_F(Races, DirectoryReplacedBeforeModeChange) {
     std::vector<std::string> args = {"-d"};
     args.insert(args.end(), row.options.begin(), row.options.end());
     args.push_back("x/y/z");
-    th::RunResult r = th::run_plaze(args, opts("mkdir@z:1:after=" + gate()));
+    th::RunResult r = run(args, opts("mkdir@z:1:after=" + gate()));
     ASSERT_TRUE(pauser.join());
     EXPECT_EQ(r.status, 1) << row.options.size() << " " << r.err;
     expect_untouched(victimdir, "-d " + std::to_string(row.options.size()));
@@ -302,7 +300,7 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
     rel::Pauser chowned(gate() + "2", [&] { at_chown = th::mode_of(path(row.made)); });
     std::string rules = calls + "," + (is_dir ? "mkdir@" + base : std::string("open@") + row.made) +
                         ":1:after=" + gate() + ",fchown@" + base + ":1:after=" + gate() + "2";
-    th::RunResult r = th::run_plaze(row.args, opts(rules, log));
+    th::RunResult r = run(row.args, opts(rules, log));
     ASSERT_TRUE(created.join()) << what;
     chowned.join();
     ASSERT_EQ(r.status, 0) << what << r.err;

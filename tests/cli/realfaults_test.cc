@@ -15,16 +15,19 @@
 
 namespace {
 
-class RealFaults : public th::TempDir {
+class RealFaults : public th::CliTest {
  protected:
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
-    if (opts.cwd.empty()) opts.cwd = root;
-    return th::run_plaze(args, opts);
-  }
-  std::string script(const std::string &name, const std::string &body) {
-    std::string p = path(name);
-    th::write_file(p, "#!/bin/sh\n" + body + "\n", 0755);
-    return p;
+  // A starting directory "start" (holding a file "file") that 65534 may
+  // search and write but not read; options to run there as 65534.
+  th::RunOptions in_unreadable_start() {
+    th::make_dirs(path("start"));
+    th::write_file(path("start/file"), "x");
+    th::chown_tree(root);
+    EXPECT_EQ(chmod(path("start").c_str(), 0333), 0);
+    th::RunOptions opts;
+    opts.unprivileged = true;
+    opts.cwd = path("start");
+    return opts;
   }
 };
 
@@ -102,8 +105,8 @@ TEST_F(RealFaults, NoInodesLeft) {
             "plaze: cannot create directory 'mnt/c': No space left on device\n");
 }
 
-// Standard output that cannot take the progress lines: the work is done, the
-// status says the output was lost.
+// Standard output that cannot take the progress lines (or the help or
+// version text): the work is done, the status says the output was lost.
 TEST_F(RealFaults, UnwritableStandardOutput) {
   th::write_file(path("s1"), "one\n");
   th::write_file(path("s2"), "two\n");
@@ -120,8 +123,10 @@ TEST_F(RealFaults, UnwritableStandardOutput) {
       // Nothing to write: a closed standard output is no failure.
       {{"s1", "s2", "d"}, true, 0, ""},
       {{"-d", "-v", "d/x/y"}, false, 1, "plaze: write error: No space left on device\n"},
+      {{"--help"}, false, 1, "plaze: write error: No space left on device\n"},
       {{"--help"}, true, 1, "plaze: write error: Bad file descriptor\n"},
       {{"--version"}, false, 1, "plaze: write error: No space left on device\n"},
+      {{"--version"}, true, 1, "plaze: write error: Bad file descriptor\n"},
   };
   for (const Row &row : rows) {
     th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
@@ -156,7 +161,7 @@ TEST_F(RealFaults, ClosedStandardOutputNeverReachesAFile) {
   opts.close_stdout = true;
   th::RunResult r = run({"-v", "s1", "s2", "d"}, opts);
   EXPECT_EQ(r.status, 1);
-  std::vector<std::string> lines = rel::lines_of(r.err);
+  std::vector<std::string> lines = th::lines_of(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
   EXPECT_EQ(lines[0], "plaze: cannot change permissions of 'd/s1': Input/output error");
   EXPECT_EQ(lines[1].rfind("plaze: write error", 0), 0u) << lines[1];
@@ -212,14 +217,8 @@ TEST_F(RealFaults, ReadOnlyMount) {
 // the starting directory.
 TEST_F(RealFaults, UnreadableStartingDirectory) {
   TH_REQUIRE_ROOT();
-  th::make_dirs(path("start"));
-  th::write_file(path("start/file"), "x");
-  th::chown_tree(root);
-  ASSERT_EQ(chmod(path("start").c_str(), 0333), 0);
-  th::RunOptions opts;
-  opts.unprivileged = true;
-  opts.cwd = path("start");
-  th::RunResult r = run({"-d", "-v", "-m", "700", "a/b", "file/c", "e", path("abs/f")}, opts);
+  th::RunResult r = run({"-d", "-v", "-m", "700", "a/b", "file/c", "e", path("abs/f")},
+                        in_unreadable_start());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot create directory 'file': Not a directory\n");
   EXPECT_EQ(r.out,
@@ -247,14 +246,8 @@ TEST_F(RealFaults, UnreadableStartingDirectory) {
 // ECHILD, and the walk used to stop on its assertion).
 TEST_F(RealFaults, UnreadableStartingDirectoryWithSigchldIgnored) {
   TH_REQUIRE_ROOT();
-  th::make_dirs(path("start"));
-  th::write_file(path("start/file"), "x");
-  th::chown_tree(root);
-  ASSERT_EQ(chmod(path("start").c_str(), 0333), 0);
-  th::RunOptions opts;
-  opts.unprivileged = true;
+  th::RunOptions opts = in_unreadable_start();
   opts.ignore_sigchld = true;
-  opts.cwd = path("start");
   th::RunResult r = run({"-d", "file/c", "a"}, opts);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);

@@ -10,23 +10,20 @@
 
 namespace {
 
-class StripCli : public th::TempDir {
+class StripCli : public th::CliTest {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
+    th::CliTest::SetUp();
     th::write_file(path("src"), "payload\n");
     // Records its arguments and marks the file it was given.
-    th::write_file(path("rec"),
-                   "#!/bin/sh\n"
-                   "printf '%s:' \"$#\" \"$@\" >> \"$LOG\"; echo >> \"$LOG\"\n"
-                   "echo stripped >> \"$1\"\n",
-                   0755);
-    chmod(path("rec").c_str(), 0755);
+    script("rec",
+           "printf '%s:' \"$#\" \"$@\" >> \"$LOG\"; echo >> \"$LOG\"\n"
+           "echo stripped >> \"$1\"");
   }
-  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) {
-    opts.cwd = root;
+  // Runs plaze in the tree with LOG naming the record of strip calls.
+  th::RunResult run(const std::vector<std::string> &args, th::RunOptions opts = {}) const {
     opts.env.push_back("LOG=" + path("log"));
-    return th::run_plaze(args, opts);
+    return th::CliTest::run(args, opts);
   }
 };
 
@@ -72,8 +69,7 @@ TEST_F(StripCli, FailingProgramRemovesEachCopyAndTheRestGoOn) {
 }
 
 TEST_F(StripCli, ProgramKilledBySignal) {
-  th::write_file(path("die"), "#!/bin/sh\nkill -9 $$\n", 0755);
-  chmod(path("die").c_str(), 0755);
+  script("die", "kill -9 $$");
   auto r = run({"-s", "--strip-program=./die", "src", "dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");

@@ -4,22 +4,6 @@
 
 namespace engine_test {
 
-struct cp_options live_options() {
-  struct cp_options x;
-  cp_options_default(&x);
-  x.backup_type = no_backups;
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.mode = 0600;
-  x.copy_as_regular = true;
-  x.unlink_dest_before_opening = true;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.reflink_mode = REFLINK_NEVER;
-  return x;
-}
-
 struct cp_options plain_options() {
   struct cp_options x;
   cp_options_default(&x);
@@ -28,6 +12,16 @@ struct cp_options plain_options() {
   x.sparse_mode = SPARSE_AUTO;
   x.reflink_mode = REFLINK_NEVER;
   x.data_copy_required = true;
+  return x;
+}
+
+struct cp_options live_options() {
+  struct cp_options x = plain_options();
+  x.backup_type = no_backups;
+  x.mode = 0600;
+  x.copy_as_regular = true;
+  x.unlink_dest_before_opening = true;
+  x.set_mode = true;
   return x;
 }
 

@@ -216,6 +216,22 @@ void TempDir::TearDown() {
   if (!root.empty()) remove_tree(root);
 }
 
+void InTempDir::SetUp() {
+  TempDir::SetUp();
+  saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(saved_cwd_, 0) << strerror(errno);
+  ASSERT_EQ(chdir(root.c_str()), 0) << strerror(errno);
+}
+
+void InTempDir::TearDown() {
+  if (saved_cwd_ >= 0) {
+    if (fchdir(saved_cwd_) != 0) ADD_FAILURE() << "cannot return to the old working directory";
+    close(saved_cwd_);
+    saved_cwd_ = -1;
+  }
+  TempDir::TearDown();
+}
+
 std::string TempDir::path(const std::string &rel) const {
   if (rel.empty()) return root;
   if (rel[0] == '/') return rel;

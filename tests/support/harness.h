@@ -23,6 +23,17 @@ class TempDir : public ::testing::Test {
   std::string root;
 };
 
+// A TempDir that is also the working directory while each test runs, so
+// that relative names lie in the tree; the old one is restored afterwards.
+class InTempDir : public TempDir {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  int saved_cwd_ = -1;
+};
+
 struct RunOptions {
   // Extra environment entries "NAME=VALUE"; the base environment is
   // PATH (inherited), HOME=/nonexistent, LC_ALL=C unless `env` sets LC_ALL,

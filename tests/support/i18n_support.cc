@@ -2,8 +2,6 @@
 
 #include <locale.h>
 
-#include <sstream>
-
 namespace th {
 
 bool have_locale(const std::string &name)
@@ -25,15 +23,6 @@ RunResult run_tool(const std::string &program, const std::vector<std::string> &a
   // Some tools (groff among them) find their companions through argv[0].
   opts.argv0 = program;
   return run_program(program, args, opts);
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 }  // namespace th

@@ -15,8 +15,6 @@ bool have_program(const std::string &name);
 // Runs a tool other than plaze, with its own name as argv[0].
 RunResult run_tool(const std::string &program, const std::vector<std::string> &args,
                    RunOptions opts = {});
-// The lines of `text`, without their newlines.
-std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace th
 

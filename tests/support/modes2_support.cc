@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +16,6 @@
 #include <algorithm>
 
 #include "cp-hash.h"
-#include "error.h"
 
 namespace m2 {
 namespace {
@@ -79,62 +75,6 @@ std::string link_text(const std::string &name) {
   return n < 0 ? std::string() : std::string(buf, n);
 }
 
-ChildRun run_in_child(const std::function<int()> &body, const ChildOptions &opts) {
-  ChildRun r;
-  FILE *out = tmpfile();
-  FILE *err = tmpfile();
-  if (!out || !err) {
-    ADD_FAILURE() << "tmpfile: " << strerror(errno);
-    return r;
-  }
-  int in_pipe[2] = {-1, -1};
-  if (opts.stdin_data) {
-    if (pipe(in_pipe) != 0) {
-      ADD_FAILURE() << "pipe: " << strerror(errno);
-      return r;
-    }
-    // Answers are short; they fit in the pipe before the child reads them.
-    const std::string &d = *opts.stdin_data;
-    if (!d.empty() && write(in_pipe[1], d.data(), d.size()) != static_cast<ssize_t>(d.size()))
-      ADD_FAILURE() << "write to pipe: " << strerror(errno);
-    close(in_pipe[1]);
-  }
-
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << strerror(errno);
-    return r;
-  }
-  if (pid == 0) {
-    int in = opts.stdin_data ? in_pipe[0] : open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0)
-      _exit(125);
-    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-    umask(opts.umask_value);
-    if (opts.unprivileged &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(127);
-    set_program_name("plaze");
-    int status = body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(status);
-  }
-
-  if (opts.stdin_data) close(in_pipe[0]);
-  int wstatus;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus))
-    r.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus))
-    r.signal = WTERMSIG(wstatus);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
 EngineRun run_copies(const cp_options &x_in, const std::vector<Call> &calls,
                      const EngineOptions &opts) {
   EngineRun run;
@@ -143,7 +83,9 @@ EngineRun run_copies(const cp_options &x_in, const std::vector<Call> &calls,
     ADD_FAILURE() << "tmpfile: " << strerror(errno);
     return run;
   }
-  run.child = run_in_child(
+  th::ChildOptions child = opts.child;
+  if (!child.umask_value) child.umask_value = 022;
+  run.child = th::run_in_child(
       [&]() {
         cp_options x = x_in;
         if (opts.child.unprivileged) x.chown_privileges = x.owner_privileges = false;
@@ -164,7 +106,7 @@ EngineRun run_copies(const cp_options &x_in, const std::vector<Call> &calls,
 #endif
         return 0;
       },
-      opts.child);
+      child);
   std::string s = slurp(results);
   for (size_t i = 0; i + 3 <= s.size(); i += 3)
     run.calls.push_back({s[i] == '1', s[i + 1] == '1', s[i + 2] == '1'});
@@ -172,39 +114,6 @@ EngineRun run_copies(const cp_options &x_in, const std::vector<Call> &calls,
   EXPECT_EQ(run.child.status, 0) << "engine child failed, signal " << run.child.signal
                                  << ", stderr: " << run.child.err;
   return run;
-}
-
-cp_options archive_options() {
-  cp_options x;
-  cp_options_default(&x);
-  x.dereference = DEREF_NEVER;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.reflink_mode = REFLINK_NEVER;
-  x.recursive = true;
-  x.preserve_links = true;
-  x.preserve_mode = true;
-  x.preserve_ownership = true;
-  x.preserve_timestamps = true;
-  x.data_copy_required = true;
-  return x;
-}
-
-cp_options move_options() {
-  cp_options x = archive_options();
-  x.move_mode = true;
-  return x;
-}
-
-cp_options plain_options() {
-  cp_options x;
-  cp_options_default(&x);
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.reflink_mode = REFLINK_NEVER;
-  x.data_copy_required = true;
-  return x;
 }
 
 }  // namespace m2

@@ -1,13 +1,6 @@
 #include "reliab_support.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,67 +103,6 @@ Pauser::~Pauser() {
 bool Pauser::join() {
   if (thread_.joinable()) thread_.join();
   return reached_;
-}
-
-MeasuredRun run_measured(const std::vector<std::string> &args, const std::string &cwd) {
-  MeasuredRun r;
-  char err_name[] = "/tmp/plaze-measure-XXXXXX";
-  int err_fd = mkstemp(err_name);
-  if (err_fd < 0) {
-    ADD_FAILURE() << "mkstemp: " << strerror(errno);
-    return r;
-  }
-  unlink(err_name);
-
-  std::string binary = th::plaze_binary();
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>("plaze"));
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  const char *path = getenv("PATH");
-  std::string path_env = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
-  char *envp[] = {const_cast<char *>(path_env.c_str()), const_cast<char *>("LC_ALL=C"),
-                  const_cast<char *>("HOME=/nonexistent"), nullptr};
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << strerror(errno);
-    close(err_fd);
-    return r;
-  }
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0)
-      _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    umask(022);
-    execve(binary.c_str(), argv.data(), envp);
-    _exit(127);
-  }
-  int wstatus = 0;
-  struct rusage usage;
-  memset(&usage, 0, sizeof usage);
-  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.max_rss_kb = usage.ru_maxrss;
-  char buf[65536];
-  ssize_t n = pread(err_fd, buf, sizeof buf, 0);
-  if (n > 0) r.err.assign(buf, n);
-  close(err_fd);
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
 }
 
 }  // namespace rel

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the reliability tests: running plaze under the fault shim,
-// reading the shim's log, pausing plaze at a chosen call while the test
-// changes the file system, and measuring a run's memory.
+// reading the shim's log, and pausing plaze at a chosen call while the test
+// changes the file system.
 #include <sys/types.h>
 
 #include <functional>
@@ -59,17 +59,5 @@ class Pauser {
   bool reached_ = false;
   std::thread thread_;
 };
-
-// A run of plaze with its resource usage from wait4.
-struct MeasuredRun {
-  int status = -1;
-  long max_rss_kb = 0;
-  std::string err;  // the first 64 KiB of standard error
-};
-// Run plaze with `args` in `cwd`, LC_ALL=C, standard output discarded.
-MeasuredRun run_measured(const std::vector<std::string> &args, const std::string &cwd);
-
-// Lines of `text` without their newlines.
-std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace rel

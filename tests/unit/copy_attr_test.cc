@@ -11,22 +11,14 @@
 
 #include "copy-attr.h"
 #include "copy.h"
-#include "data_support.h"
+#include "engine_support.h"
 #include "error.h"
 #include "fake_se_layer.h"
 #include "harness.h"
 
 namespace {
 
-struct cp_options base_options() {
-  struct cp_options x;
-  cp_options_default(&x);
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.data_copy_required = true;
-  return x;
-}
+using engine_test::plain_options;
 
 struct stat owned_by(uid_t uid, gid_t gid, mode_t mode = S_IFREG | 0644) {
   struct stat sb;
@@ -50,7 +42,7 @@ TEST_F(CopyAttrTest, SetOwnerAsRootGivesTheFileAway) {
   for (bool by_desc : {true, false}) {
     std::string dst = path("dst");
     th::write_file(dst, "x", 0644);
-    struct cp_options x = base_options();
+    struct cp_options x = plain_options();
     struct stat src = owned_by(65534, 100);
     int fd = by_desc ? open(dst.c_str(), O_RDONLY) : -1;
     testing::internal::CaptureStderr();
@@ -69,7 +61,7 @@ TEST_F(CopyAttrTest, SetOwnerByNameChangesALinkItself) {
   std::string target = path("target"), link = path("link");
   th::write_file(target, "x");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  struct cp_options x = base_options();
+  struct cp_options x = plain_options();
   struct stat src = owned_by(65534, 65534, S_IFLNK | 0777);
   EXPECT_EQ(set_owner(&x, link.c_str(), -1, &src, true, nullptr), 1);
   EXPECT_EQ(th::owner_of(link), 65534u);
@@ -93,7 +85,7 @@ TEST_F(CopyAttrTest, SetOwnerNarrowsAnExistingDestinationFirst) {
   for (const Row &r : rows) {
     std::string dst = path("dst");
     th::write_file(dst, "x", r.old_mode);
-    struct cp_options x = base_options();
+    struct cp_options x = plain_options();
     x.preserve_mode = r.preserve_mode;
     x.set_mode = r.set_mode;
     x.mode = r.x_mode;
@@ -135,7 +127,7 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedKeepsQuietUnlessPrivilegedByOption) {
     th::RunResult c = th::run_in_child(
         [&] {
           int fd = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          struct cp_options x = base_options();
+          struct cp_options x = plain_options();
           x.chown_privileges = r.chown_privileges;
           x.owner_privileges = r.chown_privileges;
           x.require_preserve = r.require_preserve;
@@ -172,7 +164,7 @@ TEST_F(CopyAttrTest, SetOwnerUnprivilegedNarrowingRefused) {
   for (const Row &r : rows) {
     th::RunResult c = th::run_in_child(
         [&] {
-          struct cp_options x = base_options();
+          struct cp_options x = plain_options();
           x.owner_privileges = r.owner_privileges;
           x.chown_privileges = r.owner_privileges;
           x.require_preserve = r.require_preserve;
@@ -201,7 +193,7 @@ TEST(FailureOk, OnlyEpermAndEinvalWithoutPrivileges) {
   } rows[] = {{EPERM, false, true}, {EINVAL, false, true}, {EACCES, false, false},
               {EPERM, true, false}, {EINVAL, true, false}, {0, false, false}};
   for (const Row &r : rows) {
-    struct cp_options x = base_options();
+    struct cp_options x = plain_options();
     x.chown_privileges = r.privileged;
     x.owner_privileges = !r.privileged;
     errno = r.err;
@@ -249,7 +241,7 @@ TEST(ErrnoUnsupported, NotSupportedAndNoData) {
 }
 
 TEST(CopyAttr, ExtendedAttributesAreNotCopiedAndThatIsFine) {
-  struct cp_options x = base_options();
+  struct cp_options x = plain_options();
   x.preserve_xattr = x.require_preserve_xattr = true;
   EXPECT_TRUE(copy_attr("/nonexistent/a", -1, "/nonexistent/b", -1, &x));
 }
@@ -289,7 +281,7 @@ TEST_F(SecurityContextTest, ProcessContextFromTheSource) {
     std::string con = r.reject ? "bad_t" : "src_t";
     if (r.labelled) fake.st.labels[r.name] = con;
     if (r.reject) fake.st.rejected.insert(con);
-    struct cp_options x = base_options();
+    struct cp_options x = plain_options();
     x.preserve_security_context = true;
     x.data_copy_required = r.data_copy_required;
     x.require_preserve_context = r.require_context;
@@ -325,7 +317,7 @@ TEST_F(SecurityContextTest, DefaultContextForANewDestination) {
     fake_se::Scoped fake;
     if (r.in_policy) fake.st.policy[dst] = "dst_t";
     fake.st.matchpathcon_errno = r.matchpathcon_errno;
-    struct cp_options x = base_options();
+    struct cp_options x = plain_options();
     x.set_security_context = true;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(
@@ -337,7 +329,7 @@ TEST_F(SecurityContextTest, DefaultContextForANewDestination) {
 
   // Neither option: nothing is asked of the module.
   fake_se::Scoped fake;
-  struct cp_options x = base_options();
+  struct cp_options x = plain_options();
   EXPECT_TRUE(set_process_security_ctx("src", dst.c_str(), 0644, true, &x));
   EXPECT_TRUE(fake.st.calls.empty());
 }
@@ -362,7 +354,7 @@ TEST_F(SecurityContextTest, ContextOfAnExistingDestination) {
     fake_se::Scoped fake;
     fake.st.policy[dst] = "dst_t";
     fake.st.lsetfilecon_errno = r.lsetfilecon_errno;
-    struct cp_options x = base_options();
+    struct cp_options x = plain_options();
     x.reduce_diagnostics = r.reduce;
     testing::internal::CaptureStderr();
     EXPECT_EQ(set_file_security_ctx(dst.c_str(), false, false, &x), r.expected) << r.what;

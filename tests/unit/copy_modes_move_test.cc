@@ -21,7 +21,7 @@ const struct timespec kTime = {1200000000, 250000000};
 class Move : public th::TempDir {
  protected:
   m2::EngineRun move(const std::string &src, const std::string &dst,
-                     const cp_options &x = m2::move_options()) {
+                     const cp_options &x = engine_test::move_options()) {
     m2::EngineOptions eo;
     eo.child.cwd = root;
     return m2::run_copies(x, {{src, dst}}, eo);
@@ -47,7 +47,7 @@ TEST_F(Move, WithinFileSystemRenames) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.src);
     ino_t ino = th::inode_of(path(row.src));
-    cp_options x = m2::move_options();
+    cp_options x = engine_test::move_options();
     x.verbose = true;
     m2::EngineRun r = move(row.src, row.dst, x);
     ASSERT_EQ(r.calls.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(Move, OntoExistingDestination) {
     th::write_file(path("a"), "new", 0600);
     th::write_file(path(dir + "b"), "old", 0644);
 
-    cp_options x = m2::move_options();
+    cp_options x = engine_test::move_options();
     x.backup_type = row.backup;
     x.verbose = true;
     m2::EngineRun r = move("a", dir + "b", x);
@@ -158,7 +158,7 @@ TEST_F(Move, RefusalsLeaveBothNamesAlone) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     std::string before = m2::snapshot(root);
-    cp_options x = m2::move_options();
+    cp_options x = engine_test::move_options();
     x.backup_type = row.backup;
     m2::EngineRun r = move(row.src, row.dst, x);
     ASSERT_EQ(r.calls.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(Move, HardLinkOntoItsTwinRemovesTheSourceName) {
   th::write_file(path("a"), "shared");
   ASSERT_EQ(link(path("a").c_str(), path("b").c_str()), 0);
   ino_t ino = th::inode_of(path("a"));
-  cp_options x = m2::move_options();
+  cp_options x = engine_test::move_options();
   x.verbose = true;
   m2::EngineRun r = move("a", "b", x);
   ASSERT_EQ(r.calls.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(Move, FullFileSystemNeverLosesTheSource) {
     SCOPED_TRACE(row.what);
     if (row.old_dst) th::write_file(path(row.dst), row.old_dst);
     std::string before = m2::snapshot(path(row.src));
-    cp_options x = m2::move_options();
+    cp_options x = engine_test::move_options();
     x.backup_type = row.backup;
     x.verbose = true;
     m2::EngineRun r = move(row.src, row.dst, x);

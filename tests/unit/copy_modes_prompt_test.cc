@@ -48,7 +48,7 @@ TEST_F(Prompt, CopyAsksOnlyWhenToldTo) {
     SCOPED_TRACE(std::to_string(row.interactive) + " answer '" + row.answer + "'");
     th::write_file(path("src"), "new");
     th::write_file(path("dst"), "old");
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.interactive = row.interactive;
     x.stdin_tty = true;
     m2::EngineRun r = run(x, "src", "dst", row.answer);
@@ -73,7 +73,7 @@ TEST_F(Prompt, CopyOverReadOnlyDestinationNamesItsMode) {
     th::write_file(path("src"), "new");
     th::write_file(path("dst"), "old", 0444);
     th::chown_tree(root);
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.interactive = I_ASK_USER;
     // The read-only file cannot be opened for writing; it is replaced.
     x.unlink_dest_after_failed_open = true;
@@ -111,7 +111,7 @@ TEST_F(Prompt, MoveAsksAndAbandons) {
     th::write_file(path("a"), "new");
     th::write_file(path("b"), "old", row.dst_mode);
     th::chown_tree(root);
-    cp_options x = m2::move_options();
+    cp_options x = engine_test::move_options();
     x.interactive = row.interactive;
     x.stdin_tty = row.stdin_tty;
     m2::EngineRun r = run(x, "a", "b", row.answer, true);
@@ -148,7 +148,7 @@ TEST_F(Prompt, UpdateSkipsDestinationsThatAreNotOlder) {
     th::write_file(path("dst"), "old");
     th::set_times(path("src"), src_time, src_time);
     th::set_times(path("dst"), row.dst_time, row.dst_time);
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.update = true;
     x.preserve_timestamps = row.preserve_timestamps;
     x.verbose = true;
@@ -167,7 +167,7 @@ TEST_F(Prompt, UpdateInMoveModeLeavesBothNames) {
   const struct timespec t = {1300000000, 0};
   th::set_times(path("a"), t, t);
   th::set_times(path("b"), t, t);
-  cp_options x = m2::move_options();
+  cp_options x = engine_test::move_options();
   x.update = true;
   m2::EngineRun r = run(x, "a", "b", nullptr);
   ASSERT_EQ(r.calls.size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(Prompt, UpdateLinksUpToDateDestinationToEarlierCopy) {
   const struct timespec old_time = {1000000000, 0}, new_time = {1400000000, 0};
   th::set_times(path("h1"), old_time, old_time);
   th::set_times(path("d/h2"), new_time, new_time);
-  cp_options x = m2::plain_options();
+  cp_options x = engine_test::plain_options();
   x.update = true;
   x.preserve_links = true;
   x.verbose = true;

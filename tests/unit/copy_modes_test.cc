@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,16 +134,14 @@ TEST(YesnoTest, OneLineMatchedByTheLocaleYesExpression) {
       {"n\ny\n", false, "y\n"}, {"y\nrest", true, "rest"},
   };
   for (const Row &r : rows) {
-    m2::ChildOptions o;
-    o.stdin_data = r.input;
-    m2::ChildRun run = m2::run_in_child(
+    th::RunResult run = th::run_in_child(
         [] {
           bool yes = yesno();
           int c;
           while ((c = getchar()) != EOF) putchar(c);
           return yes ? 1 : 0;
         },
-        o);
+        {.stdin_data = r.input});
     EXPECT_EQ(run.status, r.yes ? 1 : 0) << "input '" << r.input << "'";
     EXPECT_EQ(run.out, r.left) << "input '" << r.input << "'";
   }
@@ -165,6 +165,19 @@ class PromptUnit : public th::TempDir {
     // A change of owner drops the set-user-ID bit; put it back.
     ASSERT_EQ(chmod(path("suid").c_str(), 04555), 0);
   }
+  // Runs CHECK on NAME and its lstat in a child in the tree (as uid/gid 65534
+  // when UNPRIVILEGED, answers on standard input); status 2: lstat failed.
+  th::RunResult on_file(const std::string &name, bool unprivileged,
+                        const std::function<int(const char *, const struct stat &)> &check,
+                        std::optional<std::string> answer = {}) {
+    return th::run_in_child(
+        [&] {
+          struct stat st;
+          if (lstat(name.c_str(), &st) != 0) return 2;
+          return check(name.c_str(), st);
+        },
+        {.stdin_data = answer, .cwd = root, .unprivileged = unprivileged});
+  }
 };
 
 TEST_F(PromptUnit, WritableDestination) {
@@ -178,17 +191,9 @@ TEST_F(PromptUnit, WritableDestination) {
       {"rootfile", false, true},
   };
   for (const Row &r : rows) {
-    m2::ChildOptions o;
-    o.cwd = root;
-    o.unprivileged = r.unprivileged;
-    std::string name = r.name;
-    m2::ChildRun run = m2::run_in_child(
-        [&] {
-          struct stat st;
-          if (lstat(name.c_str(), &st) != 0) return 2;
-          return writable_destination(name.c_str(), st.st_mode) ? 1 : 0;
-        },
-        o);
+    th::RunResult run = on_file(r.name, r.unprivileged, [](const char *name, const struct stat &st) {
+      return writable_destination(name, st.st_mode) ? 1 : 0;
+    });
     EXPECT_EQ(run.status, r.writable ? 1 : 0) << r.name << (r.unprivileged ? " unprivileged" : "");
   }
 }
@@ -206,18 +211,10 @@ TEST_F(PromptUnit, OverwritePromptNamesOverriddenMode) {
       {"ro", false, "plaze: overwrite 'ro'? "},
   };
   for (const Row &r : rows) {
-    m2::ChildOptions o;
-    o.cwd = root;
-    o.unprivileged = r.unprivileged;
-    std::string name = r.name;
-    m2::ChildRun run = m2::run_in_child(
-        [&] {
-          struct stat st;
-          if (lstat(name.c_str(), &st) != 0) return 2;
-          overwrite_prompt(name.c_str(), &st);
-          return 0;
-        },
-        o);
+    th::RunResult run = on_file(r.name, r.unprivileged, [](const char *name, const struct stat &st) {
+      overwrite_prompt(name, &st);
+      return 0;
+    });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, r.question) << r.name;
     EXPECT_EQ(run.out, "");
@@ -247,21 +244,13 @@ TEST_F(PromptUnit, AbandonMoveAsksOnlyWhenItShould) {
        "plaze: try to overwrite 'ro', overriding mode 0444 (r--r--r--)? "},
   };
   for (const Row &r : rows) {
-    m2::ChildOptions o;
-    o.cwd = root;
-    o.unprivileged = true;
-    o.stdin_data = r.answer;
-    cp_options x = m2::move_options();
+    cp_options x = engine_test::move_options();
     x.interactive = r.interactive;
     x.stdin_tty = r.stdin_tty;
-    std::string dst = r.dst;
-    m2::ChildRun run = m2::run_in_child(
-        [&] {
-          struct stat st;
-          if (lstat(dst.c_str(), &st) != 0) return 2;
-          return abandon_move(&x, dst.c_str(), &st) ? 1 : 0;
-        },
-        o);
+    th::RunResult run = on_file(
+        r.dst, true,
+        [&](const char *dst, const struct stat &st) { return abandon_move(&x, dst, &st) ? 1 : 0; },
+        r.answer);
     std::string what = std::string(r.dst) + " interactive " + std::to_string(r.interactive) +
                        (r.stdin_tty ? " tty" : "");
     EXPECT_EQ(run.status, r.abandon ? 1 : 0) << what;

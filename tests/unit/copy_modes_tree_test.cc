@@ -46,27 +46,21 @@ void make_socket(const std::string &name) {
   close(fd);
 }
 
-std::multiset<std::string> lines_of(const std::string &text) {
-  std::multiset<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.insert(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+// The lines of TEXT in no particular order.
+std::multiset<std::string> line_set(const std::string &text) {
+  std::vector<std::string> lines = th::lines_of(text);
+  return {lines.begin(), lines.end()};
 }
 
 class TreeCopy : public th::TempDir {
  protected:
-  m2::ChildOptions here() {
-    m2::ChildOptions o;
+  th::ChildOptions here() {
+    th::ChildOptions o;
     o.cwd = root;
     return o;
   }
   m2::EngineRun run(const cp_options &x, const std::string &src, const std::string &dst,
-                    const m2::ChildOptions &o) {
+                    const th::ChildOptions &o) {
     m2::EngineOptions eo;
     eo.child = o;
     return m2::run_copies(x, {{src, dst}}, eo);
@@ -96,7 +90,7 @@ TEST_F(TreeCopy, ArchiveCopyReproducesEveryKindOfEntry) {
   set_link_times(path("src/sub"), kTime1);
   set_link_times(path("src"), kTime2);
 
-  cp_options x = m2::archive_options();
+  cp_options x = engine_test::archive_options();
   x.verbose = true;
   m2::EngineRun r = run(x, "src", "dst");
   ASSERT_EQ(r.calls.size(), 1u);
@@ -106,7 +100,7 @@ TEST_F(TreeCopy, ArchiveCopyReproducesEveryKindOfEntry) {
   std::multiset<std::string> expected_out = {"'src' -> 'dst'"};
   for (const char *n : {"file", "hard", "rel", "abs", "dangling", "fifo", "sock", "sub", "sub/inner"})
     expected_out.insert(std::string("'src/") + n + "' -> 'dst/" + n + "'");
-  EXPECT_EQ(lines_of(r.child.out), expected_out);
+  EXPECT_EQ(line_set(r.child.out), expected_out);
 
   EXPECT_EQ(th::read_file(path("dst/file")), "data\n");
   EXPECT_EQ(th::mode_of(path("dst/file")), 0640u);
@@ -141,13 +135,13 @@ TEST_F(TreeCopy, ArchiveCopyReproducesEveryKindOfEntry) {
 // after. Only an unprivileged process shows the difference.
 TEST_F(TreeCopy, ReadOnlyDirectoryIsFilledThenGivenItsMode) {
   TH_REQUIRE_ROOT();
-  cp_options recursive_only = m2::plain_options();
+  cp_options recursive_only = engine_test::plain_options();
   recursive_only.dereference = DEREF_NEVER;
   recursive_only.recursive = true;
   struct Row {
     const char *what;
     cp_options x;
-  } rows[] = {{"archive", m2::archive_options()}, {"recursive only", recursive_only}};
+  } rows[] = {{"archive", engine_test::archive_options()}, {"recursive only", recursive_only}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     std::string work = path(std::string("w-") + (row.what[0] == 'a' ? "a" : "r"));
@@ -159,7 +153,7 @@ TEST_F(TreeCopy, ReadOnlyDirectoryIsFilledThenGivenItsMode) {
     ASSERT_EQ(chmod((work + "/src/ro").c_str(), 0500), 0);
     std::string before = m2::snapshot(work + "/src");
 
-    m2::ChildOptions o;
+    th::ChildOptions o;
     o.cwd = work;
     o.unprivileged = true;
     m2::EngineRun r = run(row.x, "src/ro", "dst", o);
@@ -187,14 +181,14 @@ TEST_F(TreeCopy, MergesIntoExistingDirectory) {
   ASSERT_EQ(chmod(path("dst").c_str(), 0700), 0);
   ino_t dst_ino = th::inode_of(path("dst"));
 
-  cp_options x = m2::archive_options();
+  cp_options x = engine_test::archive_options();
   x.verbose = true;
   m2::EngineRun r = run(x, "src", "dst");
   ASSERT_EQ(r.calls.size(), 1u);
   EXPECT_TRUE(r.calls[0].ok);
   EXPECT_EQ(r.child.err, "");
   // Directories that already exist are not announced.
-  EXPECT_EQ(lines_of(r.child.out),
+  EXPECT_EQ(line_set(r.child.out),
             (std::multiset<std::string>{"'src/f' -> 'dst/f'", "'src/sub/g' -> 'dst/sub/g'"}));
   EXPECT_EQ(th::inode_of(path("dst")), dst_ino);
   EXPECT_EQ(th::read_file(path("dst/f")), "new");
@@ -205,9 +199,9 @@ TEST_F(TreeCopy, MergesIntoExistingDirectory) {
 }
 
 TEST_F(TreeCopy, LinkToAncestor) {
-  cp_options follow = m2::plain_options();
+  cp_options follow = engine_test::plain_options();
   follow.recursive = true;
-  cp_options keep_links = m2::archive_options();
+  cp_options keep_links = engine_test::archive_options();
   struct Row {
     const char *what;
     cp_options x;
@@ -244,12 +238,12 @@ TEST_F(TreeCopy, LinkToAncestor) {
 }
 
 TEST_F(TreeCopy, DirectoryIntoItselfStopsTheWalk) {
-  cp_options plain_recursive = m2::plain_options();
+  cp_options plain_recursive = engine_test::plain_options();
   plain_recursive.recursive = true;
   struct Row {
     const char *what;
     cp_options x;
-  } rows[] = {{"archive", m2::archive_options()}, {"plain", plain_recursive}};
+  } rows[] = {{"archive", engine_test::archive_options()}, {"plain", plain_recursive}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     th::make_dirs(path("src/sub"));
@@ -295,7 +289,7 @@ TEST_F(TreeCopy, OneFileSystemLeavesMountPointEmpty) {
     if (!th::mount_tmpfs(path("src/m"), "1M", "mode=0750")) GTEST_SKIP() << "cannot mount tmpfs";
     th::write_file(path("src/m/inner"), "inner");
 
-    cp_options x = m2::archive_options();
+    cp_options x = engine_test::archive_options();
     x.one_file_system = one_file_system;
     m2::EngineRun r = run(x, "src", "dst");
     ASSERT_EQ(r.calls.size(), 1u);
@@ -337,7 +331,7 @@ TEST_F(TreeCopy, PreserveLinksAcrossOperands) {
     else
       ASSERT_EQ(link(path("h1").c_str(), path("h2").c_str()), 0);
 
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.preserve_links = row.preserve_links;
     x.dereference = row.deref;
     m2::EngineOptions eo;
@@ -373,7 +367,7 @@ TEST_F(TreeCopy, DirectoryGivenTwiceIsNotLinked) {
     SCOPED_TRACE(row.what);
     th::make_dirs(path("d"));
     th::write_file(path("d/f"), "f");
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.recursive = true;
     x.dereference = row.deref;
     m2::EngineOptions eo;
@@ -435,7 +429,7 @@ TEST_F(TreeCopy, PermissionsOfMadeDestinationsByOption) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     std::string dst = "out" + std::to_string(n++);
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.dereference = DEREF_NEVER;
     x.recursive = true;
     x.copy_as_regular = std::string(row.src) != "fifo";
@@ -458,7 +452,7 @@ TEST_F(TreeCopy, PermissionsOfMadeDestinationsByOption) {
         x.preserve_mode = true;
         break;
     }
-    m2::ChildOptions o = here();
+    th::ChildOptions o = here();
     o.umask_value = row.umask_value;
     o.unprivileged = row.unprivileged;
     m2::EngineRun r = run(x, row.src, dst, o);
@@ -492,7 +486,7 @@ TEST_F(TreeCopy, SymbolicLinksInsteadOfCopies) {
       {abs, "nodir/l6", false,
        "plaze: cannot create symbolic link 'nodir/l6' to '" + abs + "': No such file or directory\n"},
   };
-  cp_options x = m2::plain_options();
+  cp_options x = engine_test::plain_options();
   x.symbolic_link = true;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.dst);
@@ -533,7 +527,7 @@ TEST_F(TreeCopy, HardLinksInsteadOfCopies) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.dst);
-    cp_options x = m2::plain_options();
+    cp_options x = engine_test::plain_options();
     x.hard_link = true;
     x.dereference = row.deref;
     m2::EngineRun r = run(x, row.src, row.dst);
@@ -576,7 +570,7 @@ TEST_F(TreeCopy, SpecialFilesAreRecreated) {
     SCOPED_TRACE(row.name);
     std::string src = std::string("src/") + row.name;
     std::string dst = std::string("dst-") + row.name;
-    m2::EngineRun r = run(m2::archive_options(), src, dst);
+    m2::EngineRun r = run(engine_test::archive_options(), src, dst);
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_TRUE(r.calls[0].ok);
     EXPECT_EQ(r.child.err, "");
@@ -602,12 +596,12 @@ TEST_F(TreeCopy, FailuresReportAndLeaveTheSourceAlone) {
     std::string err;
     std::function<void()> check = [] {};
   };
-  cp_options symlinks = m2::plain_options();
+  cp_options symlinks = engine_test::plain_options();
   symlinks.symbolic_link = true;
-  cp_options hard = m2::plain_options();
+  cp_options hard = engine_test::plain_options();
   hard.hard_link = true;
-  cp_options archive = m2::archive_options();
-  cp_options move = m2::move_options();
+  cp_options archive = engine_test::archive_options();
+  cp_options move = engine_test::move_options();
 
   auto tree = [this] {
     th::make_dirs(path("w/src/sub"));
@@ -659,7 +653,7 @@ TEST_F(TreeCopy, FailuresReportAndLeaveTheSourceAlone) {
     SCOPED_TRACE(row.what);
     row.setup();
     std::string before = m2::snapshot(path("w"));
-    m2::ChildOptions o;
+    th::ChildOptions o;
     o.cwd = path("w");
     o.unprivileged = row.unprivileged;
     m2::EngineRun r = run(row.x, row.src, row.dst, o);

@@ -14,30 +14,16 @@
 #include "copy-reg.h"
 #include "copy.h"
 #include "data_support.h"
+#include "engine_support.h"
 #include "error.h"
 #include "harness.h"
 
 namespace {
 
+using engine_test::live_options;
+
 const off_t KiB = 1024;
 const off_t MiB = 1024 * KiB;
-
-// The engine's configuration as the front end sets it.
-struct cp_options front_end_options() {
-  struct cp_options x;
-  cp_options_default(&x);
-  x.backup_type = no_backups;
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.mode = 0600;
-  x.copy_as_regular = true;
-  x.unlink_dest_before_opening = true;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.reflink_mode = REFLINK_NEVER;
-  return x;
-}
 
 // Bytes that no zero test mistakes for a hole, different at every offset.
 std::string pattern(size_t n, unsigned seed) {
@@ -72,7 +58,7 @@ class CopyRegTest : public th::TempDir {
   }
 
   bool copy_new(const std::string &src, const std::string &dst, std::string *err,
-                const struct cp_options &x = front_end_options()) {
+                const struct cp_options &x = live_options()) {
     bool new_dst = true;
     testing::internal::CaptureStderr();
     bool ok = copy(src, dst, x, &new_dst);
@@ -171,7 +157,7 @@ TEST_F(CopyRegTest, ANonRegularDestinationGetsEveryByte) {
   });
   bool new_dst = false;
   testing::internal::CaptureStderr();
-  struct cp_options x = front_end_options();
+  struct cp_options x = live_options();
   x.set_mode = false;  // a FIFO's mode is not the copy's business here
   bool ok = copy(src, fifo, x, &new_dst);
   std::string err = testing::internal::GetCapturedStderr();
@@ -189,7 +175,7 @@ TEST_F(CopyRegTest, OverwritesAnExistingDestinationInPlace) {
   ino_t ino = th::inode_of(dst);
   bool new_dst = false;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(copy(src, dst, front_end_options(), &new_dst));
+  EXPECT_TRUE(copy(src, dst, live_options(), &new_dst));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(new_dst);
   EXPECT_EQ(th::read_file(dst), "new");
@@ -200,7 +186,7 @@ TEST_F(CopyRegTest, OverwritesAnExistingDestinationInPlace) {
 TEST_F(CopyRegTest, CreatesAPresumedDestinationThatHasVanished) {
   std::string src = path("src"), dst = path("dst");
   th::write_file(src, "data");
-  struct cp_options x = front_end_options();
+  struct cp_options x = live_options();
   x.set_mode = false;
   bool new_dst = false;
   testing::internal::CaptureStderr();
@@ -229,7 +215,7 @@ TEST_F(CopyRegTest, PermissionsByOption) {
   for (const Row &r : rows) {
     std::string src = path("src"), dst = path("dst");
     th::write_file(src, "x");
-    struct cp_options x = front_end_options();
+    struct cp_options x = live_options();
     x.set_mode = r.set_mode;
     x.mode = r.mode;
     bool new_dst = true;
@@ -246,7 +232,7 @@ TEST_F(CopyRegTest, PreservesTimesToTheNanosecond) {
   th::write_file(src, "timed");
   struct timespec atime = {1000000000, 123456789}, mtime = {1200000000, 987654321};
   th::set_times(src, atime, mtime);
-  struct cp_options x = front_end_options();
+  struct cp_options x = live_options();
   x.preserve_timestamps = true;
   std::string err;
   EXPECT_TRUE(copy_new(src, dst, &err, x));
@@ -267,7 +253,7 @@ TEST_F(CopyRegTest, DanglingDestinationSymlink) {
   EXPECT_EQ(err, "plaze: not writing through dangling symlink '" + link + "'\n");
   EXPECT_FALSE(th::exists(target));
 
-  struct cp_options x = front_end_options();
+  struct cp_options x = live_options();
   x.open_dangling_dest_symlink = true;
   EXPECT_TRUE(copy_new(src, link, &err, x));
   EXPECT_EQ(err, "");
@@ -287,7 +273,7 @@ TEST_F(CopyRegTest, CloneByPolicy) {
     if (can_clone) GTEST_SKIP() << "the file system under " << root << " can clone files";
   }
   std::string err;
-  struct cp_options x = front_end_options();
+  struct cp_options x = live_options();
   x.reflink_mode = REFLINK_AUTO;
   EXPECT_TRUE(copy_new(src, path("auto"), &err, x));
   EXPECT_EQ(err, "");
@@ -307,7 +293,7 @@ TEST_F(CopyRegTest, SkipsASourceReplacedSinceItWasExamined) {
   struct stat examined;
   ASSERT_EQ(stat(other.c_str(), &examined), 0);
   bool new_dst = true;
-  struct cp_options x = front_end_options();
+  struct cp_options x = live_options();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(copy_reg(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &examined));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -326,7 +312,7 @@ TEST_F(CopyRegTest, NeverHandsOutAStandardDescriptor) {
     close(2);
     struct stat sb;
     stat(src.c_str(), &sb);
-    struct cp_options x = front_end_options();
+    struct cp_options x = live_options();
     bool new_dst = true;
     bool ok = copy_reg(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb);
     // Nothing may have been left open on the low descriptors.
@@ -391,7 +377,7 @@ TEST_F(CopyRegTest, ReportsOpenAndCreateFailures) {
     }
     th::RunResult c = th::run_in_child(
         [&] {
-          struct cp_options x = front_end_options();
+          struct cp_options x = live_options();
           x.chown_privileges = x.owner_privileges = geteuid() == 0;
           bool new_dst = true;
           return copy_reg(r.src.c_str(), r.dst.c_str(), &x, 0600, 0, &new_dst, &sb) ? 0 : 1;
@@ -473,7 +459,7 @@ TEST_F(CopyRegTest, UnlinksAnUnopenableDestinationWhenAsked) {
       [&] {
         struct stat sb;
         stat(src.c_str(), &sb);
-        struct cp_options x = front_end_options();
+        struct cp_options x = live_options();
         x.chown_privileges = x.owner_privileges = false;
         x.unlink_dest_after_failed_open = true;
         x.verbose = true;

@@ -24,25 +24,16 @@ using engine_test::run_copy;
 
 namespace {
 
-class CopyTest : public th::TempDir {
+class CopyTest : public th::InTempDir {
  protected:
   static void SetUpTestSuite() { set_program_name("plaze"); }
   void SetUp() override {
-    th::TempDir::SetUp();
+    th::InTempDir::SetUp();
     // A fresh source-inode map: inode numbers of earlier tests' files are
     // reused by the file system.
     forget_all();
     hash_init();
-    char *cwd = getcwd(nullptr, 0);
-    old_cwd_ = cwd;
-    free(cwd);
-    ASSERT_EQ(chdir(root.c_str()), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    th::TempDir::TearDown();
-  }
-  std::string old_cwd_;
 };
 
 // ---------------------------------------------------------------- options
@@ -492,41 +483,36 @@ TEST_F(CopyTest, BackupOverLinkToSourceIsAllowed) {
   EXPECT_EQ(th::read_file("target"), "source\n");
 }
 
-TEST_F(CopyTest, BackupRenameFailureIsReported) {
+// A directory made immutable refuses the backup rename and the removal of
+// the old destination even to root: the failure is reported and the
+// destination stays as it was.
+TEST_F(CopyTest, BackupRenameAndRemovalFailuresAreReported) {
   TH_REQUIRE_ROOT();
-  // A directory made immutable refuses the rename even to root.
-  th::make_dirs("ro");
-  th::write_file("ro/dst", "dest\n");
-  th::write_file("src", "new\n");
-  th::RunResult attr = th::sh("chattr +i '" + path("ro") + "' 2>/dev/null", true);
-  if (attr.status != 0) GTEST_SKIP() << "chattr +i not supported here";
-  struct cp_options x = live_options();
-  x.backup_type = simple_backups;
-  x.verbose = true;
-  CopyRun r = run_copy("src", "ro/dst", x);
-  th::sh("chattr -i '" + path("ro") + "'");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.err, "plaze: cannot backup 'ro/dst': Operation not permitted\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(th::read_file("ro/dst"), "dest\n");
-  EXPECT_EQ(th::list_dir(path("ro")), std::vector<std::string>{"dst"});
-}
-
-TEST_F(CopyTest, RemovalFailureIsReported) {
-  TH_REQUIRE_ROOT();
-  th::make_dirs("ro");
-  th::write_file("ro/dst", "dest\n");
-  th::write_file("src", "new\n");
-  th::RunResult attr = th::sh("chattr +i '" + path("ro") + "' 2>/dev/null", true);
-  if (attr.status != 0) GTEST_SKIP() << "chattr +i not supported here";
-  struct cp_options x = live_options();
-  x.verbose = true;
-  CopyRun r = run_copy("src", "ro/dst", x);
-  th::sh("chattr -i '" + path("ro") + "'");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.err, "plaze: cannot remove 'ro/dst': Operation not permitted\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(th::read_file("ro/dst"), "dest\n");
+  struct Row {
+    enum backup_type backup;
+    const char *err;
+  } rows[] = {
+      {simple_backups, "plaze: cannot backup 'ro/dst': Operation not permitted\n"},
+      {no_backups, "plaze: cannot remove 'ro/dst': Operation not permitted\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.err);
+    th::make_dirs("ro");
+    th::write_file("ro/dst", "dest\n");
+    th::write_file("src", "new\n");
+    th::RunResult attr = th::sh("chattr +i '" + path("ro") + "' 2>/dev/null", true);
+    if (attr.status != 0) GTEST_SKIP() << "chattr +i not supported here";
+    struct cp_options x = live_options();
+    x.backup_type = row.backup;
+    x.verbose = true;
+    CopyRun r = run_copy("src", "ro/dst", x);
+    th::sh("chattr -i '" + path("ro") + "'");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(th::read_file("ro/dst"), "dest\n");
+    EXPECT_EQ(th::list_dir(path("ro")), std::vector<std::string>{"dst"});
+  }
 }
 
 // A copy that fails after the backup was made puts the backup back over

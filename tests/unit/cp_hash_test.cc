@@ -117,14 +117,10 @@ TEST(Triple, HashersAndComparators) {
   EXPECT_FALSE(triple_compare(&a, &other_ino));
 }
 
-class FileSet : public th::TempDir {
+class FileSet : public th::InTempDir {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
-    char *cwd = getcwd(nullptr, 0);
-    old_cwd_ = cwd;
-    free(cwd);
-    ASSERT_EQ(chdir(root.c_str()), 0);
+    th::InTempDir::SetUp();
     th::make_dirs("d");
     th::write_file("d/f", "f\n");
     th::write_file("d/g", "g\n");
@@ -132,11 +128,6 @@ class FileSet : public th::TempDir {
     ASSERT_EQ(stat("d/f", &f_sb), 0);
     ASSERT_EQ(stat("d/g", &g_sb), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    th::TempDir::TearDown();
-  }
-  std::string old_cwd_;
   struct stat f_sb, g_sb;
 };
 

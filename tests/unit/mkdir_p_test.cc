@@ -61,22 +61,17 @@ void record_announce(const char *dir, void *arg) {
                            std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid));
 }
 
-class MkdirPTest : public th::TempDir {
+class MkdirPTest : public th::InTempDir {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
+    th::InTempDir::SetUp();
     set_program_name("plaze");
-    saved_cwd = open(".", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(saved_cwd, 0);
-    ASSERT_EQ(chdir(root.c_str()), 0);
     saved_umask = umask(0);
     rec.root = root;
   }
   void TearDown() override {
     umask(saved_umask);
-    if (fchdir(saved_cwd) != 0) ADD_FAILURE() << "cannot return";
-    close(saved_cwd);
-    th::TempDir::TearDown();
+    th::InTempDir::TearDown();
   }
   // make_dir_parents from the tree's root, then back there; stderr captured.
   bool make(std::string name, mode_t mode, mode_t mode_bits = 07777, uid_t owner = -1,
@@ -94,7 +89,6 @@ class MkdirPTest : public th::TempDir {
     EXPECT_EQ(cwd(), root);
     return ok;
   }
-  int saved_cwd = -1;
   mode_t saved_umask = 0;
   Recorder rec;
   std::string err;

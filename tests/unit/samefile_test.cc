@@ -51,14 +51,10 @@ struct cp_options options_for(Config c) {
   return x;
 }
 
-class SameFileOk : public th::TempDir {
+class SameFileOk : public th::InTempDir {
  protected:
   void SetUp() override {
-    th::TempDir::SetUp();
-    char *cwd = getcwd(nullptr, 0);
-    old_cwd_ = cwd;
-    free(cwd);
-    ASSERT_EQ(chdir(root.c_str()), 0);
+    th::InTempDir::SetUp();
     // f and h: two links of one file; g: another file; s, s2 -> f;
     // sh: a second link of the symlink s; d/x reached also as l/x.
     th::write_file("f", "f\n");
@@ -71,11 +67,6 @@ class SameFileOk : public th::TempDir {
     th::write_file("d/x", "x\n");
     ASSERT_EQ(symlink("d", "l"), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    th::TempDir::TearDown();
-  }
-  std::string old_cwd_;
 };
 
 TEST_F(SameFileOk, Table) {
