@@ -223,8 +223,8 @@ TEST_F(Races, CopyReplacedByHardLinkBeforeAttributes) {
     unlink(path("d/f").c_str());
     ASSERT_EQ(link(path("d/evil").c_str(), path("d/f").c_str()), 0) << strerror(errno);
   });
-  th::RunResult r = run({"-o", "0", "-g", "0", "-m", "4755", "src", "d/f"},
-                        opts("close@d/f:1:after=" + gate()));
+  th::RunResult r =
+      run({"-o", "0", "-g", "0", "-m", "4755", "src", "d/f"}, opts("close@d/f:1:after=" + gate()));
   ASSERT_TRUE(pauser.join());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(th::owner_of(path("d/evil")), 65534u);

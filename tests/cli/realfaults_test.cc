@@ -217,8 +217,8 @@ TEST_F(RealFaults, ReadOnlyMount) {
 // the starting directory.
 TEST_F(RealFaults, UnreadableStartingDirectory) {
   TH_REQUIRE_ROOT();
-  th::RunResult r = run({"-d", "-v", "-m", "700", "a/b", "file/c", "e", path("abs/f")},
-                        in_unreadable_start());
+  th::RunResult r =
+      run({"-d", "-v", "-m", "700", "a/b", "file/c", "e", path("abs/f")}, in_unreadable_start());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot create directory 'file': Not a directory\n");
   EXPECT_EQ(r.out,

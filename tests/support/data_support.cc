@@ -6,26 +6,11 @@
 #include <linux/fs.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
 
 namespace th {
-
-ScopedMount::ScopedMount(const std::string &type, const std::string &dir,
-                         const std::string &options)
-    : dir_(dir) {
-  if (!is_root()) return;
-  mkdir(dir.c_str(), 0755);
-  mounted_ = mount(type.c_str(), dir.c_str(), type.c_str(), 0,
-                   options.empty() ? nullptr : options.c_str()) == 0;
-}
-
-ScopedMount::~ScopedMount() {
-  if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-}
 
 std::string getfacl(const std::string &name) {
   RunResult r = run_program("getfacl", {"-cn", name});

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the data-path tests: ACL-less mounts, ACL inspection, byte
-// comparison and the extent-map probe.
+// Helpers for the data-path tests: ACL inspection, byte comparison and the
+// extent-map probe.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -8,21 +8,6 @@
 #include <vector>
 
 namespace th {
-
-// A file system mounted for the length of a scope (unmounted lazily at its end).
-class ScopedMount {
- public:
-  // Mounts TYPE at DIR (created if missing) with OPTIONS; ok() tells whether it worked.
-  ScopedMount(const std::string &type, const std::string &dir, const std::string &options = "");
-  ~ScopedMount();
-  ScopedMount(const ScopedMount &) = delete;
-  ScopedMount &operator=(const ScopedMount &) = delete;
-  bool ok() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 // `getfacl -cn NAME`: the entries of NAME's ACL, one a line, numeric ids, no header.
 std::string getfacl(const std::string &name);

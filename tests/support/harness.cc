@@ -95,10 +95,18 @@ int temp_fd_holding(const std::string &text) {
   return fd;
 }
 
+// In a freshly forked child whose set-up failed: say which step, end it.
+[[noreturn]] void set_up_failed(const char *step) {
+  const char *parts[] = {"test child: cannot ", step, "\n"};
+  for (const char *p : parts)
+    if (write(2, p, strlen(p)) < 0) break;
+  _exit(126);
+}
+
 // In a freshly forked child: make TO refer to what FROM does, and drop FROM.
 void move_fd(int from, int to) {
   if (from == to) return;
-  if (dup2(from, to) < 0) _exit(126);
+  if (dup2(from, to) < 0) set_up_failed("redirect a standard descriptor");
   close(from);
 }
 
@@ -143,32 +151,32 @@ RunResult spawn(const std::function<int()> &body, const ChildOptions &opts) {
       close(0);
     } else {
       int fd = open("/dev/null", O_RDONLY);
-      if (fd < 0) _exit(126);
+      if (fd < 0) set_up_failed("open /dev/null");
       move_fd(fd, 0);
     }
     if (opts.close_stdout) {
       close(1);
     } else if (opts.stdout_broken_pipe) {
       int p[2];
-      if (pipe(p) != 0) _exit(126);
+      if (pipe(p) != 0) set_up_failed("make a pipe");
       close(p[0]);
       move_fd(p[1], 1);
     } else if (!opts.stdout_path.empty()) {
       int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
+      if (fd < 0) set_up_failed("open the standard output file");
       move_fd(fd, 1);
     } else if (dup2(out_pipe[1], 1) < 0) {
-      _exit(126);
+      set_up_failed("redirect standard output");
     }
     close(out_pipe[1]);
     move_fd(err_pipe[1], 2);
     if (opts.umask_value) umask(*opts.umask_value);
     signal(SIGCHLD, opts.ignore_sigchld ? SIG_IGN : SIG_DFL);
     signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) set_up_failed("change directory");
     if (opts.unprivileged && (setgroups(opts.groups.size(), opts.groups.data()) != 0 ||
                               setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
+      set_up_failed("drop privileges");
     _exit(body());
   }
   close(out_pipe[1]);
@@ -366,7 +374,9 @@ void Capture::finish() {
   close(err_fd_);
 }
 
-Capture::~Capture() { finish(); }
+Capture::~Capture() {
+  finish();
+}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -513,12 +523,19 @@ void write_sparse(const std::string &name, off_t size,
   ASSERT_EQ(close(fd), 0);
 }
 
-bool mount_tmpfs(const std::string &dir, const std::string &size, const std::string &extra_options) {
-  if (!is_root()) return false;
-  mkdir(dir.c_str(), 0755);
+bool mount_tmpfs(const std::string &dir, const std::string &size,
+                 const std::string &extra_options) {
   std::string opts = "size=" + size + ",mode=0755";
   if (!extra_options.empty()) opts += "," + extra_options;
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;
+  return mount_fs("tmpfs", dir, opts);
+}
+
+bool mount_fs(const std::string &type, const std::string &dir, const std::string &options) {
+  if (!is_root()) return false;
+  mkdir(dir.c_str(), 0755);
+  if (mount(type.c_str(), dir.c_str(), type.c_str(), 0,
+            options.empty() ? nullptr : options.c_str()) != 0)
+    return false;
   mounts().insert(dir);
   return true;
 }

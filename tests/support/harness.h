@@ -1,6 +1,7 @@
 #pragma once
 // Test harness: fresh temporary trees, running the real plaze binary under a
-// controlled environment, and small helpers to inspect files.
+// controlled environment, running a piece of a test in a forked child,
+// capturing this process's output, and small helpers to inspect files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -54,11 +55,11 @@ struct RunOptions {
 
 // What a forked child (a run of a program, or a piece of a test) gave.
 struct RunResult {
-  int status = -1;       // exit status, or -1 when killed by a signal
-  int signal = 0;        // terminating signal, or 0
-  std::string out;       // captured standard output
-  std::string err;       // captured standard error
-  long max_rss_kb = 0;   // the child's peak resident set size (wait4)
+  int status = -1;      // exit status, or -1 when killed by a signal
+  int signal = 0;       // terminating signal, or 0
+  std::string out;      // captured standard output
+  std::string err;      // captured standard error
+  long max_rss_kb = 0;  // the child's peak resident set size (wait4)
 };
 
 // Run the built plaze binary with `args` (argv[0] is opts.argv0).
@@ -84,17 +85,18 @@ class CliTest : public TempDir {
 // and standard error are captured unless said otherwise.  Every member has an
 // initializer, so `{.unprivileged = true}` and the like name only what differs.
 struct ChildOptions {
-  std::optional<std::string> stdin_data = {};  // descriptor 0 reads a file holding this; unset: /dev/null
-  bool close_stdin = false;                    // descriptor 0 closed (when no stdin_data)
-  bool close_stdout = false;                   // descriptor 1 closed
-  bool stdout_broken_pipe = false;             // descriptor 1 is a pipe that nobody reads
-  std::string stdout_path = {};                // descriptor 1 writes this file (e.g. /dev/full)
-  bool ignore_sigpipe = false;                 // SIGPIPE ignored (otherwise its default action)
-  bool ignore_sigchld = false;                 // SIGCHLD ignored (otherwise its default action)
-  std::string cwd = {};                        // working directory (unchanged when empty)
-  std::optional<mode_t> umask_value = {};      // umask (inherited when unset)
-  bool unprivileged = false;                   // drop to uid/gid 65534 ...
-  std::vector<gid_t> groups = {};              // ... with these supplementary groups
+  // Descriptor 0 reads a file holding this; unset: /dev/null.
+  std::optional<std::string> stdin_data = {};
+  bool close_stdin = false;                // descriptor 0 closed (when no stdin_data)
+  bool close_stdout = false;               // descriptor 1 closed
+  bool stdout_broken_pipe = false;         // descriptor 1 is a pipe that nobody reads
+  std::string stdout_path = {};            // descriptor 1 writes this file (e.g. /dev/full)
+  bool ignore_sigpipe = false;             // SIGPIPE ignored (otherwise its default action)
+  bool ignore_sigchld = false;             // SIGCHLD ignored (otherwise its default action)
+  std::string cwd = {};                    // working directory (unchanged when empty)
+  std::optional<mode_t> umask_value = {};  // umask (inherited when unset)
+  bool unprivileged = false;               // drop to uid/gid 65534 ...
+  std::vector<gid_t> groups = {};          // ... with these supplementary groups
 };
 
 // Runs BODY in a forked child set up as OPTS says, with program_name "plaze";
@@ -166,6 +168,9 @@ void write_sparse(const std::string &name, off_t size,
 // `unmount` or when the TempDir is torn down.
 bool mount_tmpfs(const std::string &dir, const std::string &size = "4M",
                  const std::string &extra_options = "");
+// The same for a file system of `type` (e.g. "ramfs", which has no ACLs)
+// mounted with `options`.
+bool mount_fs(const std::string &type, const std::string &dir, const std::string &options = "");
 void unmount(const std::string &dir);
 
 }  // namespace th

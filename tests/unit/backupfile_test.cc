@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,37 +303,6 @@ TEST(BackupMethod, EnvironmentOnlyWithoutAWord) {
   EXPECT_EQ(xget_version("backup type", nullptr), numbered_existing_backups);
 }
 
-struct ChildResult {
-  int status;
-  std::string err;
-};
-
-// Run BODY in a child with standard error captured; the child's exit status is returned.
-ChildResult in_child(const std::function<void()> &body) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], STDERR_FILENO);
-    close(p[0]);
-    close(p[1]);
-    set_program_name("plaze");
-    body();
-    _exit(99);
-  }
-  close(p[1]);
-  ChildResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) r.err.append(buf, n);
-  close(p[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 // The failure action prints the front end's usage hint; make sure it is linked in.
 void (*volatile link_usage)(int) = usage;
 
@@ -361,13 +328,14 @@ TEST(BackupMethod, BadWordsEndTheProgram) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    ChildResult r = in_child([&] {
+    th::RunResult r = th::run_in_child([&] {
       setenv("LC_ALL", "C", 1);
       if (c.from_env) {
         setenv("VERSION_CONTROL", c.word, 1);
         xget_version("backup type", nullptr);
       } else
         xget_version("backup type", c.word);
+      return 99;  // survived
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(c.message) + kValidList);

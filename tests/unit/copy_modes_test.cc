@@ -191,9 +191,10 @@ TEST_F(PromptUnit, WritableDestination) {
       {"rootfile", false, true},
   };
   for (const Row &r : rows) {
-    th::RunResult run = on_file(r.name, r.unprivileged, [](const char *name, const struct stat &st) {
-      return writable_destination(name, st.st_mode) ? 1 : 0;
-    });
+    th::RunResult run =
+        on_file(r.name, r.unprivileged, [](const char *name, const struct stat &st) {
+          return writable_destination(name, st.st_mode) ? 1 : 0;
+        });
     EXPECT_EQ(run.status, r.writable ? 1 : 0) << r.name << (r.unprivileged ? " unprivileged" : "");
   }
 }
@@ -211,10 +212,11 @@ TEST_F(PromptUnit, OverwritePromptNamesOverriddenMode) {
       {"ro", false, "plaze: overwrite 'ro'? "},
   };
   for (const Row &r : rows) {
-    th::RunResult run = on_file(r.name, r.unprivileged, [](const char *name, const struct stat &st) {
-      overwrite_prompt(name, &st);
-      return 0;
-    });
+    th::RunResult run =
+        on_file(r.name, r.unprivileged, [](const char *name, const struct stat &st) {
+          overwrite_prompt(name, &st);
+          return 0;
+        });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, r.question) << r.name;
     EXPECT_EQ(run.out, "");

@@ -4,12 +4,11 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "error.h"
+#include "harness.h"
 #include "plaze.h"
 
 namespace {
@@ -21,48 +20,22 @@ struct Outcome {
   long long group = 0;
 };
 
-std::string read_all(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
-  return s;
-}
-
-// get_ids may end the process, so it runs in a child; the child reports the
-// two results on a pipe and its diagnostics on another.
+// get_ids may end the process, so it runs in a child, which prints the two
+// results on standard output.
 Outcome resolve(const char *owner, const char *group) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    close(err[0]);
-    dup2(err[1], STDERR_FILENO);
-    set_program_name("plaze");
+  th::RunResult r = th::run_in_child([&] {
     owner_name = owner ? strdup(owner) : nullptr;
     group_name = group ? strdup(group) : nullptr;
     get_ids();
-    char line[64];
-    int len = snprintf(line, sizeof line, "%lld %lld", (long long)owner_id, (long long)group_id);
-    if (write(out[1], line, len) != len) _exit(99);
-    _exit(0);
-  }
-  close(out[1]);
-  close(err[1]);
+    printf("%lld %lld", (long long)owner_id, (long long)group_id);
+    return 0;
+  });
+  EXPECT_EQ(r.signal, 0);
   Outcome o;
-  std::string values = read_all(out[0]);
-  o.err = read_all(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  o.status = WEXITSTATUS(status);
+  o.status = r.status;
+  o.err = r.err;
   if (o.status == 0) {
-    EXPECT_EQ(sscanf(values.c_str(), "%lld %lld", &o.owner, &o.group), 2) << values;
+    EXPECT_EQ(sscanf(r.out.c_str(), "%lld %lld", &o.owner, &o.group), 2) << r.out;
   }
   return o;
 }

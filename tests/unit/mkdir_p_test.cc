@@ -154,10 +154,10 @@ TEST_F(MkdirPTest, LostStartingDirectoryFailsRelativeNamesOnly) {
   std::string abs = path("m");
   bool ok_rel = true, ok_abs = false;
   th::Capture cap;
-  ok_rel = make_dir_parents(rel.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
-                            false);
-  ok_abs = make_dir_parents(abs.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1,
-                            false);
+  ok_rel =
+      make_dir_parents(rel.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1, false);
+  ok_abs =
+      make_dir_parents(abs.data(), &wd, record_ancestor, &rec, 0755, nullptr, 07777, -1, -1, false);
   cap.finish();
   err = cap.err;
   ASSERT_EQ(chdir(root.c_str()), 0);

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "copy.h"
@@ -15,40 +13,6 @@
 #include "plaze.h"
 
 namespace {
-
-struct ChildResult {
-  int status = -1;
-  std::string err;
-};
-
-// Run FN in a child working in CWD whose standard error is captured; FN's
-// result is the child's exit status (0 for true).  With UNPRIVILEGED the
-// child first becomes uid/gid 65534.
-ChildResult in_child(const std::string &cwd, const std::function<bool()> &fn,
-                     bool unprivileged = false) {
-  int err[2];
-  EXPECT_EQ(pipe(err), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(err[0]);
-    dup2(err[1], STDERR_FILENO);
-    if (chdir(cwd.c_str()) != 0) _exit(98);
-    if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    _exit(fn() ? 0 : 1);
-  }
-  close(err[1]);
-  ChildResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, n);
-  close(err[0]);
-  int status;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  r.status = WEXITSTATUS(status);
-  return r;
-}
 
 class AttributesTest : public th::TempDir {
  protected:
@@ -69,7 +33,8 @@ TEST_F(AttributesTest, AppliesOwnerGroupThenMode) {
   owner_id = 65534;
   group_id = 65534;
   mode = 06755;
-  ChildResult r = in_child(root, [&] { return change_attributes("target"); });
+  th::RunResult r =
+      th::run_in_child([&] { return change_attributes("target") ? 0 : 1; }, {.cwd = root});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(th::owner_of(path("target")), 65534u);
@@ -80,7 +45,7 @@ TEST_F(AttributesTest, AppliesOwnerGroupThenMode) {
   owner_id = (uid_t)-1;
   group_id = 0;
   mode = 0700;
-  r = in_child(root, [&] { return change_attributes("target"); });
+  r = th::run_in_child([&] { return change_attributes("target") ? 0 : 1; }, {.cwd = root});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(th::owner_of(path("target")), 65534u);
   EXPECT_EQ(th::group_of(path("target")), 0u);
@@ -105,7 +70,8 @@ TEST_F(AttributesTest, RefusesWhatIsNotTheFileItself) {
   };
   for (const Row &row : rows) {
     owner_id = row.owner;
-    ChildResult r = in_child(root, [&] { return change_attributes(row.name); });
+    th::RunResult r =
+        th::run_in_child([&] { return change_attributes(row.name) ? 0 : 1; }, {.cwd = root});
     EXPECT_EQ(r.status, 1) << row.name;
     EXPECT_EQ(r.err, row.err);
   }
@@ -117,7 +83,8 @@ TEST_F(AttributesTest, RefusesWhatIsNotTheFileItself) {
   struct stat sb = th::stat_of(path("target"));
   struct timespec before = th::mtime_of(path("target"));
   sb.st_mtim = {1000000000, 5};
-  ChildResult r = in_child(root, [&] { return change_timestamps(&sb, "link"); });
+  th::RunResult r =
+      th::run_in_child([&] { return change_timestamps(&sb, "link") ? 0 : 1; }, {.cwd = root});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot set time stamps for 'link': Too many levels of symbolic links\n");
   EXPECT_EQ(th::mtime_of(path("target")).tv_sec, before.tv_sec);
@@ -137,9 +104,9 @@ TEST_F(AttributesTest, UnreadableFileStillGetsItsAttributes) {
   mode = 0640;
   group_id = 65534;
 
-  ChildResult r = in_child(
-      root, [&] { return change_timestamps(&sb, "locked") && change_attributes("locked"); },
-      /*unprivileged=*/true);
+  th::RunResult r = th::run_in_child(
+      [&] { return change_timestamps(&sb, "locked") && change_attributes("locked") ? 0 : 1; },
+      {.cwd = root, .unprivileged = true});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(th::mode_of(path("locked")), 0640u);

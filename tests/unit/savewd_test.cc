@@ -183,9 +183,9 @@ TEST_F(SavewdTest, UnsavableStartingDirectoryIsAnErrorState) {
   ASSERT_EQ(r.status, 0);
   // Moves still happen, but cannot be undone.
   EXPECT_EQ(r.out, "chdir 0 in " + root +
-                          " state 4\n"
-                          "errno Too many open files\n"
-                          "restore -1 Too many open files\n");
+                       " state 4\n"
+                       "errno Too many open files\n"
+                       "restore -1 Too many open files\n");
 }
 
 // The action for the lost-start test: a relative name is refused once the
@@ -219,12 +219,11 @@ TEST_F(SavewdTest, LostStartingDirectoryFailsEveryLaterRelativeName) {
       },
       {.cwd = "/"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, root +
-                          " in " + root +
-                          " state 4\n"
-                          "a refused: Too many open files\n"
-                          "b refused: Too many open files\n"
-                          "status 1\n");
+  EXPECT_EQ(r.out, root + " in " + root +
+                       " state 4\n"
+                       "a refused: Too many open files\n"
+                       "b refused: Too many open files\n"
+                       "status 1\n");
 }
 
 TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
@@ -250,7 +249,7 @@ TEST_F(SavewdTest, RestoreReturnsToTheStartAndKeepsTheDescriptor) {
       {.cwd = root});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "d 0 " + path("d") + " state 2 -> 0 " + root + " state 1\n" + "d/e 0 " +
-                          path("d/e") + " state 2 -> 0 " + root + " state 1\n" + "final 5\n");
+                       path("d/e") + " state 2 -> 0 " + root + " state 1\n" + "final 5\n");
 }
 
 // savewd_chdir with an open result: what is opened, whether it moves, and

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,6 @@ class SetAclTest : public th::TempDir {
     set_program_name("plaze");
     skip_without_acls();
   }
-  void TearDown() override {
-    ramfs_.clear();
-    th::TempDir::TearDown();
-  }
   // Skips the test when the test tree's file system keeps no lists.
   void skip_without_acls() {
     th::write_file(path("probe"), "");
@@ -45,14 +40,6 @@ class SetAclTest : public th::TempDir {
     EXPECT_NE(th::getfacl(name).find("user:65534:rwx"), std::string::npos);
     return name;
   }
-
-  // Mounts a ramfs, which has no ACLs, at DIR for the rest of the test.
-  bool mount_ramfs(const std::string &dir) {
-    ramfs_.emplace_back(new th::ScopedMount("ramfs", dir));
-    return ramfs_.back()->ok();
-  }
-
-  std::vector<std::unique_ptr<th::ScopedMount>> ramfs_;
 };
 
 struct ModeRow {
@@ -95,7 +82,7 @@ TEST_F(SetAclTest, SetAclDropsSpecialBitsTheModeLacks) {
 
 TEST_F(SetAclTest, WithoutAclSupportTheModeIsSetPlainly) {
   std::string dir = path("ramfs");
-  if (!mount_ramfs(dir)) GTEST_SKIP() << "cannot mount a ramfs (needs root)";
+  if (!th::mount_fs("ramfs", dir)) GTEST_SKIP() << "cannot mount a ramfs (needs root)";
   std::string name = dir + "/f";
   th::write_file(name, "x", 0644);
   for (mode_t mode : {mode_t(0640), mode_t(04711), mode_t(0)}) {
@@ -110,7 +97,8 @@ TEST_F(SetAclTest, SetAclReportsOtherFailures) {
   TH_REQUIRE_ROOT();
   std::string name = file_with_acl("f");  // root's: an unprivileged caller is refused
   th::RunResult c = th::run_in_child(
-      [&] { return set_acl(name.c_str(), -1, 0600) == -1 && errno == EPERM ? 0 : 1; }, {.unprivileged = true});
+      [&] { return set_acl(name.c_str(), -1, 0600) == -1 && errno == EPERM ? 0 : 1; },
+      {.unprivileged = true});
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "plaze: setting permissions for '" + name + "': Operation not permitted\n");
   EXPECT_NE(th::getfacl(name).find("user:65534:rwx"), std::string::npos);
@@ -161,7 +149,7 @@ TEST_F(SetAclTest, CopyAclFromAPlainSourceIsSetAcl) {
 
 TEST_F(SetAclTest, CopyAclToAFileSystemWithoutLists) {
   std::string dir = path("ramfs");
-  if (!mount_ramfs(dir)) GTEST_SKIP() << "cannot mount a ramfs (needs root)";
+  if (!th::mount_fs("ramfs", dir)) GTEST_SKIP() << "cannot mount a ramfs (needs root)";
   std::string plain = path("plain");
   th::write_file(plain, "", 0640);
   std::string rich = file_with_acl("rich", 0640);
@@ -191,7 +179,8 @@ TEST_F(SetAclTest, CopyAclReportsAnUnreadableSourceByNameAlone) {
   th::write_file(dst, "", 0644);
   th::chown_tree(dst);
   th::RunResult c = th::run_in_child(
-      [&] { return copy_acl(src.c_str(), -1, dst.c_str(), -1, 0600) == -2 ? 0 : 1; }, {.unprivileged = true});
+      [&] { return copy_acl(src.c_str(), -1, dst.c_str(), -1, 0600) == -2 ? 0 : 1; },
+      {.unprivileged = true});
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "plaze: '" + src + "': Permission denied\n");
   EXPECT_EQ(th::mode_of(dst), 0644u);
@@ -259,7 +248,7 @@ TEST_F(SetAclTest, FileHasAcl) {
   EXPECT_EQ(errno, ENOENT);
 
   std::string dir = path("ramfs");
-  if (mount_ramfs(dir)) {
+  if (th::mount_fs("ramfs", dir)) {
     th::write_file(dir + "/f", "");
     sb = th::lstat_of(dir + "/f");
     EXPECT_EQ(file_has_acl((dir + "/f").c_str(), &sb), 0);
