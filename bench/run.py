@@ -3,9 +3,12 @@
 
 Usage: bench/run.py [--runs N] [--only SCENARIO,...] [--plaze PATH] [--work DIR]
 
-Builds the baselines of bench/ with the C compiler, uses the release build of
-plaze (build/release/plaze unless --plaze is given), and prints for each
-scenario the median wall time of each command and its ratio to the baseline.
+Builds the baselines of bench/ with the C compiler, takes a copy of the
+release build of plaze (build/release/plaze unless --plaze is given), runs the
+commands of each scenario in turn, the round repeated --runs times, and prints
+for each scenario the median wall time of each command, its ratio to the
+baseline and its peak resident set. Every command is started through
+bench/spawnloop. The figures and how to read them: doc/performance.md.
 Not part of the test run.
 """
 import argparse

@@ -181,8 +181,7 @@ TEST_F(CopyCli, UnprivilegedRefusals) {
   th::sh("cd '" + root + "' && mkdir ro && echo old > ro/dst && echo new > src && chmod 555 ro");
   th::chown_tree(root);
   th::sh("chown root '" + path("ro") + "'");
-  th::RunOptions opts;
-  opts.unprivileged = true;
+  th::RunOptions opts = unprivileged_in();
   th::RunResult r = run({"src", "ro/dst"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot remove 'ro/dst': Permission denied\n");

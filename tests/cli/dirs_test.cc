@@ -124,9 +124,7 @@ TEST_F(DirsCli, DirectoryThatCannotBeEntered) {
   th::make_dirs(path("work/closed"), 0755);
   th::chown_tree(path("work"));
   ASSERT_EQ(chmod(path("work/closed").c_str(), 0600), 0);
-  th::RunOptions opts;
-  opts.unprivileged = true;
-  opts.cwd = path("work");
+  th::RunOptions opts = unprivileged_in("work");
   auto r = run({"-d", "closed/x", "ok"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot create directory 'closed': Permission denied\n");
@@ -141,9 +139,7 @@ TEST_F(DirsCli, UnreadableStartingDirectory) {
   th::write_file(path("locked/f"), "x");
   th::chown_tree(path("locked"));
   ASSERT_EQ(chmod(path("locked").c_str(), 0300), 0);
-  th::RunOptions opts;
-  opts.unprivileged = true;
-  opts.cwd = path("locked");
+  th::RunOptions opts = unprivileged_in("locked");
   auto r = run({"-v", "-d", "a/b", "f/x", "c/d"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -259,9 +255,7 @@ TEST_F(DirsCli, LeadingDirectoriesFromUnreadableStartingDirectory) {
   th::make_dirs(path("locked"));
   th::chown_tree(path("locked"));
   ASSERT_EQ(chmod(path("locked").c_str(), 0300), 0);
-  th::RunOptions opts;
-  opts.unprivileged = true;
-  opts.cwd = path("locked");
+  th::RunOptions opts = unprivileged_in("locked");
   auto r = run({"-v", "-D", path("src"), "a/b/f"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "plaze: creating directory 'a'\nplaze: creating directory 'a/b'\n'" +

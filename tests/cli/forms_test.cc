@@ -133,9 +133,7 @@ TEST_F(FormsTest, OwnerGroupAndModeAsRoot) {
 TEST_F(FormsTest, UnprivilegedCaller) {
   TH_REQUIRE_ROOT();
   th::chown_tree(root);
-  th::RunOptions opts;
-  opts.unprivileged = true;
-
+  th::RunOptions opts = unprivileged_in();
   th::RunResult r = run({"a", "mine"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::owner_of(path("mine")), 65534u);

@@ -24,10 +24,7 @@ class RealFaults : public th::CliTest {
     th::write_file(path("start/file"), "x");
     th::chown_tree(root);
     EXPECT_EQ(chmod(path("start").c_str(), 0333), 0);
-    th::RunOptions opts;
-    opts.unprivileged = true;
-    opts.cwd = path("start");
-    return opts;
+    return unprivileged_in("start");
   }
 };
 

@@ -396,6 +396,13 @@ std::string CliTest::script(const std::string &name, const std::string &body) co
   return p;
 }
 
+RunOptions CliTest::unprivileged_in(const std::string &rel) const {
+  RunOptions opts;
+  opts.unprivileged = true;
+  opts.cwd = path(rel);
+  return opts;
+}
+
 RunResult CliTest::run(const std::vector<std::string> &args, RunOptions opts) const {
   if (opts.cwd.empty()) opts.cwd = root;
   return run_plaze(args, opts);

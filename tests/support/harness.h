@@ -79,6 +79,9 @@ class CliTest : public TempDir {
   // Writes an executable shell script NAME into the tree that runs BODY;
   // returns its absolute name (e.g. for --strip-program).
   std::string script(const std::string &name, const std::string &body) const;
+  // Options for a run as uid/gid 65534 in the tree's directory `rel`
+  // (the tree itself when empty).
+  RunOptions unprivileged_in(const std::string &rel = "") const;
 };
 
 // How a forked child that runs a piece of a test is set up.  Standard output
