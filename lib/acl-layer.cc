@@ -128,7 +128,9 @@ int read_acl(char const *name, int desc, int count, aclent_t *entries) {
   return n;
 }
 
-int write_acl(char const *name, int desc, int count, aclent_t const *entries) {
+// DIR_HINT: 1 or 0 when the caller knows whether the file is a directory,
+// -1 to find out.
+int write_acl(char const *name, int desc, int count, aclent_t const *entries, int dir_hint) {
   bool has_default = false;
   for (int i = 0; i < count; i++)
     if (entries[i].a_type & ACL_DEFAULT_FLAG) has_default = true;
@@ -139,7 +141,7 @@ int write_acl(char const *name, int desc, int count, aclent_t const *entries) {
                   : acl_set_file(name, ACL_TYPE_ACCESS, access.acl)) != 0)
     return -1;
 
-  int dir = is_directory(name, desc);
+  int dir = dir_hint >= 0 ? dir_hint : is_directory(name, desc);
   if (dir < 0) return -1;
   if (!dir) {
     if (has_default) {
@@ -168,9 +170,14 @@ int acl_command(const char *name, int desc, int cmd, int count, aclent_t *entrie
     case GETACL:
       return read_acl(name, desc, count, entries);
     case SETACL:
-      return write_acl(name, desc, count, entries);
+      return write_acl(name, desc, count, entries, -1);
     default:
       errno = EINVAL;
       return -1;
   }
+}
+
+int acl_set_entries_of(const char *name, int desc, int count, aclent_t const *entries,
+                       struct stat const *sb) {
+  return write_acl(name, desc, count, entries, S_ISDIR(sb->st_mode) ? 1 : 0);
 }

@@ -12,3 +12,9 @@ enum {
 // Runs CMD on the access ACL of the file. Results as listed above, -1 with errno on
 // failure; a file system without ACLs fails with ENOTSUP (or ENOSYS).
 int acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries);
+
+struct stat;
+// SETACL for a file whose status SB the caller has just read (saves reading it
+// again): 0, or -1 with errno as acl_command.
+int acl_set_entries_of(const char *name, int desc, int count, aclent_t const *entries,
+                       struct stat const *sb);

@@ -69,7 +69,12 @@ int qset_acl(const char *name, int desc, mode_t mode) {
       {OTHER_OBJ, 0, (o_mode_t)(mode & 7)},
   };
 
-  if (acl_command(name, desc, SETACL, 3, entries) != 0) {
+  // One look at the file serves both the list (is it a directory) and the
+  // special bits below (replacing a list never adds any).
+  struct stat st;
+  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0) return -1;
+
+  if (acl_set_entries_of(name, desc, 3, entries, &st) != 0) {
     if (errno == ENOSYS || errno == EOPNOTSUPP) return chmod_or_fchmod(name, desc, mode);
     return -1;
   }
@@ -78,8 +83,6 @@ int qset_acl(const char *name, int desc, mode_t mode) {
 
   // A list carries no set-user-ID, set-group-ID or sticky bit, so replacing it
   // leaves any the file had; the mode asked for has none.
-  struct stat st;
-  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0) return -1;
   if (st.st_mode & SPECIAL_BITS) return chmod_or_fchmod(name, desc, mode);
   return 0;
 }

@@ -114,8 +114,12 @@ void expect_stripped_file(const char *name) {
 // with errno; EACCES means the file exists but is not readable by us.
 int open_regular(const char *name) {
   struct stat st;
-  if (lstat(name, &st) != 0) return -1;
-  if (!acceptable_file(&st)) return -1;
+  // The file just put in place is checked on the descriptor below; a look
+  // by name first is for names that may hold anything.
+  if (!expected_dest.valid) {
+    if (lstat(name, &st) != 0) return -1;
+    if (!acceptable_file(&st)) return -1;
+  }
 
   int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
