@@ -590,6 +590,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
     if (!create_hard_link(src_name, dst_name, false, false, dereference)) return fail_cleanup();
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied_as_regular = true;
+    copied_dest.valid = false;
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
                   &src_sb))
       return fail_cleanup();
@@ -612,7 +613,17 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
 
   if (command_line_arg && x->dest_info) {
     struct stat sb;
-    if (lstat(dst_name, &sb) == 0) record_file(x->dest_info, dst_name, &sb);
+    if (copied_as_regular && copied_dest.valid) {
+      // The file copy_reg just made and examined through its descriptor:
+      // its identity is known without looking the name up again.
+      memset(&sb, 0, sizeof sb);
+      sb.st_dev = copied_dest.dev;
+      sb.st_ino = copied_dest.ino;
+      sb.st_mode = S_IFREG;
+      record_file(x->dest_info, dst_name, &sb);
+    } else if (lstat(dst_name, &sb) == 0) {
+      record_file(x->dest_info, dst_name, &sb);
+    }
   }
 
   if (x->hard_link && !S_ISDIR(src_mode) && !(S_ISLNK(src_mode) && x->dereference == DEREF_NEVER))
