@@ -15,8 +15,11 @@ struct acl_holder {
   explicit acl_holder(acl_t a) : acl(a) {}
   acl_holder(acl_holder const &) = delete;
   acl_holder &operator=(acl_holder const &) = delete;
+  // Callers report the errno of the call that failed, after the list is freed.
   ~acl_holder() {
+    int saved_errno = errno;
     if (acl) acl_free(acl);
+    errno = saved_errno;
   }
 };
 

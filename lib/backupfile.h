@@ -36,8 +36,9 @@ enum backup_type get_version(const char *context, const char *version);
 char *find_backup_file_name(const char *file, enum backup_type backup_type);
 
 // Internals, exposed for tests.
-// *BUFFER (BUFFER_SIZE bytes) holds a file name of FILELEN bytes; on return it holds that name
-// followed by ".~N~", N one above the highest existing numbered backup (or 1). *BUFFER may move.
+// *BUFFER (BUFFER_SIZE bytes, at least FILELEN + 5) holds a file name of FILELEN bytes; on return
+// it holds that name followed by ".~N~", N one above the highest existing numbered backup (or 1).
+// *BUFFER may move.
 enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t filelen);
 // If FILE's last component exceeds its directory's name limit, cut it and end it with E.
 void check_extension(char *file, size_t filelen, char e);

@@ -112,7 +112,8 @@ bool extent_need_sync(void) {
 }
 
 bool extent_scan_read(struct extent_scan *scan) {
-  alignas(struct fiemap) char raw[FIEMAP_BUFFER_SIZE];
+  // unsigned char: storage in which the request record may lawfully live.
+  alignas(struct fiemap) unsigned char raw[FIEMAP_BUFFER_SIZE];
   struct fiemap *fiemap = reinterpret_cast<struct fiemap *>(raw);
 
   // A batch may lose all its extents to the overlap trimming below; then the

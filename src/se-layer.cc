@@ -99,8 +99,11 @@ library const *load(void) {
         find(h, "getfscreatecon", &l.getfscreatecon) && find(h, "getfilecon", &l.getfilecon) &&
         find(h, "lgetfilecon", &l.lgetfilecon) && find(h, "lsetfilecon", &l.lsetfilecon) &&
         find(h, "freecon", &l.freecon) && find(h, "selabel_open", &l.selabel_open) &&
-        find(h, "selabel_lookup", &l.selabel_lookup)))
+        find(h, "selabel_lookup", &l.selabel_lookup))) {
+    // No context can have come from a library that is not used.
+    dlclose(h);
     return nullptr;
+  }
   lib = l;
   return &lib;
 }

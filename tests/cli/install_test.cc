@@ -202,7 +202,10 @@ TEST_F(InstallTest, ManPageIsFoundUnderThePrefix)
 {
   TH_REQUIRE_PROGRAM("man", "man-db");
   th::RunOptions opts;
-  opts.env = {"LC_ALL=C.UTF-8", "MANWIDTH=100"};
+  // Wide enough that the catalogue path under the prefix (inside the build
+  // tree, whose depth varies) is never wrapped or flagged as unadjustable.
+  size_t width = std::max<size_t>(100, kPrefix.size() + 80);
+  opts.env = {"LC_ALL=C.UTF-8", "MANWIDTH=" + std::to_string(width)};
   th::RunResult r = th::run_tool("man", {"-M", kPrefix + "/share/man", "plaze"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
