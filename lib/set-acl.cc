@@ -62,19 +62,16 @@ bool acl_nontrivial(int count, const aclent_t *entries) {
   return false;
 }
 
-int qset_acl(const char *name, int desc, mode_t mode) {
+namespace {
+// qset_acl of a file whose status is ST.
+int qset_acl_of(const char *name, int desc, mode_t mode, struct stat const *st) {
   aclent_t entries[3] = {
       {USER_OBJ, 0, (o_mode_t)((mode >> 6) & 7)},
       {GROUP_OBJ, 0, (o_mode_t)((mode >> 3) & 7)},
       {OTHER_OBJ, 0, (o_mode_t)(mode & 7)},
   };
 
-  // One look at the file serves both the list (is it a directory) and the
-  // special bits below (replacing a list never adds any).
-  struct stat st;
-  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0) return -1;
-
-  if (acl_set_entries_of(name, desc, 3, entries, &st) != 0) {
+  if (acl_set_entries_of(name, desc, 3, entries, st) != 0) {
     if (errno == ENOSYS || errno == EOPNOTSUPP) return chmod_or_fchmod(name, desc, mode);
     return -1;
   }
@@ -83,14 +80,31 @@ int qset_acl(const char *name, int desc, mode_t mode) {
 
   // A list carries no set-user-ID, set-group-ID or sticky bit, so replacing it
   // leaves any the file had; the mode asked for has none.
-  if (st.st_mode & SPECIAL_BITS) return chmod_or_fchmod(name, desc, mode);
+  if (st->st_mode & SPECIAL_BITS) return chmod_or_fchmod(name, desc, mode);
   return 0;
 }
 
-int set_acl(const char *name, int desc, mode_t mode) {
-  int ret = qset_acl(name, desc, mode);
+// The report of set_acl and set_acl_of; passes RET on.
+int report_set_acl(const char *name, int ret) {
   if (ret != 0) error(0, errno, _("setting permissions for %s"), quote(name));
   return ret;
+}
+}  // namespace
+
+int qset_acl(const char *name, int desc, mode_t mode) {
+  // One look at the file serves both the list (is it a directory) and the
+  // special bits (replacing a list never adds any).
+  struct stat st;
+  if ((desc != -1 ? fstat(desc, &st) : stat(name, &st)) != 0) return -1;
+  return qset_acl_of(name, desc, mode, &st);
+}
+
+int set_acl(const char *name, int desc, mode_t mode) {
+  return report_set_acl(name, qset_acl(name, desc, mode));
+}
+
+int set_acl_of(const char *name, int desc, mode_t mode, const struct stat *sb) {
+  return report_set_acl(name, qset_acl_of(name, desc, mode, sb));
 }
 
 int qcopy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,

@@ -12,6 +12,12 @@ int qset_acl(const char *name, int desc, mode_t mode);
 // qset_acl that reports "setting permissions for %s" on failure. Same result.
 int set_acl(const char *name, int desc, mode_t mode);
 
+// set_acl for a file whose status SB the caller has already read, so that it
+// is not read again; the status must be of the file's type, and show every
+// set-user-ID, set-group-ID and sticky bit the file may have now. Same result
+// and report.
+int set_acl_of(const char *name, int desc, mode_t mode, const struct stat *sb);
+
 // Gives the destination the source's ACL and MODE (just MODE if the source has no ACL).
 // Returns 0; -2 when the source's ACL cannot be read; -1 when the destination cannot be
 // given it; errno set on failure. Reports nothing.

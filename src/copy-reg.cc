@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -62,6 +64,33 @@ struct reg_copy {
   mode_t src_mode = 0;
   bool data_copy_required = false;
 };
+
+// The status of the open destination, without its times, which the copy
+// never reads: asking for them would make a file system that keeps
+// fine-grained change times stamp the first write with a fresh one, an inode
+// update more per file.
+int fstat_untimed(int fd, struct stat *st) {
+  struct statx stx;
+  unsigned const mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
+                        STATX_INO | STATX_SIZE | STATX_BLOCKS;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &stx) != 0) {
+    if (errno != ENOSYS) return -1;
+    return fstat(fd, st);
+  }
+  if ((stx.stx_mask & mask) != mask) return fstat(fd, st);
+  *st = {};
+  st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st->st_ino = stx.stx_ino;
+  st->st_mode = stx.stx_mode;
+  st->st_nlink = stx.stx_nlink;
+  st->st_uid = stx.stx_uid;
+  st->st_gid = stx.stx_gid;
+  st->st_rdev = makedev(stx.stx_rdev_major, stx.stx_rdev_minor);
+  st->st_size = stx.stx_size;
+  st->st_blksize = stx.stx_blksize;
+  st->st_blocks = stx.stx_blocks;
+  return 0;
+}
 
 bool ends_in_slash(char const *name) {
   size_t len = strlen(name);
@@ -186,7 +215,9 @@ bool transfer_data(reg_copy &r) {
   size_t buf_alignment_slop = word + buf_alignment - 1;
   size_t buf_size = io_blksize(r.sb);
 
-  fdadvise(r.source_desc, 0, 0, FADVISE_SEQUENTIAL);
+  // A source that the first read takes whole has nothing to read ahead.
+  if (!S_ISREG(r.src_open_sb.st_mode) || r.src_open_sb.st_size >= (off_t)buf_size)
+    fdadvise(r.source_desc, 0, 0, FADVISE_SEQUENTIAL);
 
   bool make_holes = false;
   bool sparse_src = false;
@@ -250,7 +281,7 @@ bool transfer_data(reg_copy &r) {
 bool copy_to_open_destination(reg_copy &r, bool *return_val) {
   const struct cp_options *x = r.x;
 
-  if (fstat(r.dest_desc, &r.sb) != 0) {
+  if (fstat_untimed(r.dest_desc, &r.sb) != 0) {
     error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
     return false;
   }
@@ -310,9 +341,12 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
         x->require_preserve)
       *return_val = false;
   } else if (x->set_mode) {
-    if (set_acl(r.dst_name, r.dest_desc, x->mode) != 0) *return_val = false;
+    // The status read after the open still has the file's type, and any
+    // special bits it shows could since only have been cleared.
+    if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
   } else if (x->explicit_no_preserve_mode) {
-    if (set_acl(r.dst_name, r.dest_desc, 0666 & ~cached_umask()) != 0) *return_val = false;
+    if (set_acl_of(r.dst_name, r.dest_desc, 0666 & ~cached_umask(), &r.sb) != 0)
+      *return_val = false;
   } else if (r.omitted_permissions) {
     r.omitted_permissions &= ~cached_umask();
     if (r.omitted_permissions && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0) {

@@ -19,6 +19,7 @@
 #include <string.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <unistd.h>
 // The library's functions have the same names as this layer's (which have
 // C++ linkage), so its declarations are kept in a namespace of their own.
 // Only its types and constants are used from them: the library itself is
@@ -44,6 +45,12 @@ int unsupported(void) {
 // disabled; so where this is false the library is not even loaded, which
 // spares every run on such a system the loading of two shared libraries.
 bool kernel_may_have_module(void) {
+  // The library also reports the module disabled, whatever the kernel runs,
+  // when the system has no configuration file for it; that takes one look,
+  // where the mount points and the kernel's file system list take seven
+  // system calls.
+  if (access("/etc/selinux/config", F_OK) != 0) return false;
+
   struct statfs sfs;
   static char const *const mount_points[] = {"/sys/fs/selinux", "/selinux"};
   for (char const *dir : mount_points)

@@ -109,6 +109,41 @@ TEST_F(SetAclTest, SetAclReportsOtherFailures) {
                        "': No such file or directory\n");
 }
 
+// set_acl_of takes the file's type and special bits from the status it is
+// given, and reports as set_acl does.
+TEST_F(SetAclTest, SetAclOfWorksFromTheStatusGiven) {
+  std::string name = file_with_acl("f");
+  ASSERT_EQ(chmod(name.c_str(), 06755), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(set_acl_of(name.c_str(), fd, 0640, &st), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  close(fd);
+  // The list cannot clear the bits the status shows; the mode change does.
+  EXPECT_EQ(th::mode_of(name), 0640u);
+  EXPECT_EQ(th::getfacl(name), "user::rw-\ngroup::r--\nother::---\n\n");
+
+  // A directory's status: the default list goes with the rest.
+  std::string dir = path("dir");
+  th::make_dirs(dir, 0755);
+  th::setfacl({"-m", "u:65534:rx", "-d", "-m", "u:65534:rwx", dir});
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(set_acl_of(dir.c_str(), -1, 0700, &st), 0);
+  EXPECT_EQ(th::getfacl(dir), "user::rwx\ngroup::---\nother::---\n\n");
+
+  if (!th::is_root()) return;
+  std::string theirs = file_with_acl("g");  // root's: an unprivileged caller is refused
+  ASSERT_EQ(lstat(theirs.c_str(), &st), 0);
+  th::RunResult c = th::run_in_child(
+      [&] { return set_acl_of(theirs.c_str(), -1, 0600, &st) == -1 && errno == EPERM ? 0 : 1; },
+      {.unprivileged = true});
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "plaze: setting permissions for '" + theirs + "': Operation not permitted\n");
+}
+
 TEST_F(SetAclTest, CopyAclCarriesTheSourcesListAndMode) {
   std::string src = file_with_acl("src", 0640);
   std::string expected = th::getfacl(src);
