@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
-#include "timespec.h"
+#include "clock-time.h"
 
 namespace {
 bool is_marker(long ns) {

@@ -39,17 +39,17 @@ std::map<std::string, std::vector<std::string>> rendered_sections()
 // The option column of an option line: "-g, --group=GROUP", "--backup[=CONTROL]".
 const std::regex kOptionSpec("^ +((-[A-Za-z])(, --[a-z][a-z-]*(\\[?=[A-Z]+\\]?)?)?|--[a-z][a-z-]*(\\[?=[A-Z]+\\]?)?)");
 
-std::set<std::string> option_specs(const std::vector<std::string> &lines, size_t indent)
+std::set<std::string> option_columns(const std::vector<std::string> &lines, size_t indent)
 {
-  std::set<std::string> specs;
+  std::set<std::string> columns;
   for (const std::string &line : lines)
     {
       std::smatch m;
       if (line.size() > indent && line.find_first_not_of(' ') == indent && line[indent] == '-' &&
           std::regex_search(line, m, kOptionSpec))
-        specs.insert(m[1]);
+        columns.insert(m[1]);
     }
-  return specs;
+  return columns;
 }
 
 th::RunResult help()
@@ -134,18 +134,18 @@ TEST(ManPage, SynopsisMatchesTheHelp)
 TEST(ManPage, OptionsMatchTheHelp)
 {
   REQUIRE_GROFF();
-  std::set<std::string> from_help = option_specs(help_block(help().out, "      --backup"), 2);
-  std::set<std::string> more = option_specs(help_block(help().out, "      --backup"), 6);
+  std::set<std::string> from_help = option_columns(help_block(help().out, "      --backup"), 2);
+  std::set<std::string> more = option_columns(help_block(help().out, "      --backup"), 6);
   from_help.insert(more.begin(), more.end());
   auto sections = rendered_sections();
-  std::set<std::string> from_man = option_specs(sections["OPTIONS"], 7);
+  std::set<std::string> from_man = option_columns(sections["OPTIONS"], 7);
   EXPECT_EQ(from_man, from_help);
   // The long options alone, as the brief list a reader compares.
-  auto long_options = [](const std::set<std::string> &specs) {
+  auto long_options = [](const std::set<std::string> &columns) {
     std::set<std::string> names;
     std::regex long_opt("--[a-z][a-z-]*");
-    for (const std::string &spec : specs)
-      for (auto it = std::sregex_iterator(spec.begin(), spec.end(), long_opt); it != std::sregex_iterator();
+    for (const std::string &column : columns)
+      for (auto it = std::sregex_iterator(column.begin(), column.end(), long_opt); it != std::sregex_iterator();
            ++it)
         names.insert(it->str());
     return names;

@@ -136,10 +136,10 @@ void parse_rules() {
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return;
   rules = static_cast<Rule *>(shared);
-  const char *spec = getenv("PLAZE_FAULT");
-  if (!spec) return;
+  const char *rule_text = getenv("PLAZE_FAULT");
+  if (!rule_text) return;
   static char buf[4096];
-  snprintf(buf, sizeof buf, "%s", spec);
+  snprintf(buf, sizeof buf, "%s", rule_text);
   char *save = nullptr;
   for (char *tok = strtok_r(buf, ",", &save); tok && n_rules < MAX_RULES;
        tok = strtok_r(nullptr, ",", &save)) {

@@ -263,10 +263,10 @@ TEST_F(SetAclTest, FileHasAcl) {
   // Far more entries than the first buffer holds.
   std::string crowded = path("crowded");
   th::write_file(crowded, "");
-  std::string spec;
+  std::string entries;
   for (int uid = 20000; uid < 20400; uid++)
-    spec += (spec.empty() ? "u:" : ",u:") + std::to_string(uid) + ":r";
-  th::setfacl({"-m", spec, crowded});
+    entries += (entries.empty() ? "u:" : ",u:") + std::to_string(uid) + ":r";
+  th::setfacl({"-m", entries, crowded});
 
   struct Row {
     std::string name;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "harness.h"
-#include "timespec.h"
+#include "clock-time.h"
 
 namespace {
 struct timespec ts(time_t s, long ns) {

@@ -1,5 +1,5 @@
 // Helpers on struct timespec and the clock.
-#include "timespec.h"
+#include "clock-time.h"
 
 #include <sys/time.h>
 
