@@ -276,8 +276,9 @@ bool put_file_in_place(const char *from, const char *to, const struct cp_options
     return false;
   }
 
+  // Compare mode may leave the file as it is: then nothing was made now and
+  // no identity is to be checked.
   copied_dest.valid = false;
-  expected_dest.valid = false;
   if (!copy_file(from, to, x)) return false;
   expected_dest = copied_dest;
 

@@ -1,6 +1,7 @@
 #include "engine_support.h"
 
 #include "harness.h"
+#include "plaze.h"
 
 namespace engine_test {
 
@@ -16,12 +17,8 @@ struct cp_options plain_options() {
 }
 
 struct cp_options live_options() {
-  struct cp_options x = plain_options();
-  x.backup_type = no_backups;
-  x.mode = 0600;
-  x.copy_as_regular = true;
-  x.unlink_dest_before_opening = true;
-  x.set_mode = true;
+  struct cp_options x;
+  cp_option_init(&x);
   return x;
 }
 
