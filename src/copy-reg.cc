@@ -40,7 +40,7 @@ int open_safer(char const *name, int flags, mode_t mode) {
   return fd;
 }
 
-struct copied_dest_identity copied_dest;
+struct copied_dest_identity copied_dest = {false, 0, 0, false, -1};
 
 namespace {
 struct free_deleter {
@@ -440,7 +440,9 @@ bool copy_reg(char const *src_name, char const *dst_name, const struct cp_option
     return_val = false;
   } else {
     if (!open_destination(r) || !copy_to_open_destination(r, &return_val)) return_val = false;
-    if (0 <= r.dest_desc && close(r.dest_desc) != 0) {
+    if (return_val && copied_dest.keep_open && 0 <= r.dest_desc)
+      copied_dest.fd = r.dest_desc;
+    else if (0 <= r.dest_desc && close(r.dest_desc) != 0) {
       error(0, errno, _("failed to close %s"), quote(dst_name));
       return_val = false;
     }

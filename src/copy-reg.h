@@ -23,10 +23,15 @@ bool copy_reg(char const *src_name, char const *dst_name, const struct cp_option
 // Identity of the last file that copy_reg opened as a destination, so that a
 // caller applying attributes by name later can tell whether the name still
 // designates that file.  `valid` is cleared by the caller before a copy.
+// A caller that sets `keep_open` (and `fd` to -1) before a copy gets the
+// destination of a copy made without error still open in `fd`; it must then
+// close that descriptor itself, and a failed close fails the copy.
 struct copied_dest_identity {
   bool valid;
   dev_t dev;
   ino_t ino;
+  bool keep_open;
+  int fd;
 };
 extern struct copied_dest_identity copied_dest;
 

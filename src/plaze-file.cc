@@ -269,6 +269,38 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
 }
 
 namespace {
+// Times, owner, group and mode of the copy just made, through the copy's own
+// descriptor FD, which this closes; the same steps, order and messages as by
+// name.  Changing the file through the descriptor that created it needs no
+// lookup and cannot reach another file put under the name meanwhile.
+bool finish_open_copy(int fd, const struct stat *from_sb, const char *to,
+                      const struct cp_options *x) {
+  fd_holder holder(fd);
+  // A regular source already has its times from the copy engine.
+  if (x->preserve_timestamps && !S_ISREG(from_sb->st_mode)) {
+    struct timespec timespec[2] = {from_sb->st_atim, from_sb->st_mtim};
+    if (fdutimens(fd, nullptr, timespec) != 0) {
+      error(0, errno, _("cannot set time stamps for %s"), quote(to));
+      return false;
+    }
+  }
+
+  bool ok = true;
+  if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && fchown(fd, owner_id, group_id) != 0) {
+    error(0, errno, _("cannot change ownership of %s"), quote(to));
+    ok = false;
+  } else if (fchmod(fd, mode) != 0) {
+    error(0, errno, _("cannot change permissions of %s"), quote(to));
+    ok = false;
+  }
+  if (ok && close(holder.release()) != 0) {
+    error(0, errno, _("failed to close %s"), quote(to));
+    ok = false;
+  }
+  if (use_default_selinux_context) setdefaultfilecon(to);
+  return ok;
+}
+
 bool put_file_in_place(const char *from, const char *to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
@@ -276,10 +308,25 @@ bool put_file_in_place(const char *from, const char *to, const struct cp_options
     return false;
   }
 
+  // The copy's descriptor can carry the attribute step when nothing comes
+  // between them: no strip program rewriting the file, no backup to put back
+  // should the final close fail, and no special bits, which a file whose last
+  // write may yet fail must not get.
+  copied_dest.keep_open = !strip_files && x->backup_type == no_backups &&
+                          (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0;
+  copied_dest.fd = -1;
   // Compare mode may leave the file as it is: then nothing was made now and
   // no identity is to be checked.
   copied_dest.valid = false;
-  if (!copy_file(from, to, x)) return false;
+  bool copied = copy_file(from, to, x);
+  int fd = copied_dest.fd;
+  copied_dest.keep_open = false;
+  copied_dest.fd = -1;
+  if (fd >= 0) {
+    if (copied) return finish_open_copy(fd, &from_sb, to, x);
+    if (close(fd) != 0) error(0, errno, _("failed to close %s"), quote(to));
+  }
+  if (!copied) return false;
   expected_dest = copied_dest;
 
   if (strip_files) {

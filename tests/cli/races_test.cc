@@ -171,42 +171,48 @@ TEST_F(Races, SourceReplacedBeforeOpen) {
 
 // The copy replaced by a symbolic link (or a directory) after the data is
 // written and before owner and mode are applied: the attributes are not
-// applied through the link, and the failure is reported.
+// applied through the link.  Where the attribute step goes by name (special
+// bits, a strip program), the replacement is found and reported; otherwise
+// the step goes through the copy's own descriptor, so the attributes land on
+// the file plaze made and the run succeeds.
 TEST_F(Races, CopyReplacedBeforeAttributes) {
   struct Row {
     std::vector<std::string> options;
     const char *target;
-    const char *err;
+    const char *pause_at;  // the call after which the name is replaced
+    const char *err;       // empty: the run succeeds
   };
   const Row rows[] = {
+      // The copy's own close of the destination is the last thing the
+      // engine does with it before the step by name.
       {{"-m", "4755"},
        "../victim",
+       "close@d/f",
        "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
-      {{"-o", "65534", "-g", "65534"},
-       "../victim",
-       "plaze: cannot change ownership of 'd/f': Too many levels of symbolic links\n"},
       {{"-p", "-s", "--strip-program=true", "-o", "65534"},
        "../victim",
+       "close@d/f",
        "plaze: cannot set time stamps for 'd/f': Too many levels of symbolic links\n"},
-      {{"-m", "700"},
-       "../victimdir",
-       "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
+      // Through the descriptor: replaced once the data is written.
+      {{"-o", "65534", "-g", "65534"}, "../victim", "write@d/f", ""},
+      {{"-m", "700"}, "../victimdir", "write@d/f", ""},
+      {{"-p", "-m", "750"}, "../victim", "write@d/f", ""},
   };
   for (const Row &row : rows) {
-    if (!th::is_root() && row.options[0] != std::string("-m")) continue;
+    const bool needs_root = row.options[0] != std::string("-m") && row.options[0] != std::string("-p");
+    if (!th::is_root() && needs_root) continue;
+    const std::string what = row.options[0] + " " + row.pause_at;
     th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
     Watched victim = watch("victim"), victimdir = watch("victimdir");
     rel::Pauser pauser(gate(), [&] { plant_link("d/f", row.target); });
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"src", "d/f"});
-    // The copy's own close of the destination is the last thing the engine
-    // does with it.
-    th::RunResult r = run(args, opts("close@d/f:1:after=" + gate()));
-    ASSERT_TRUE(pauser.join()) << row.options[0] << " never paused";
-    EXPECT_EQ(r.status, 1) << row.options[0];
-    EXPECT_EQ(r.err, row.err) << row.options[0];
-    expect_untouched(victim, row.options[0]);
-    expect_untouched(victimdir, row.options[0]);
+    th::RunResult r = run(args, opts(std::string(row.pause_at) + ":1:after=" + gate()));
+    ASSERT_TRUE(pauser.join()) << what << " never paused";
+    EXPECT_EQ(r.status, *row.err ? 1 : 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, row.err) << what;
+    expect_untouched(victim, what);
+    expect_untouched(victimdir, what);
   }
 }
 
