@@ -131,9 +131,10 @@ const CallFaults kCalls[] = {
     {"fork", {"EAGAIN"}},
     {"waitpid", {"ECHILD", "EINTR"}},
     {"ioctl", {"EIO", "ENOTSUP"}},
-    {"acl_set_fd", {"EIO", "ENOTSUP"}},
-    {"acl_get_fd", {"EIO"}},
-    {"acl_set_file", {"EIO"}},
+    // The access lists, as the library writes and reads them.
+    {"fsetxattr", {"EIO", "ENOTSUP"}},
+    {"fgetxattr", {"EIO"}},
+    {"setxattr", {"EIO"}},
     {"futimens", {"EIO", "EPERM"}},
     {"utimensat", {"EIO"}},
 };
@@ -143,7 +144,7 @@ const CallFaults kCalls[] = {
 bool must_succeed(const std::string &call, const std::string &err) {
   if (err == "EINTR" && (call == "read" || call == "write@file")) return true;
   if (err == "short") return true;
-  if (call == "acl_set_fd" && err == "ENOTSUP") return true;
+  if (call == "fsetxattr" && err == "ENOTSUP") return true;
   return false;
 }
 

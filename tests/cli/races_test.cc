@@ -275,7 +275,7 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
   const std::string log = path("log");
   const std::string calls =
       "open:1:count,mkdir:1:count,fchown:1:count,lchown:1:count,chown:1:count,"
-      "fchmod:1:count,chmod:1:count,acl_set_fd:1:count,acl_set_file:1:count";
+      "fchmod:1:count,chmod:1:count,fsetxattr:1:count,setxattr:1:count";
   struct Row {
     std::vector<std::string> args;
     const char *made;  // the file or directory whose history is checked

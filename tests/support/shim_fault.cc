@@ -485,6 +485,21 @@ FD_CALL(acl_t, acl_get_file, "acl_get_file", nullptr, (const char *name, acl_typ
         (name, type), c.path = name)
 FD_CALL(int, acl_delete_def_file, "acl_delete_def_file", -1, (const char *name), (name),
         c.path = name)
+// What the access-list library asks of the kernel, for a program that has
+// the library linked in and so offers no calls of its own to catch.
+FD_CALL(int, fsetxattr, "fsetxattr", -1,
+        (int fd, const char *name, const void *value, size_t size, int flags),
+        (fd, name, value, size, flags), c.fd = fd)
+FD_CALL(ssize_t, fgetxattr, "fgetxattr", -1, (int fd, const char *name, void *value, size_t size),
+        (fd, name, value, size), c.fd = fd)
+FD_CALL(int, setxattr, "setxattr", -1,
+        (const char *path, const char *name, const void *value, size_t size, int flags),
+        (path, name, value, size, flags), c.path = path)
+FD_CALL(ssize_t, getxattr, "getxattr", -1,
+        (const char *path, const char *name, void *value, size_t size), (path, name, value, size),
+        c.path = path)
+FD_CALL(int, removexattr, "removexattr", -1, (const char *path, const char *name), (path, name),
+        c.path = path)
 FD_CALL(ssize_t, copy_file_range, "copy_file_range", -1,
         (int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags),
         (in, ioff, out, ooff, len, flags), c.fd = out)
