@@ -65,7 +65,7 @@ TEST_F(BackupName, NumberedTakesOneAboveTheHighest) {
   };
   int n = 0;
   for (const auto &c : cases) {
-    std::string d = dir_with("c" + std::to_string(n++), c.entries);
+    std::string d = dir_with(std::string("c").append(std::to_string(n++)), c.entries);
     SCOPED_TRACE(d);
     EXPECT_EQ(backup_name(d + "/f", numbered_backups), d + "/" + c.expected);
   }

@@ -95,7 +95,7 @@ TEST_F(CopyModesUnit, AreadlinkReadsWholeTextWhateverTheHint) {
     std::string text(len, 'x');
     text[0] = 'a';
     text[len - 1] = 'z';
-    std::string link = path("l" + std::to_string(len));
+    std::string link = path(std::string("l").append(std::to_string(len)));
     ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
     const size_t hints[] = {0, len - 1, len, len + 1, 1025, 5000, size_t(1) << 20};
     for (size_t hint : hints) {

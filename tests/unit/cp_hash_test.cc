@@ -58,11 +58,11 @@ TEST_F(SrcToDest, NameIsAPrivateCopy) {
 
 TEST_F(SrcToDest, ManyEntriesGrowTheMap) {
   for (ino_t i = 0; i < 5000; i++) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = std::string("n").append(std::to_string(i));
     ASSERT_EQ(remember_copied(name.c_str(), i * 131, 3), nullptr);
   }
   for (ino_t i = 0; i < 5000; i++) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = std::string("n").append(std::to_string(i));
     ASSERT_STREQ(src_to_dest_lookup(i * 131, 3), name.c_str());
   }
 }
