@@ -286,6 +286,48 @@ TEST_F(CopyRegTest, CloneByPolicy) {
   EXPECT_EQ(th::lstat_of(path("always")).st_size, 0);
 }
 
+// A caller that asks for it gets the destination of a good copy still open,
+// and only then: a failed copy closes its destination as usual.
+TEST_F(CopyRegTest, HandsOverTheDestinationOnlyAfterAGoodCopy) {
+  std::string src = path("src"), dst = path("dst"), full = path("tmpfs");
+  th::write_file(src, pattern(200000, 7));
+  struct cp_options x = live_options();
+  std::string err;
+
+  copied_dest.keep_open = true;
+  copied_dest.fd = -1;
+  ASSERT_TRUE(copy_new(src, dst, &err, x)) << err;
+  int fd = copied_dest.fd;
+  ASSERT_GE(fd, 3);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  struct stat by_name = th::lstat_of(dst);
+  EXPECT_EQ(st.st_ino, by_name.st_ino);
+  EXPECT_TRUE(copied_dest.valid);
+  EXPECT_EQ(copied_dest.ino, by_name.st_ino);
+  // Still writable: the descriptor is the one the data went through.
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(th::read_file(dst), pattern(200000, 7));
+
+  // A destination that fills up: nothing is handed over, nothing left open.
+  if (th::mount_tmpfs(full, "1M")) {
+    th::write_file(src, pattern(3 * MiB / 2, 8));
+    copied_dest.fd = -1;
+    int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    EXPECT_FALSE(copy_new(src, full + "/dst", &err, x));
+    EXPECT_EQ(copied_dest.fd, -1);
+    // The next descriptor handed out is the lowest free one again.
+    int next = dup(0);
+    EXPECT_EQ(next, probe);
+    close(next);
+  }
+  copied_dest.keep_open = false;
+  copied_dest.fd = -1;
+}
+
 TEST_F(CopyRegTest, SkipsASourceReplacedSinceItWasExamined) {
   std::string src = path("src"), other = path("other"), dst = path("dst");
   th::write_file(src, "one");
