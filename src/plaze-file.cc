@@ -149,6 +149,22 @@ int chmod_by_name(const char *name, mode_t new_mode) {
   return chmod(name, new_mode);
 }
 
+// Owner and group, then mode, of the file open on FD under NAME.  True when
+// both were applied; a failure is reported.
+bool owner_and_mode_on(int fd, const char *name) {
+  // The owner goes first: a change of owner may clear set-user-ID and
+  // set-group-ID bits, and the mode asked for must be the last word.
+  if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && fchown(fd, owner_id, group_id) != 0) {
+    error(0, errno, _("cannot change ownership of %s"), quote(name));
+    return false;
+  }
+  if (fchmod(fd, mode) != 0) {
+    error(0, errno, _("cannot change permissions of %s"), quote(name));
+    return false;
+  }
+  return true;
+}
+
 // Owner and group, then mode, of NAME.  True when all were applied.
 bool apply_owner_and_mode(const char *name) {
   bool set_owner = owner_id != (uid_t)-1 || group_id != (gid_t)-1;
@@ -175,16 +191,7 @@ bool apply_owner_and_mode(const char *name) {
   }
 
   fd_holder holder(fd);
-  // The owner goes first: a change of owner may clear set-user-ID and
-  // set-group-ID bits, and the mode asked for must be the last word.
-  if (set_owner && fchown(fd, owner_id, group_id) != 0) {
-    error(0, errno, _(chown_failed), quote(name));
-    return false;
-  }
-  if (fchmod(fd, mode) != 0) {
-    error(0, errno, _(chmod_failed), quote(name));
-    return false;
-  }
+  if (!owner_and_mode_on(fd, name)) return false;
   if (close(holder.release()) != 0) {
     error(0, errno, _(chmod_failed), quote(name));
     return false;
@@ -285,14 +292,7 @@ bool finish_open_copy(int fd, const struct stat *from_sb, const char *to,
     }
   }
 
-  bool ok = true;
-  if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && fchown(fd, owner_id, group_id) != 0) {
-    error(0, errno, _("cannot change ownership of %s"), quote(to));
-    ok = false;
-  } else if (fchmod(fd, mode) != 0) {
-    error(0, errno, _("cannot change permissions of %s"), quote(to));
-    ok = false;
-  }
+  bool ok = owner_and_mode_on(fd, to);
   if (ok && close(holder.release()) != 0) {
     error(0, errno, _("failed to close %s"), quote(to));
     ok = false;

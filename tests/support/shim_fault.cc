@@ -28,7 +28,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -477,16 +476,8 @@ FD_CALL(int, futimens, "futimens", -1, (int fd, const struct timespec ts[2]), (f
 FD_CALL(int, utimensat, "utimensat", -1,
         (int d, const char *name, const struct timespec ts[2], int fl), (d, name, ts, fl),
         (c.path = name, c.flags = fl))
-FD_CALL(int, acl_set_fd, "acl_set_fd", -1, (int fd, acl_t acl), (fd, acl), c.fd = fd)
-FD_CALL(int, acl_set_file, "acl_set_file", -1, (const char *name, acl_type_t type, acl_t acl),
-        (name, type, acl), c.path = name)
-FD_CALL(acl_t, acl_get_fd, "acl_get_fd", nullptr, (int fd), (fd), c.fd = fd)
-FD_CALL(acl_t, acl_get_file, "acl_get_file", nullptr, (const char *name, acl_type_t type),
-        (name, type), c.path = name)
-FD_CALL(int, acl_delete_def_file, "acl_delete_def_file", -1, (const char *name), (name),
-        c.path = name)
-// What the access-list library asks of the kernel, for a program that has
-// the library linked in and so offers no calls of its own to catch.
+// The access lists, as the library reads and writes them: this catches them
+// whether the library is linked in or loaded as a shared object.
 FD_CALL(int, fsetxattr, "fsetxattr", -1,
         (int fd, const char *name, const void *value, size_t size, int flags),
         (fd, name, value, size, flags), c.fd = fd)
