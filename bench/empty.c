@@ -1,2 +1,4 @@
 /* Baseline for start-up cost: a program that only returns.  */
-int main(void) { return 0; }
+int main(void) {
+  return 0;
+}

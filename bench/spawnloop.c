@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
   if (!args || !bufs) return perror("spawnloop"), 1;
   for (int a = 0; a < nargs; a++) {
     args[a] = argv[a + 2];
-    if (strstr(args[a], "{}") && !(bufs[a] = malloc(strlen(args[a]) + 32))) return perror("spawnloop"), 1;
+    if (strstr(args[a], "{}") && !(bufs[a] = malloc(strlen(args[a]) + 32)))
+      return perror("spawnloop"), 1;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

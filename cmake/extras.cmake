@@ -12,7 +12,7 @@
 # kept to file names: line numbers would make the template stale on every edit
 # that does not touch a message.
 function(_plaze_extract_pot SOURCE_DIR XGETTEXT VERSION OUT)
-  file(GLOB _srcs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cc ${SOURCE_DIR}/lib/*.cc)
+  file(GLOB _srcs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/platform/*.cc ${SOURCE_DIR}/lib/*.cc ${SOURCE_DIR}/engine/*.cc ${SOURCE_DIR}/front/*.cc)
   list(SORT _srcs)
   execute_process(
     COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8
@@ -160,9 +160,9 @@ if(PLAZE_TESTS)
     configure_file(${CMAKE_SOURCE_DIR}/config.h.in ${CMAKE_BINARY_DIR}/l10n-config/config.h @ONLY)
   endfunction()
   _plaze_l10n_config()
-  add_executable(plaze-l10n EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/plaze.cc)
+  add_executable(plaze-l10n EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/main.cc ${CMAKE_SOURCE_DIR}/front/plaze.cc)
   target_include_directories(plaze-l10n BEFORE PRIVATE ${CMAKE_BINARY_DIR}/l10n-config)
-  target_link_libraries(plaze-l10n PRIVATE plazecore)
+  target_link_libraries(plaze-l10n PRIVATE plaze_front)
   set_target_properties(plaze-l10n PROPERTIES
     OUTPUT_NAME plaze RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/l10n)
 endif()

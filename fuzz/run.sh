@@ -17,7 +17,7 @@ mkdir -p "$build/obj" "$build/bin" "$build/work" "$build/artifacts"
 
 cxx=${CXX_FUZZ:-clang++}
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
-       -fno-sanitize-recover=undefined -I"$root/lib" -I"$root/src" -I"$build")
+       -fno-sanitize-recover=undefined -I"$root/platform" -I"$root/lib" -I"$build")
 
 # The generated configuration header, as the CMake build writes it.
 sed -e 's/@PLAZE_VERSION@/fuzz/' -e 's|@PLAZE_LOCALEDIR@|/nonexistent|' \
@@ -26,13 +26,14 @@ sed -e 's/@PLAZE_VERSION@/fuzz/' -e 's|@PLAZE_LOCALEDIR@|/nonexistent|' \
 cmp -s "$build/config.h.new" "$build/config.h" || mv "$build/config.h.new" "$build/config.h"
 rm -f "$build/config.h.new"
 
-# The library (lib/ only: the targets fuzz its services), instrumented for
+# The support library and the platform layer under it (the targets fuzz the
+# library's services), instrumented for
 # coverage but without libFuzzer's main.
 objs=()
-for src in "$root"/lib/*.cc; do
+for src in "$root"/platform/*.cc "$root"/lib/*.cc; do
   obj="$build/obj/$(basename "${src%.cc}").o"
   if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ] || [ "$build/config.h" -nt "$obj" ] ||
-     [ -n "$(find "$root/lib" -name '*.h' -newer "$obj" -print -quit)" ]; then
+     [ -n "$(find "$root/lib" "$root/platform" -name '*.h' -newer "$obj" -print -quit)" ]; then
     "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   fi
   objs+=("$obj")

@@ -18,7 +18,8 @@ class Holes : public th::TempDir {
       std::vector<std::pair<off_t, std::string>> chunks;
     };
     const Row rows[] = {
-        {"unaligned data, hole at the end", 3 << 20,
+        {"unaligned data, hole at the end",
+         3 << 20,
          {{4096, std::string(4096, 'a')}, {(1 << 20) + 100, "bcd"}}},
         {"hole in the middle", 4 << 20, {{0, std::string(8192, 'x')}, {(4 << 20) - 4096, "end"}}},
         {"all hole", 1 << 20, {}},
@@ -36,7 +37,9 @@ class Holes : public th::TempDir {
   }
 };
 
-TEST_F(Holes, OnTheTestFileSystem) { check_in(root); }
+TEST_F(Holes, OnTheTestFileSystem) {
+  check_in(root);
+}
 
 TEST_F(Holes, OnTmpfs) {
   TH_REQUIRE_ROOT();

@@ -21,23 +21,22 @@ const std::string kPrefix = kStage + "/prefix";
 
 // The files an installation consists of, relative to its prefix.
 const std::vector<std::string> kInstalled = {
-  "bin/plaze",
-  "share/bash-completion/completions/plaze",
-  "share/locale/de/LC_MESSAGES/quorvane.mo",
-  "share/locale/fr/LC_MESSAGES/quorvane.mo",
-  "share/man/man1/plaze.1",
+    "bin/plaze",
+    "share/bash-completion/completions/plaze",
+    "share/locale/de/LC_MESSAGES/quorvane.mo",
+    "share/locale/fr/LC_MESSAGES/quorvane.mo",
+    "share/man/man1/plaze.1",
 };
 
-th::RunResult cmake(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
-{
+th::RunResult cmake(const std::vector<std::string> &args,
+                    const std::vector<std::string> &env = {}) {
   th::RunOptions opts;
   opts.env = env;
   return th::run_tool(PLAZE_CMAKE_COMMAND, args, opts);
 }
 
 // Regular files under `dir`, relative to it, sorted.
-std::vector<std::string> files_under(const std::string &dir)
-{
+std::vector<std::string> files_under(const std::string &dir) {
   th::RunResult r = th::run_tool("find", {dir, "-type", "f", "-printf", "%P\\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> files = th::lines_of(r.out);
@@ -45,60 +44,50 @@ std::vector<std::string> files_under(const std::string &dir)
   return files;
 }
 
-class InstallTest : public ::testing::Test
-{
-protected:
+class InstallTest : public ::testing::Test {
+ protected:
   // Configures (first time only), builds and freshly installs the staged
   // build.  Test processes may run in parallel; the lock, held until the
   // process ends, keeps one from reinstalling under another's feet.
-  static void SetUpTestSuite()
-  {
+  static void SetUpTestSuite() {
     th::make_dirs(kStage);
     lock_fd_ = open((kStage + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0)
-      {
-        stage_error_ = "cannot lock " + kStage + ".lock";
+    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
+      stage_error_ = "cannot lock " + kStage + ".lock";
+      return;
+    }
+    if (!th::exists(kStageBuild + "/CMakeCache.txt")) {
+      th::RunResult r =
+          cmake({"-S", PLAZE_SOURCE_DIR, "-B", kStageBuild, "-DCMAKE_BUILD_TYPE=Release",
+                 "-DPLAZE_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=" + kPrefix});
+      if (r.status != 0) {
+        stage_error_ = "configure failed:\n" + r.out + r.err;
         return;
       }
-    if (!th::exists(kStageBuild + "/CMakeCache.txt"))
-      {
-        th::RunResult r = cmake({"-S", PLAZE_SOURCE_DIR, "-B", kStageBuild, "-DCMAKE_BUILD_TYPE=Release",
-                                 "-DPLAZE_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=" + kPrefix});
-        if (r.status != 0)
-          {
-            stage_error_ = "configure failed:\n" + r.out + r.err;
-            return;
-          }
-      }
+    }
     long jobs = sysconf(_SC_NPROCESSORS_ONLN);
     th::RunResult r = cmake({"--build", kStageBuild, "-j", std::to_string(jobs > 0 ? jobs : 2)});
-    if (r.status != 0)
-      {
-        stage_error_ = "build failed:\n" + r.out + r.err;
-        return;
-      }
+    if (r.status != 0) {
+      stage_error_ = "build failed:\n" + r.out + r.err;
+      return;
+    }
     th::sh("rm -rf '" + kPrefix + "'");
     r = cmake({"--install", kStageBuild});
-    if (r.status != 0)
-      stage_error_ = "install failed:\n" + r.out + r.err;
+    if (r.status != 0) stage_error_ = "install failed:\n" + r.out + r.err;
   }
 
-  void SetUp() override
-  {
+  void SetUp() override {
     ASSERT_EQ(stage_error_, "");
     char tmpl[] = "/tmp/plaze-install.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     tmp_ = tmpl;
   }
 
-  void TearDown() override
-  {
-    if (!tmp_.empty())
-      th::sh("rm -rf '" + tmp_ + "'");
+  void TearDown() override {
+    if (!tmp_.empty()) th::sh("rm -rf '" + tmp_ + "'");
   }
 
-  th::RunResult run_installed(const std::string &locale, const std::vector<std::string> &args)
-  {
+  th::RunResult run_installed(const std::string &locale, const std::vector<std::string> &args) {
     th::RunOptions opts;
     opts.env.push_back("LC_ALL=" + locale);
     opts.cwd = tmp_;
@@ -114,35 +103,38 @@ int InstallTest::lock_fd_ = -1;
 std::string InstallTest::stage_error_;
 
 // The installed binary reads the catalogues installed beside it.
-TEST_F(InstallTest, InstalledBinaryFindsItsCatalogues)
-{
+TEST_F(InstallTest, InstalledBinaryFindsItsCatalogues) {
   TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
-  struct Row
-  {
+  struct Row {
     const char *locale;
     std::string err;
     std::string help_start;
   };
   const std::string nb = "\u00a0";
   const Row rows[] = {
-    {"C", "plaze: missing destination file operand after 'a'\nTry 'plaze --help' for more information.\n",
-     "Usage: plaze "},
-    {"de_DE.UTF-8", "plaze: fehlender Zieldatei-Operand nach „a“\n„plaze --help“ gibt weitere Informationen aus.\n",
-     "Aufruf: plaze "},
-    {"fr_FR.UTF-8",
-     "plaze: opérande de fichier de destination manquant après «" + nb + "a" + nb + "»\n"
-     "Saisissez «" + nb + "plaze --help" + nb + "» pour plus d'informations.\n",
-     "Utilisation" + nb + ": plaze "},
+      {"C",
+       "plaze: missing destination file operand after 'a'\nTry 'plaze --help' for more "
+       "information.\n",
+       "Usage: plaze "},
+      {"de_DE.UTF-8",
+       "plaze: fehlender Zieldatei-Operand nach „a“\n„plaze --help“ gibt weitere Informationen "
+       "aus.\n",
+       "Aufruf: plaze "},
+      {"fr_FR.UTF-8",
+       "plaze: opérande de fichier de destination manquant après «" + nb + "a" + nb +
+           "»\n"
+           "Saisissez «" +
+           nb + "plaze --help" + nb + "» pour plus d'informations.\n",
+       "Utilisation" + nb + ": plaze "},
   };
-  for (const Row &row : rows)
-    {
-      th::RunResult r = run_installed(row.locale, {"a"});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, row.err);
-      r = run_installed(row.locale, {"--help"});
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out.rfind(row.help_start, 0), 0u) << r.out.substr(0, 80);
-    }
+  for (const Row &row : rows) {
+    th::RunResult r = run_installed(row.locale, {"a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    r = run_installed(row.locale, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(row.help_start, 0), 0u) << r.out.substr(0, 80);
+  }
 
   // And it really puts files in place.
   th::write_file(tmp_ + "/src", "data\n");
@@ -155,51 +147,46 @@ TEST_F(InstallTest, InstalledBinaryFindsItsCatalogues)
 // A staged installation (DESTDIR), for the configured prefix and for another
 // one given at install time, holds exactly the expected files with the
 // expected modes and contents.
-TEST_F(InstallTest, DestdirInstallLaysOutEveryFile)
-{
-  struct Row
-  {
+TEST_F(InstallTest, DestdirInstallLaysOutEveryFile) {
+  struct Row {
     std::vector<std::string> extra_args;
     std::string prefix;
   };
   const Row rows[] = {
-    {{}, kPrefix},
-    {{"--prefix", "/opt/plaze"}, "/opt/plaze"},
+      {{}, kPrefix},
+      {{"--prefix", "/opt/plaze"}, "/opt/plaze"},
   };
-  for (const Row &row : rows)
-    {
-      std::string destdir = tmp_ + "/stage";
-      std::vector<std::string> args = {"--install", kStageBuild};
-      args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
-      th::RunResult r = cmake(args, {"DESTDIR=" + destdir});
-      ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const Row &row : rows) {
+    std::string destdir = tmp_ + "/stage";
+    std::vector<std::string> args = {"--install", kStageBuild};
+    args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
+    th::RunResult r = cmake(args, {"DESTDIR=" + destdir});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-      // Nothing outside the prefix.
-      std::string top = destdir + row.prefix;
-      std::vector<std::string> expected;
-      for (const std::string &f : kInstalled)
-        expected.push_back(row.prefix.substr(1) + "/" + f);
-      EXPECT_EQ(files_under(destdir), expected);
-      EXPECT_EQ(files_under(top), kInstalled);
-      EXPECT_EQ(th::mode_of(top + "/bin/plaze"), 0755u);
-      for (size_t i = 1; i < kInstalled.size(); i++)
-        EXPECT_EQ(th::mode_of(top + "/" + kInstalled[i]), 0644u) << kInstalled[i];
+    // Nothing outside the prefix.
+    std::string top = destdir + row.prefix;
+    std::vector<std::string> expected;
+    for (const std::string &f : kInstalled) expected.push_back(row.prefix.substr(1) + "/" + f);
+    EXPECT_EQ(files_under(destdir), expected);
+    EXPECT_EQ(files_under(top), kInstalled);
+    EXPECT_EQ(th::mode_of(top + "/bin/plaze"), 0755u);
+    for (size_t i = 1; i < kInstalled.size(); i++)
+      EXPECT_EQ(th::mode_of(top + "/" + kInstalled[i]), 0644u) << kInstalled[i];
 
-      EXPECT_EQ(th::read_file(top + "/share/bash-completion/completions/plaze"),
-                th::read_file(std::string(PLAZE_SOURCE_DIR) + "/completion/plaze.bash"));
-      for (const char *lang : {"de", "fr"})
-        {
-          std::string mo = std::string("/share/locale/") + lang + "/LC_MESSAGES/quorvane.mo";
-          EXPECT_EQ(th::read_file(top + mo), th::read_file(kStageBuild + "/locale" + mo.substr(13))) << lang;
-        }
-      th::sh("rm -rf '" + destdir + "'");
+    EXPECT_EQ(th::read_file(top + "/share/bash-completion/completions/plaze"),
+              th::read_file(std::string(PLAZE_SOURCE_DIR) + "/completion/plaze.bash"));
+    for (const char *lang : {"de", "fr"}) {
+      std::string mo = std::string("/share/locale/") + lang + "/LC_MESSAGES/quorvane.mo";
+      EXPECT_EQ(th::read_file(top + mo), th::read_file(kStageBuild + "/locale" + mo.substr(13)))
+          << lang;
     }
+    th::sh("rm -rf '" + destdir + "'");
+  }
 }
 
 // man finds the page under the prefix, and the page names the catalogue
 // directory that this build uses.
-TEST_F(InstallTest, ManPageIsFoundUnderThePrefix)
-{
+TEST_F(InstallTest, ManPageIsFoundUnderThePrefix) {
   TH_REQUIRE_PROGRAM("man", "man-db");
   th::RunOptions opts;
   // Wide enough that the catalogue path under the prefix (inside the build
@@ -210,24 +197,23 @@ TEST_F(InstallTest, ManPageIsFoundUnderThePrefix)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("PLAZE(1)", 0), 0u) << r.out.substr(0, 100);
-  EXPECT_NE(r.out.find("\n       " + kPrefix + "/share/locale/*/LC_MESSAGES/quorvane.mo\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n       " + kPrefix + "/share/locale/*/LC_MESSAGES/quorvane.mo\n"),
+            std::string::npos);
   EXPECT_EQ(r.out.find("/usr/local/share/locale"), std::string::npos);
 }
 
 // bash-completion's on-demand loader finds the completion under the prefix.
-TEST_F(InstallTest, CompletionIsLoadedOnDemand)
-{
+TEST_F(InstallTest, CompletionIsLoadedOnDemand) {
   const std::string loader = "/usr/share/bash-completion/bash_completion";
-  if (!th::exists(loader))
-    GTEST_SKIP() << "bash-completion is not installed";
+  if (!th::exists(loader)) GTEST_SKIP() << "bash-completion is not installed";
   th::RunOptions opts;
   opts.env = {"XDG_DATA_DIRS=" + kPrefix + "/share", "BASH_COMPLETION_USER_DIR=" + tmp_};
-  th::RunResult r = th::run_tool(
-      "bash",
-      {"--norc", "--noprofile", "-c",
-       "source \"$1\" && __load_completion plaze && complete -p plaze && shopt -s extdebug && declare -F _plaze",
-       "bash", loader},
-      opts);
+  th::RunResult r = th::run_tool("bash",
+                                 {"--norc", "--noprofile", "-c",
+                                  "source \"$1\" && __load_completion plaze && complete -p plaze "
+                                  "&& shopt -s extdebug && declare -F _plaze",
+                                  "bash", loader},
+                                 opts);
   EXPECT_EQ(r.status, 0) << r.err;
   // "declare -F" under extdebug tells where the function was defined.
   std::vector<std::string> lines = th::lines_of(r.out);

@@ -199,7 +199,8 @@ TEST_F(Races, CopyReplacedBeforeAttributes) {
       {{"-p", "-m", "750"}, "../victim", "write@d/f", ""},
   };
   for (const Row &row : rows) {
-    const bool needs_root = row.options[0] != std::string("-m") && row.options[0] != std::string("-p");
+    const bool needs_root =
+        row.options[0] != std::string("-m") && row.options[0] != std::string("-p");
     if (!th::is_root() && needs_root) continue;
     const std::string what = row.options[0] + " " + row.pause_at;
     th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");

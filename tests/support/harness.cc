@@ -273,9 +273,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   if (!has_lc_all && !opts.inherit_env) env_strings.push_back("LC_ALL=C");
   for (auto &e : opts.env) {
     std::string key = e.substr(0, e.find('='));
-    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
-                                     [&](const std::string &s) { return s.rfind(key + "=", 0) == 0; }),
-                      env_strings.end());
+    env_strings.erase(
+        std::remove_if(env_strings.begin(), env_strings.end(),
+                       [&](const std::string &s) { return s.rfind(key + "=", 0) == 0; }),
+        env_strings.end());
     env_strings.push_back(e);
   }
   if (!opts.preload.empty()) {
@@ -418,7 +419,9 @@ RunResult sh(const std::string &command, bool may_fail) {
   return r;
 }
 
-bool is_root() { return geteuid() == 0; }
+bool is_root() {
+  return geteuid() == 0;
+}
 
 void write_file(const std::string &name, const std::string &contents, mode_t mode) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -466,14 +469,30 @@ struct stat stat_of(const std::string &name) {
   return st;
 }
 
-mode_t mode_of(const std::string &name) { return lstat_of(name).st_mode & 07777; }
-mode_t type_of(const std::string &name) { return lstat_of(name).st_mode & S_IFMT; }
-uid_t owner_of(const std::string &name) { return lstat_of(name).st_uid; }
-gid_t group_of(const std::string &name) { return lstat_of(name).st_gid; }
-ino_t inode_of(const std::string &name) { return lstat_of(name).st_ino; }
-blkcnt_t blocks_of(const std::string &name) { return lstat_of(name).st_blocks; }
-struct timespec mtime_of(const std::string &name) { return lstat_of(name).st_mtim; }
-struct timespec atime_of(const std::string &name) { return lstat_of(name).st_atim; }
+mode_t mode_of(const std::string &name) {
+  return lstat_of(name).st_mode & 07777;
+}
+mode_t type_of(const std::string &name) {
+  return lstat_of(name).st_mode & S_IFMT;
+}
+uid_t owner_of(const std::string &name) {
+  return lstat_of(name).st_uid;
+}
+gid_t group_of(const std::string &name) {
+  return lstat_of(name).st_gid;
+}
+ino_t inode_of(const std::string &name) {
+  return lstat_of(name).st_ino;
+}
+blkcnt_t blocks_of(const std::string &name) {
+  return lstat_of(name).st_blocks;
+}
+struct timespec mtime_of(const std::string &name) {
+  return lstat_of(name).st_mtim;
+}
+struct timespec atime_of(const std::string &name) {
+  return lstat_of(name).st_atim;
+}
 
 void set_times(const std::string &name, struct timespec atime, struct timespec mtime) {
   struct timespec ts[2] = {atime, mtime};

@@ -43,14 +43,14 @@ struct RunOptions {
   bool inherit_env = false;
   std::optional<std::string> stdin_data;  // unset: stdin is /dev/null
   bool close_stdin = false;
-  bool close_stdout = false;              // descriptor 1 closed in the child
-  std::string stdout_path;                // redirect stdout to this file (e.g. /dev/full)
-  bool unprivileged = false;              // drop to uid/gid 65534 before exec
-  std::string cwd;                        // working directory of the child
-  std::optional<mode_t> umask_value;      // umask of the child (default 022)
-  bool ignore_sigchld = false;            // start with SIGCHLD set to SIG_IGN
-  std::string argv0 = "plaze";            // argv[0] of the child
-  std::vector<std::string> preload;       // LD_PRELOAD entries
+  bool close_stdout = false;          // descriptor 1 closed in the child
+  std::string stdout_path;            // redirect stdout to this file (e.g. /dev/full)
+  bool unprivileged = false;          // drop to uid/gid 65534 before exec
+  std::string cwd;                    // working directory of the child
+  std::optional<mode_t> umask_value;  // umask of the child (default 022)
+  bool ignore_sigchld = false;        // start with SIGCHLD set to SIG_IGN
+  std::string argv0 = "plaze";        // argv[0] of the child
+  std::vector<std::string> preload;   // LD_PRELOAD entries
 };
 
 // What a forked child (a run of a program, or a piece of a test) gave.
@@ -148,12 +148,12 @@ std::string read_file(const std::string &name);  // fails the test if unreadable
 bool exists(const std::string &name);            // lstat succeeds
 struct stat lstat_of(const std::string &name);   // fails the test if lstat fails
 struct stat stat_of(const std::string &name);
-mode_t mode_of(const std::string &name);         // lstat st_mode & 07777
-mode_t type_of(const std::string &name);         // lstat st_mode & S_IFMT
+mode_t mode_of(const std::string &name);  // lstat st_mode & 07777
+mode_t type_of(const std::string &name);  // lstat st_mode & S_IFMT
 uid_t owner_of(const std::string &name);
 gid_t group_of(const std::string &name);
 ino_t inode_of(const std::string &name);
-blkcnt_t blocks_of(const std::string &name);     // allocated 512-byte blocks
+blkcnt_t blocks_of(const std::string &name);  // allocated 512-byte blocks
 struct timespec mtime_of(const std::string &name);
 struct timespec atime_of(const std::string &name);
 void set_times(const std::string &name, struct timespec atime, struct timespec mtime);

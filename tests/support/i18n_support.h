@@ -18,16 +18,16 @@ RunResult run_tool(const std::string &program, const std::vector<std::string> &a
 
 }  // namespace th
 
-#define TH_REQUIRE_LOCALES(...)                                                     \
-  do {                                                                              \
-    for (const std::string &l_ : std::vector<std::string>{__VA_ARGS__})             \
-      if (!::th::have_locale(l_))                                                   \
-        GTEST_SKIP() << "locale " << l_                                             \
-                     << " is not installed (scripts/setup-deps.sh generates it)";   \
+#define TH_REQUIRE_LOCALES(...)                                                   \
+  do {                                                                            \
+    for (const std::string &l_ : std::vector<std::string>{__VA_ARGS__})           \
+      if (!::th::have_locale(l_))                                                 \
+        GTEST_SKIP() << "locale " << l_                                           \
+                     << " is not installed (scripts/setup-deps.sh generates it)"; \
   } while (0)
 
-#define TH_REQUIRE_PROGRAM(name, package)                                           \
-  do {                                                                              \
-    if (!::th::have_program(name))                                                  \
+#define TH_REQUIRE_PROGRAM(name, package)                                             \
+  do {                                                                                \
+    if (!::th::have_program(name))                                                    \
       GTEST_SKIP() << name << " is not installed (Debian package " << package << ")"; \
   } while (0)

@@ -429,8 +429,7 @@ FD_CALL(int, fstatat64, "fstatat", -1, (int d, const char *name, struct stat64 *
 // The status of an open file read through statx (an empty name with
 // AT_EMPTY_PATH) counts as an fstat, so that the sweeps strike it too.
 FD_CALL(int, statx, (fl & AT_EMPTY_PATH) && name && !*name ? "fstat" : "statx", -1,
-        (int d, const char *name, int fl, unsigned mask, struct statx *st),
-        (d, name, fl, mask, st),
+        (int d, const char *name, int fl, unsigned mask, struct statx *st), (d, name, fl, mask, st),
         ((fl & AT_EMPTY_PATH) && name && !*name ? (void)(c.fd = d) : (void)(c.path = name)))
 FD_CALL(int, rename, "rename", -1, (const char *a, const char *b), (a, b),
         (c.path = a, c.path2 = b))

@@ -103,9 +103,8 @@ TEST_F(Move, OntoExistingDestination) {
     bool cross_device;
     std::string backup_name;  // "" when none is kept
   } rows[] = {
-      {no_backups, false, ""},          {simple_backups, false, "b~"},
-      {numbered_backups, false, "b.~1~"}, {no_backups, true, ""},
-      {simple_backups, true, "b~"},     {numbered_backups, true, "b.~1~"},
+      {no_backups, false, ""}, {simple_backups, false, "b~"}, {numbered_backups, false, "b.~1~"},
+      {no_backups, true, ""},  {simple_backups, true, "b~"},  {numbered_backups, true, "b.~1~"},
   };
   bool have_other_fs = other_fs();
   for (const Row &row : rows) {
@@ -229,7 +228,8 @@ TEST_F(Move, FullFileSystemNeverLosesTheSource) {
       {"backed-up destination", "big", "mnt/old", "old", simple_backups,
        "'big' -> 'mnt/old' (backup: 'mnt/old~')\n'mnt/old~' -> 'mnt/old' (unbackup)\n",
        "plaze: error writing 'mnt/old': No space left on device\n"},
-      {"directory", "tree", "mnt/tree", nullptr, no_backups, "'tree' -> 'mnt/tree'\n'tree/big' -> 'mnt/tree/big'\n",
+      {"directory", "tree", "mnt/tree", nullptr, no_backups,
+       "'tree' -> 'mnt/tree'\n'tree/big' -> 'mnt/tree/big'\n",
        "plaze: error writing 'mnt/tree/big': No space left on device\n"},
   };
   for (const Row &row : rows) {

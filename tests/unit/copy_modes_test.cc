@@ -126,12 +126,20 @@ TEST(YesnoTest, OneLineMatchedByTheLocaleYesExpression) {
     bool yes;
     std::string left;  // what stays unread on standard input
   } rows[] = {
-      {"y\n", true, ""},        {"Y\n", true, ""},       {"yes\n", true, ""},
-      {"yeah, sure\n", true, ""}, {"n\n", false, ""},     {"no\n", false, ""},
-      {"\n", false, ""},        {"", false, ""},         {" y\n", false, ""},
+      {"y\n", true, ""},
+      {"Y\n", true, ""},
+      {"yes\n", true, ""},
+      {"yeah, sure\n", true, ""},
+      {"n\n", false, ""},
+      {"no\n", false, ""},
+      {"\n", false, ""},
+      {"", false, ""},
+      {" y\n", false, ""},
       // The last character is dropped even when it is not a newline.
-      {"y", false, ""},         {"yy", true, ""},
-      {"n\ny\n", false, "y\n"}, {"y\nrest", true, "rest"},
+      {"y", false, ""},
+      {"yy", true, ""},
+      {"n\ny\n", false, "y\n"},
+      {"y\nrest", true, "rest"},
   };
   for (const Row &r : rows) {
     th::RunResult run = th::run_in_child(

@@ -42,7 +42,8 @@ void make_socket(const std::string &name) {
   addr.sun_family = AF_UNIX;
   ASSERT_LT(name.size(), sizeof addr.sun_path);
   strcpy(addr.sun_path, name.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0)
+      << strerror(errno);
   close(fd);
 }
 
@@ -98,7 +99,8 @@ TEST_F(TreeCopy, ArchiveCopyReproducesEveryKindOfEntry) {
   EXPECT_FALSE(r.calls[0].copy_into_self);
   EXPECT_EQ(r.child.err, "");
   std::multiset<std::string> expected_out = {"'src' -> 'dst'"};
-  for (const char *n : {"file", "hard", "rel", "abs", "dangling", "fifo", "sock", "sub", "sub/inner"})
+  for (const char *n :
+       {"file", "hard", "rel", "abs", "dangling", "fifo", "sock", "sub", "sub/inner"})
     expected_out.insert(std::string("'src/") + n + "' -> 'dst/" + n + "'");
   EXPECT_EQ(line_set(r.child.out), expected_out);
 
@@ -484,7 +486,8 @@ TEST_F(TreeCopy, SymbolicLinksInsteadOfCopies) {
        "plaze: 'sub/l4': can make relative symbolic links only in current directory\n"},
       {abs, "sub/l5", true, ""},
       {abs, "nodir/l6", false,
-       "plaze: cannot create symbolic link 'nodir/l6' to '" + abs + "': No such file or directory\n"},
+       "plaze: cannot create symbolic link 'nodir/l6' to '" + abs +
+           "': No such file or directory\n"},
   };
   cp_options x = engine_test::plain_options();
   x.symbolic_link = true;

@@ -78,8 +78,14 @@ TEST(GetIds, NumbersWhenNoNameMatches) {
     const char *arg;
     long long id;
   } rows[] = {
-      {"0x10", 16}, {"010", 8}, {"12abc", 12},    {"+7", 7},
-      {" 42", 42},  {"0", 0},   {"54321", 54321}, {"4294967294", 4294967294LL},
+      {"0x10", 16},
+      {"010", 8},
+      {"12abc", 12},
+      {"+7", 7},
+      {" 42", 42},
+      {"0", 0},
+      {"54321", 54321},
+      {"4294967294", 4294967294LL},
       // The type's largest value is in range; it then leaves the owner or
       // group unchanged.
       {"4294967295", kUnchanged},

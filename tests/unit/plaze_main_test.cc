@@ -34,11 +34,6 @@
 #include "version.h"
 #include "xmalloc.h"
 
-// The program's main under another name, so that it can be called here.
-#define main plaze_main
-#include "plaze.cc"
-#undef main
-
 namespace {
 
 // Where the child leaves what the module saw, for the parent to read.

@@ -14,7 +14,6 @@
 #include "error.h"
 #include "fake_se_layer.h"
 #include "harness.h"
-#include "plaze.h"
 #include "se-layer.h"
 
 namespace {
@@ -24,12 +23,10 @@ class SelinuxTest : public th::TempDir {
   void SetUp() override {
     th::TempDir::SetUp();
     set_program_name("plaze");
-    selinux_enabled = 1;
   }
   void TearDown() override {
     // Every context handed out was given back.
     EXPECT_EQ(0, fake.st.outstanding);
-    selinux_enabled = 0;
     th::TempDir::TearDown();
   }
   // setdefaultfilecon with standard error captured.
@@ -77,7 +74,7 @@ TEST_F(SelinuxTest, SetDefaultDoesNothingWhereItHasNothingToDo) {
   };
   for (const Row &r : rows) {
     fake.st.calls.clear();
-    selinux_enabled = r.enabled;
+    fake.st.enabled = r.enabled != 0;
     EXPECT_EQ("", setdefault(r.file)) << r.what;
     EXPECT_EQ(r.calls, fake.st.calls) << r.what;
     EXPECT_TRUE(fake.st.labels.empty()) << r.what;

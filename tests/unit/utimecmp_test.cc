@@ -203,8 +203,8 @@ TEST_F(UtimecmpProbe, WholeSecondFileSystemIsFoundByTheProbe) {
   TH_REQUIRE_ROOT();
   std::string image = path("ext2.img"), mnt = path("mnt");
   if (th::sh("truncate -s 8M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
-                 "' 2>/dev/null && mkdir '" + mnt + "' && mount -o loop '" + image + "' '" +
-                 mnt + "'",
+                 "' 2>/dev/null && mkdir '" + mnt + "' && mount -o loop '" + image + "' '" + mnt +
+                 "'",
              true)
           .status != 0)
     GTEST_SKIP() << "cannot mount an ext2 image";

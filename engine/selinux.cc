@@ -11,7 +11,6 @@
 #include "error.h"
 #include "filenamecat.h"
 #include "gettext.h"
-#include "plaze.h"
 #include "quotearg.h"
 #include "se-layer.h"
 
@@ -118,7 +117,7 @@ bool restore_tree(char const *path, bool recurse, bool preserve) {
 }  // namespace
 
 void setdefaultfilecon(char const *file) {
-  if (selinux_enabled != 1) return;
+  if (is_selinux_enabled() <= 0) return;
 
   struct stat st;
   if (lstat(file, &st) != 0) return;

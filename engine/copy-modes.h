@@ -16,16 +16,13 @@ struct dir_list;
 // DST_NAME_IN by recursing into copy_internal. True when every entry was
 // copied; a copy into itself sets *COPY_INTO_SELF and stops the walk.
 bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
-              const struct stat *src_sb, struct dir_list *ancestors,
-              const struct cp_options *x,
-              bool *first_dir_created_per_command_line_arg,
-              bool *copy_into_self);
+              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
+              bool *first_dir_created_per_command_line_arg, bool *copy_into_self);
 
 // In move mode (asserted): true when the existing destination DST_NAME,
 // of status DST_SB, is to be left alone (I_ALWAYS_NO, or a question that
 // was not answered yes).
-bool abandon_move(const struct cp_options *x, const char *dst_name,
-                  const struct stat *dst_sb);
+bool abandon_move(const struct cp_options *x, const char *dst_name, const struct stat *dst_sb);
 
 // Ask on standard error, without a newline, whether DST_NAME may be
 // replaced; the question names the mode it would override when the
@@ -42,11 +39,9 @@ bool writable_destination(const char *file, mode_t mode);
 // without clean-up), and 0 when the rename crossed devices: the old
 // destination is gone, *NEW_DST is set and the caller copies instead.
 // DST_BACKUP is the backup made in this call, or null.
-int move_by_rename(const char *src_name, const char *dst_name,
-                   const struct stat *src_sb, const struct cp_options *x,
-                   bool command_line_arg, const char *dst_backup,
-                   bool *new_dst, bool *copy_into_self,
-                   bool *rename_succeeded);
+int move_by_rename(const char *src_name, const char *dst_name, const struct stat *src_sb,
+                   const struct cp_options *x, bool command_line_arg, const char *dst_backup,
+                   bool *new_dst, bool *copy_into_self, bool *rename_succeeded);
 
 // A source directory: make the destination directory and copy the contents.
 // *DST_SB is the existing destination's status when NEW_DST is false and
@@ -55,12 +50,10 @@ int move_by_rename(const char *src_name, const char *dst_name,
 // set *DST_MODE and *RESTORE_DST_MODE, and stores the contents' result in
 // *DELAYED_OK. False after a reported failure: the caller cleans up.
 bool copy_directory(const char *src_name, const char *dst_name, bool new_dst,
-                    const struct stat *src_sb, struct stat *dst_sb,
-                    dev_t device, struct dir_list *ancestors,
-                    const struct cp_options *x, mode_t dst_mode_bits,
-                    mode_t *omitted_permissions, mode_t *dst_mode,
-                    bool *restore_dst_mode, bool *delayed_ok,
-                    bool *first_dir_created_per_command_line_arg,
+                    const struct stat *src_sb, struct stat *dst_sb, dev_t device,
+                    struct dir_list *ancestors, const struct cp_options *x, mode_t dst_mode_bits,
+                    mode_t *omitted_permissions, mode_t *dst_mode, bool *restore_dst_mode,
+                    bool *delayed_ok, bool *first_dir_created_per_command_line_arg,
                     bool *copy_into_self);
 
 // Instead of a copy, make DST_NAME a symbolic link whose text is SRC_NAME. A
@@ -70,14 +63,12 @@ bool make_symlink_to_source(const char *src_name, const char *dst_name);
 
 // Re-create the FIFO, device or socket described by SRC_SB at
 // DST_NAME, without OMITTED_PERMISSIONS. False after a reported failure.
-bool copy_special_file(const char *dst_name, const struct stat *src_sb,
-                       mode_t omitted_permissions);
+bool copy_special_file(const char *dst_name, const struct stat *src_sb, mode_t omitted_permissions);
 
 // Re-create the symbolic link SRC_NAME (status SRC_SB) at
 // DST_NAME with the same text, and its owner when preserve_ownership.
 // With update, an existing identical link at DST_NAME (status DST_SB, used
 // only when NEW_DST is false) counts as done. False after a reported
 // failure.
-bool copy_symlink(const char *src_name, const char *dst_name,
-                  const struct stat *src_sb, bool new_dst,
-                  const struct stat *dst_sb, const struct cp_options *x);
+bool copy_symlink(const char *src_name, const char *dst_name, const struct stat *src_sb,
+                  bool new_dst, const struct stat *dst_sb, const struct cp_options *x);

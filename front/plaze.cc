@@ -1,4 +1,6 @@
-// plaze: put files in place with a chosen mode, owner and group.
+// The command line: options, their checks in order, and the run over the operands.
+#include "plaze.h"
+
 #include <errno.h>
 #include <getopt.h>
 #include <locale.h>
@@ -57,7 +59,7 @@ const struct option long_options[] = {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+void plaze_main(int argc, char **argv) {
   int exit_status = EXIT_SUCCESS;
   const char *specified_mode = nullptr;
   bool make_backups = false;

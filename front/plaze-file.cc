@@ -312,8 +312,8 @@ bool put_file_in_place(const char *from, const char *to, const struct cp_options
   // between them: no strip program rewriting the file, no backup to put back
   // should the final close fail, and no special bits, which a file whose last
   // write may yet fail must not get.
-  copied_dest.keep_open = !strip_files && x->backup_type == no_backups &&
-                          (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0;
+  copied_dest.keep_open =
+      !strip_files && x->backup_type == no_backups && (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0;
   copied_dest.fd = -1;
   // Compare mode may leave the file as it is: then nothing was made now and
   // no identity is to be checked.

@@ -71,8 +71,8 @@ struct reg_copy {
 // update more per file.
 int fstat_untimed(int fd, struct stat *st) {
   struct statx stx;
-  unsigned const mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
-                        STATX_INO | STATX_SIZE | STATX_BLOCKS;
+  unsigned const mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO |
+                        STATX_SIZE | STATX_BLOCKS;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &stx) != 0) {
     if (errno != ENOSYS) return -1;
     return fstat(fd, st);

@@ -21,6 +21,10 @@ extern char *group_name;                  // -g argument, or null
 extern uid_t owner_id;                    // (uid_t) -1: owner left unchanged
 extern gid_t group_id;                    // (gid_t) -1: group left unchanged
 
+// The whole run: read the command line, check it, handle every operand, and
+// exit with status 0 when all succeeded, 1 otherwise. Never returns.
+[[noreturn]] void plaze_main(int argc, char **argv);
+
 // Fill X with the front end's fixed copy configuration.
 void cp_option_init(struct cp_options *x);
 

@@ -1,0 +1,84 @@
+#pragma once
+// The two resource holders of the program: a descriptor and a heap block.
+// Each releases what it holds when its scope ends, on every path; the
+// descriptor's close on the normal path is made explicitly, so that its
+// failure can be reported.
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+// Owns a file descriptor (-1: none).  The destructor closes it quietly and
+// keeps errno, for early returns whose own error is being reported.
+struct unique_fd {
+  int fd = -1;
+
+  unique_fd() = default;
+  explicit unique_fd(int d) : fd(d) {}
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+  unique_fd(unique_fd &&other) noexcept : fd(other.release()) {}
+  unique_fd &operator=(unique_fd &&other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~unique_fd() { reset(); }
+
+  int get() const { return fd; }
+  bool valid() const { return fd >= 0; }
+
+  // Gives the descriptor up without closing it.
+  int release() {
+    int d = fd;
+    fd = -1;
+    return d;
+  }
+
+  // Closes the descriptor held, quietly, and holds D instead.
+  void reset(int d = -1) {
+    if (fd >= 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+    }
+    fd = d;
+  }
+
+  // Closes the descriptor now: 0 (also when none is held), or -1 with errno.
+  int close() {
+    int d = release();
+    return d < 0 ? 0 : ::close(d);
+  }
+};
+
+// Owns a block from the malloc family (null: none), freed with free().
+template <typename T>
+struct heap_ptr {
+  T *p = nullptr;
+
+  heap_ptr() = default;
+  explicit heap_ptr(T *q) : p(q) {}
+  heap_ptr(const heap_ptr &) = delete;
+  heap_ptr &operator=(const heap_ptr &) = delete;
+  heap_ptr(heap_ptr &&other) noexcept : p(other.release()) {}
+  heap_ptr &operator=(heap_ptr &&other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~heap_ptr() { free(p); }
+
+  T *get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+
+  // Gives the block up without freeing it.
+  T *release() {
+    T *q = p;
+    p = nullptr;
+    return q;
+  }
+
+  // Frees the block held and holds Q instead.
+  void reset(T *q = nullptr) {
+    free(p);
+    p = q;
+  }
+};

@@ -1,0 +1,6 @@
+// plaze: put files in place with a chosen mode, owner and group.
+#include "plaze.h"
+
+int main(int argc, char **argv) {
+  plaze_main(argc, argv);
+}
