@@ -18,6 +18,7 @@
 #include "gettext.h"
 #include "modechange.h"
 #include "plaze-dir.h"
+#include "plaze-dryrun.h"
 #include "plaze.h"
 #include "quotearg.h"
 #include "savewd.h"
@@ -41,6 +42,7 @@ const struct option long_options[] = {
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {"group", required_argument, nullptr, 'g'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
@@ -73,6 +75,7 @@ void plaze_main(int argc, char **argv) {
   char **file;
   bool strip_program_specified = false;
   char *scontext = nullptr;
+  bool dry_run = false;
 
   selinux_enabled = is_selinux_enabled() > 0;
 
@@ -95,7 +98,7 @@ void plaze_main(int argc, char **argv) {
   backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
 
   int optc;
-  while ((optc = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
+  while ((optc = getopt_long(argc, argv, "bcCsDdg:m:no:pt:TvS:Z", long_options, nullptr)) != -1) {
     switch (optc) {
       case 'b':
         make_backups = true;
@@ -121,6 +124,9 @@ void plaze_main(int argc, char **argv) {
         break;
       case 'D':
         mkdir_and_plaze = true;
+        break;
+      case 'n':
+        dry_run = true;
         break;
       case 'v':
         x.verbose = true;
@@ -250,7 +256,9 @@ void plaze_main(int argc, char **argv) {
 
   get_ids();
 
-  if (dir_arg)
+  if (dry_run)
+    exit_status = dry_run_operands(n_files, file, target_directory, mkdir_and_plaze, &x);
+  else if (dir_arg)
     exit_status = savewd_process_files(n_files, file, process_dir, &x);
   else {
     hash_init();
