@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "config.h"
@@ -16,6 +17,7 @@
 #include "cp-hash.h"
 #include "error.h"
 #include "gettext.h"
+#include "locale-ready.h"
 #include "modechange.h"
 #include "plaze-dir.h"
 #include "plaze.h"
@@ -57,6 +59,33 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+const char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+
+// The option parser's own messages are in the locale's language, but a
+// correct command line must not pay for setting the locale up: the options
+// are read with those messages off, and at the first error the locale is set
+// up and the parser runs again from the start, this time printing, up to the
+// same error. The first pass has done every option's work up to there; the
+// second does none.
+[[noreturn]] void report_option_error(int argc, char **argv) {
+  locale_ready();
+  opterr = 1;
+  optind = 0;
+  int c;
+  do c = getopt_long(argc, argv, short_options, long_options, nullptr);
+  while (c != '?' && c != -1);
+  usage(EXIT_FAILURE);
+}
+
+// The translated context of the backup method's diagnostics; it is shown only
+// when the method's word is wrong, so that only then is it looked up.
+const char *backup_type_context(const char *version) {
+  bool shown = version && *version &&
+               argmatch(version, backup_args, reinterpret_cast<const char *>(backup_types),
+                        sizeof backup_types[0]) < 0;
+  return shown ? _("backup type") : "backup type";
+}
+
 }  // namespace
 
 void plaze_main(int argc, char **argv) {
@@ -77,9 +106,9 @@ void plaze_main(int argc, char **argv) {
   selinux_enabled = is_selinux_enabled() > 0;
 
   set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
-  bindtextdomain(PACKAGE, LOCALEDIR);
-  textdomain(PACKAGE);
+  // Set up when first needed: a run that prints nothing never reads the
+  // locale's files.
+  locale_prepare(PACKAGE, LOCALEDIR);
 
   atexit(close_stdin);
 
@@ -95,7 +124,8 @@ void plaze_main(int argc, char **argv) {
   backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
 
   int optc;
-  while ((optc = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
+  opterr = 0;
+  while ((optc = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
     switch (optc) {
       case 'b':
         make_backups = true;
@@ -179,7 +209,7 @@ void plaze_main(int argc, char **argv) {
         version_etc(stdout, "plaze", package_full_name, Version, package_author, nullptr);
         exit(EXIT_SUCCESS);
       default:
-        usage(EXIT_FAILURE);
+        report_option_error(argc, argv);
     }
   }
 
@@ -189,8 +219,9 @@ void plaze_main(int argc, char **argv) {
     error(EXIT_FAILURE, 0, _("target directory not allowed when plazing a directory"));
 
   if (backup_suffix_string) simple_backup_suffix = xstrdup(backup_suffix_string);
-  x.backup_type =
-      (make_backups ? xget_version(_("backup type"), version_control_string) : no_backups);
+  x.backup_type = (make_backups ? xget_version(backup_type_context(version_control_string),
+                                               version_control_string)
+                                : no_backups);
 
   if (x.preserve_security_context && (x.set_security_context || scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
