@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "argmatch.h"
@@ -122,6 +123,8 @@ void plaze_main(int argc, char **argv) {
   umask(0);
 
   backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
+  // An empty suffix in the environment is taken as no suffix given.
+  if (backup_suffix_string && !*backup_suffix_string) backup_suffix_string = nullptr;
 
   int optc;
   opterr = 0;
@@ -218,6 +221,13 @@ void plaze_main(int argc, char **argv) {
   if (dir_arg && target_directory)
     error(EXIT_FAILURE, 0, _("target directory not allowed when plazing a directory"));
 
+  // A simple backup name must name another file in the same directory.
+  if (make_backups && backup_suffix_string) {
+    if (!*backup_suffix_string) error(EXIT_FAILURE, 0, _("the backup suffix may not be empty"));
+    if (strchr(backup_suffix_string, '/'))
+      error(EXIT_FAILURE, 0, _("the backup suffix %s may not contain '/'"),
+            quote(backup_suffix_string));
+  }
   if (backup_suffix_string) simple_backup_suffix = xstrdup(backup_suffix_string);
   x.backup_type = (make_backups ? xget_version(backup_type_context(version_control_string),
                                                version_control_string)
