@@ -127,8 +127,8 @@ void setdefaultfilecon(char const *file) {
     return;
 
   if (lsetfilecon(file, holder.con) < 0 && errno != ENOTSUP)
-    error(0, errno, _("warning: %s: failed to change context to %s"), quotearg_colon(file),
-          holder.con);
+    error(0, errno, _("warning: %s: failed to change context to %s"), quote_n(0, file),
+          quote_n(1, holder.con));
 }
 
 int defaultcon(char const *path, mode_t mode) {
