@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "copy.h"
+#include "copy-base.h"
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"

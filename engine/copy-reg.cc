@@ -18,7 +18,7 @@
 
 #include "copy-attr.h"
 #include "copy-data.h"
-#include "copy.h"
+#include "copy-base.h"
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"

@@ -17,8 +17,6 @@
 #include "error.h"
 #include "gettext.h"
 #include "modechange.h"
-#include "plaze-dir.h"
-#include "plaze.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "se-layer.h"

@@ -1,7 +1,32 @@
 #pragma once
 // The three classic ACL commands mapped onto the platform's POSIX ACL library, so that
 // nothing else includes it. DESC is used when not -1, else NAME.
-#include "set-acl.h"
+#include <sys/types.h>
+
+// ACL entry types, values as the classic ACL interface numbers them.
+enum {
+  USER_OBJ = 0x01,
+  USER = 0x02,
+  GROUP_OBJ = 0x04,
+  GROUP = 0x08,
+  CLASS_OBJ = 0x10,
+  OTHER_OBJ = 0x20,
+  DEF_USER_OBJ = 0x10000 | USER_OBJ,
+  DEF_USER = 0x10000 | USER,
+  DEF_GROUP_OBJ = 0x10000 | GROUP_OBJ,
+  DEF_GROUP = 0x10000 | GROUP,
+  DEF_CLASS_OBJ = 0x10000 | CLASS_OBJ,
+  DEF_OTHER_OBJ = 0x10000 | OTHER_OBJ
+};
+
+typedef unsigned short o_mode_t;
+
+// One ACL entry: type, the user or group it names (0 for the object entries), rwx bits.
+typedef struct acl {
+  int a_type;
+  uid_t a_id;
+  o_mode_t a_perm;
+} aclent_t;
 
 enum {
   GETACL = 1,    // read up to COUNT entries: number read, or -1 (ENOSPC: buffer too small)
