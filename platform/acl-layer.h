@@ -1,6 +1,6 @@
 #pragma once
-// The three classic ACL commands mapped onto the platform's POSIX ACL library, so that
-// nothing else includes it. DESC is used when not -1, else NAME.
+// A file's access control lists as plain entries, over the platform's POSIX ACL library,
+// so that nothing else includes it.  DESC is used when not -1, else NAME.
 #include <sys/types.h>
 
 // ACL entry types, values as the classic ACL interface numbers them.
@@ -28,18 +28,20 @@ typedef struct acl {
   o_mode_t a_perm;
 } aclent_t;
 
-enum {
-  GETACL = 1,    // read up to COUNT entries: number read, or -1 (ENOSPC: buffer too small)
-  SETACL = 2,    // replace the whole access ACL by COUNT entries: 0, or -1
-  GETACLCNT = 3  // number of entries: count, or -1
-};
+// Reads the file's lists: its access list and, for a directory, its default
+// list (entries marked DEF_*).  Without ENTRIES, their number; with them, up
+// to ROOM entries and their number (-1 with ENOSPC when they do not fit).  0
+// when the lists say no more than the mode bits.  -1 with errno on failure;
+// a file system without lists fails with ENOTSUP (or ENOSYS).
+int acl_read_entries(const char *name, int desc, int room, aclent_t *entries);
 
-// Runs CMD on the access ACL of the file. Results as listed above, -1 with errno on
-// failure; a file system without ACLs fails with ENOTSUP (or ENOSYS).
-int acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries);
+// Replaces the file's lists by the COUNT entries: the DEF_* ones make a
+// directory's default list, which is removed when there are none.  IS_DIR:
+// 1 or 0 when the caller knows whether the file is a directory, -1 to find
+// out.  0, or -1 with errno as acl_read_entries (EINVAL: default entries for
+// a file that is not a directory, or an unknown entry type).
+int acl_write_entries(const char *name, int desc, int count, aclent_t const *entries, int is_dir);
 
-struct stat;
-// SETACL for a file whose status SB the caller has just read (saves reading it
-// again): 0, or -1 with errno as acl_command.
-int acl_set_entries_of(const char *name, int desc, int count, aclent_t const *entries,
-                       struct stat const *sb);
+// Whether the file's lists say more than its mode bits: 1, 0, or -1 with
+// errno as acl_read_entries.
+int acl_extended(const char *name, int desc);
