@@ -9,8 +9,8 @@
 
 #include "copy.h"
 #include "full-write.h"
-#include "plaze-dir.h"
-#include "plaze.h"
+#include "plaze-compare.h"
+#include "settings.h"
 #include "se-layer.h"
 
 namespace {
