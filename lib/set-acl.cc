@@ -148,7 +148,9 @@ int copy_acl(const char *src_name, int source_desc, const char *dst_name, int de
   return ret;
 }
 
-int file_has_acl(const char *name, const struct stat *sb) {
+namespace {
+// file_has_acl of NAME, or of DESC when it is not -1.
+int has_acl(const char *name, int desc, const struct stat *sb) {
   if (S_ISLNK(sb->st_mode)) return 0;
 
   int capacity = 333;
@@ -157,7 +159,7 @@ int file_has_acl(const char *name, const struct stat *sb) {
   aclent_t *heap = nullptr;
   int count;
   for (;;) {
-    count = acl_command(name, -1, GETACL, capacity, entries);
+    count = acl_command(name, desc, GETACL, capacity, entries);
     if (count >= 0 || errno != ENOSPC) break;
     if (capacity > 178956970) {
       free(heap);
@@ -188,6 +190,19 @@ int file_has_acl(const char *name, const struct stat *sb) {
   free(heap);
   errno = saved_errno;
   return result;
+}
+}  // namespace
+
+int file_has_acl(const char *name, const struct stat *sb) {
+  return has_acl(name, -1, sb);
+}
+
+int fdfile_has_acl(int desc, const struct stat *sb) {
+  if (S_ISDIR(sb->st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return has_acl(nullptr, desc, sb);
 }
 
 bool can_write_any_file(void) {

@@ -61,6 +61,10 @@ bool acl_nontrivial(int count, const aclent_t *entries);
 // -1 with errno on error. A symbolic link has none.
 int file_has_acl(const char *name, const struct stat *sb);
 
+// file_has_acl for the open file DESC, whose status is SB; a directory's
+// default list is reached only by name, so a directory gives -1 (EINVAL).
+int fdfile_has_acl(int desc, const struct stat *sb);
+
 // fchmod(DESC, MODE) when DESC is not -1, else chmod(NAME, MODE). 0, or -1 with errno.
 int chmod_or_fchmod(const char *name, int desc, mode_t mode);
 
