@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "acl-layer.h"
 #include "copy.h"
 #include "full-write.h"
 #include "holders.h"
-#include "plaze-dir.h"
-#include "plaze.h"
+#include "plaze-compare.h"
 #include "se-layer.h"
-#include "set-acl.h"
+#include "settings.h"
 #include "xattr-layer.h"
 
 namespace {
@@ -106,20 +106,20 @@ bool has_prefix(char const *s, char const *prefix) {
   return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-// Whether the open destination FD (status SB) carries something that a new
+// Whether the open destination FD (named NAME) carries something that a new
 // copy would not have: an access list beyond its mode, file capabilities, or
 // any user or trusted extended attribute.  The security module's labels are
 // given to a new file anew (the context rules decide about them), and the
 // other system names are the file system's own view of the file.  Anything
 // that cannot be read is a doubt.
-bool has_extra_attributes(int fd, struct stat const *sb) {
+bool has_extra_attributes(char const *name, int fd) {
   char names[4096];
   ssize_t len = xattr_list_fd(fd, names, sizeof names);
   if (len < 0) return !(errno == ENOTSUP || errno == ENOSYS);
   for (char const *p = names; p < names + len; p += strlen(p) + 1) {
     if (strcmp(p, "security.capability") == 0) return true;
     if (strcmp(p, "system.posix_acl_access") == 0) {
-      if (fdfile_has_acl(fd, sb) != 0) return true;
+      if (acl_extended(name, fd) != 0) return true;
     } else if (!has_prefix(p, "security.") && !has_prefix(p, "system."))
       return true;
   }
@@ -266,7 +266,7 @@ bool need_copy(char const *src_name, char const *dest_name, struct cp_options co
       !attributes_match(&dest_sb) || dest_sb.st_size != src_sb.st_size)
     return true;
 
-  if (has_extra_attributes(dest.get(), &dest_sb)) return true;
+  if (has_extra_attributes(dest_name, dest.get())) return true;
 
   bool same = same_content(src.get(), &src_sb, dest.get(), &dest_sb);
 

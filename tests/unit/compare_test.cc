@@ -1,6 +1,5 @@
 // Compare mode: each reason to copy, the case where nothing needs copying,
 // and the block comparison itself.
-// uses-fake: fake_se_layer
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,3 @@
-// uses-fake: fake_se_layer
 // The security-context routines, against an in-memory security module
 // (this machine's kernel runs none), and the real layer's answers here.
 #include "selinux.h"
