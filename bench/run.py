@@ -36,7 +36,7 @@ def build_baselines(outdir):
 SPAWNLOOP = None  # set in main: the path of the built bench/spawnloop
 
 
-def loop_time(cmd, n=1):
+def loop_time(cmd, n=1, env=None):
     """Run cmd n times through spawnloop; return (seconds, max RSS KiB).
 
     The command is started by a small C program rather than by Python: the
@@ -44,7 +44,7 @@ def loop_time(cmd, n=1):
     process it was started from, which for Python is some 15 MiB. With
     spawnloop the floor is about 1.5 MiB, the same for every command, and
     the empty program shows it."""
-    p = subprocess.run([SPAWNLOOP, str(n)] + cmd, capture_output=True, text=True)
+    p = subprocess.run([SPAWNLOOP, str(n)] + cmd, capture_output=True, text=True, env=env)
     if p.returncode != 0:
         shown = cmd if len(cmd) < 8 else cmd[:4] + ["... (%d arguments)" % len(cmd)]
         raise SystemExit("command failed: %s\n%s" % (" ".join(shown), p.stderr))
@@ -247,6 +247,47 @@ def main():
                         rss[k] = max(rss[k], r)
                 res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
                 report(title, res, base)
+            rm(src, d)
+
+        if want("startup-locale"):
+            # The start-up figures again under a UTF-8 locale (the C library's
+            # C.UTF-8, and one generated into the locale archive), whatever the
+            # locale of the driver: only LANG is set.
+            src = os.path.join(work, "small.src")
+            with open(src, "wb") as f:
+                f.write(os.urandom(1024))
+            d = os.path.join(work, "startup.dst")
+            base_env = {k: v for k, v in os.environ.items() if k != "LANG" and not k.startswith("LC_")
+                        and k != "LANGUAGE"}
+            for loc in ("C.UTF-8", "de_DE.UTF-8"):
+                env = dict(base_env, LANG=loc)
+                probe = subprocess.run([py, "-c", "import locale; locale.setlocale(locale.LC_ALL, '')"],
+                                       env=env, capture_output=True)
+                if probe.returncode != 0:
+                    print("\n## start-up under LANG=%s: skipped (locale not installed)" % loc)
+                    continue
+                group = {
+                    "plaze x300": (300, [plaze, src, d + "/p{}"]),
+                    "rwcopy x300": (300, [B("rwcopy"), src, d + "/r{}"]),
+                    "plaze --version x300": (300, [plaze, "--version"]),
+                    "plaze --help x300": (300, [plaze, "--help"]),
+                    "empty x300": (300, [B("empty")]),
+                }
+                times = {k: [] for k in group}
+                rss = {k: 0 for k in group}
+                for _ in range(a.runs):
+                    for k, (n, cmd) in group.items():
+                        rm(d)
+                        os.mkdir(d)
+                        t, r = loop_time(cmd, n, env)
+                        times[k].append(t)
+                        rss[k] = max(rss[k], r)
+                res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+                report("start-up under LANG=%s: 300 calls copying one 1 KiB file; --version, --help" % loc,
+                       res, "rwcopy x300",
+                       "--version / empty: %.2f; --help / empty: %.2f"
+                       % (res["plaze --version x300"][0] / res["empty x300"][0],
+                          res["plaze --help x300"][0] / res["empty x300"][0]))
             rm(src, d)
 
         if want("syscalls") and have("strace"):

@@ -18,7 +18,7 @@
 
 #include "copy-attr.h"
 #include "copy-data.h"
-#include "copy.h"
+#include "copy-base.h"
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"
@@ -168,8 +168,8 @@ bool open_destination(reg_copy &r) {
 
 // Sources from this size on are moved by the kernel when the destination's
 // file system allows: the in-kernel copy saves the trip of every byte through
-// the buffer (about 5% at 8 MiB, 8% at 64 MiB with a warm cache), while below
-// that its gain is lost in the noise.
+// the buffer (doc/performance.md has the figures), while below that size its
+// gain is lost in the noise.
 off_t const in_kernel_copy_min_size = 8 * 1024 * 1024;
 
 // Whether the kernel's own copy may move the data: a large regular source, a

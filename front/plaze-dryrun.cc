@@ -25,10 +25,9 @@
 #include "filenamecat.h"
 #include "gettext.h"
 #include "holders.h"
-#include "plaze-dir.h"
-#include "plaze.h"
+#include "plaze-compare.h"
 #include "quotearg.h"
-#include "xmalloc.h"
+#include "settings.h"
 
 namespace {
 

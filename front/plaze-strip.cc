@@ -8,8 +8,8 @@
 
 #include "error.h"
 #include "gettext.h"
-#include "plaze-dir.h"
-#include "plaze.h"
+#include "plaze-strip.h"
+#include "settings.h"
 
 bool strip(char const *name) {
   // A child that fails to start the program exits through the at-exit

@@ -274,6 +274,9 @@ TEST_F(FormsTest, Backups) {
       {{"-S", ".new"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "dest.new", ""},
       // The variable alone does not ask for backups.
       {{}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "", ""},
+      {{}, {"SIMPLE_BACKUP_SUFFIX=x/y"}, "", ""},
+      // Empty in the environment is the same as unset.
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX="}, "dest~", ""},
       {{"--backup=none"}, {}, "", ""},
       {{"-v", "-b"}, {}, "dest~", "'a' -> 'dest' (backup: 'dest~')\n"},
   };

@@ -3,6 +3,7 @@
 // runs), and the installed binary, manual page, catalogues and completion
 // are used from that prefix as a user would.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -144,6 +145,55 @@ TEST_F(InstallTest, InstalledBinaryFindsItsCatalogues) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::read_file(tmp_ + "/dst"), "data\n");
   EXPECT_EQ(th::mode_of(tmp_ + "/dst"), 0640u);
+}
+
+// Installed under a prefix given only at install time, while the configured
+// catalogue directory has none: the binary finds the catalogues beside its
+// own bin directory.
+TEST_F(InstallTest, InstalledElsewhereFindsItsCatalogues) {
+  TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
+  const std::string prefix = tmp_ + "/elsewhere";
+  th::RunResult r = cmake({"--install", kStageBuild, "--prefix", prefix});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(th::exists(prefix + "/share/locale/de/LC_MESSAGES/quorvane.mo"));
+
+  // The configured directory is the staged prefix's; hide it for this test
+  // (the suite's lock keeps other test processes out meanwhile).
+  const std::string configured = kPrefix + "/share/locale";
+  const std::string hidden = kPrefix + "/share/locale.hidden";
+  ASSERT_EQ(rename(configured.c_str(), hidden.c_str()), 0);
+  struct Restore {
+    const std::string &from, &to;
+    ~Restore() { rename(from.c_str(), to.c_str()); }
+  } restore{hidden, configured};
+
+  const std::string nb = "\u00a0";
+  struct Row {
+    const char *locale;
+    std::string err;
+    std::string help_start;
+  };
+  const Row rows[] = {
+      {"de_DE.UTF-8",
+       "plaze: Status von „missing“ kann nicht ermittelt werden: Datei oder Verzeichnis nicht "
+       "gefunden\n",
+       "Aufruf: plaze "},
+      {"fr_FR.UTF-8",
+       "plaze: impossible d'obtenir l'état de «" + nb + "missing" + nb +
+           "»: Aucun fichier ou dossier de ce type\n",
+       "Utilisation" + nb + ": plaze "},
+  };
+  for (const Row &row : rows) {
+    th::RunOptions opts;
+    opts.env.push_back(std::string("LC_ALL=") + row.locale);
+    opts.cwd = tmp_;
+    r = th::run_program(prefix + "/bin/plaze", {"missing", "dst"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    r = th::run_program(prefix + "/bin/plaze", {"--help"}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(row.help_start, 0), 0u) << r.out.substr(0, 80);
+  }
 }
 
 // A staged installation (DESTDIR), for the configured prefix and for another
