@@ -40,10 +40,10 @@ struct dir_attrs {
 
 // What the run would have made by the operand at hand.  A real run's later
 // operands find what its earlier ones made; a dry run's must find it here.
-std::set<std::string> planned_files;              // destinations copied
-std::set<std::string> planned_backups;            // backup names taken
-std::map<std::string, dir_attrs> planned_dirs;    // directories created
-std::map<std::string, dir_attrs> changed_dirs;    // existing ones given new attributes
+std::set<std::string> planned_files;            // destinations copied
+std::set<std::string> planned_backups;          // backup names taken
+std::map<std::string, dir_attrs> planned_dirs;  // directories created
+std::map<std::string, dir_attrs> changed_dirs;  // existing ones given new attributes
 
 constexpr mode_t kAncestorMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
@@ -159,7 +159,9 @@ struct walk {
   bool planned = false;  // CUR would be made by this run
 };
 
-const char *stat_name(const std::string &name) { return name.empty() ? "." : name.c_str(); }
+const char *stat_name(const std::string &name) {
+  return name.empty() ? "." : name.c_str();
+}
 
 std::string join(const std::string &dir, const char *name, size_t len) {
   std::string r = dir;
@@ -420,8 +422,7 @@ bool dry_run_unchanged(const char *to, const struct cp_options *x) {
 
 // Forms 1 to 3, one operand: FROM put in place as TO.  DIR_PLANNED: TO's
 // directory would be made by this run, so nothing under TO exists yet.
-bool dry_run_file(const char *from, const char *to, bool dir_planned,
-                  const struct cp_options *x) {
+bool dry_run_file(const char *from, const char *to, bool dir_planned, const struct cp_options *x) {
   struct stat src_sb;
   if (x->preserve_timestamps && stat(from, &src_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
@@ -537,8 +538,8 @@ bool dry_run_file_parents(const char *from, const char *to, const struct cp_opti
 
 }  // namespace
 
-int dry_run_operands(int n_files, char **file, const char *target_directory,
-                     bool mkdir_and_plaze, const struct cp_options *x) {
+int dry_run_operands(int n_files, char **file, const char *target_directory, bool mkdir_and_plaze,
+                     const struct cp_options *x) {
   int status = EXIT_SUCCESS;
   if (dir_arg) {
     for (int i = 0; i < n_files; i++)

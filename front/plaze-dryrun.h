@@ -27,5 +27,5 @@ struct cp_options;
 // TARGET_DIRECTORY is null, else each of the N_FILES operands into
 // TARGET_DIRECTORY (forms 2 and 3).  EXIT_SUCCESS when every operand would
 // succeed; EXIT_FAILURE when any would fail, after that operand's message.
-int dry_run_operands(int n_files, char **file, const char *target_directory,
-                     bool mkdir_and_plaze, const struct cp_options *x);
+int dry_run_operands(int n_files, char **file, const char *target_directory, bool mkdir_and_plaze,
+                     const struct cp_options *x);

@@ -69,8 +69,8 @@ std::string describe(const Tree &tree) {
     out += name + " " + mode + " ino=" + std::to_string(e.st.st_ino) +
            " uid=" + std::to_string(e.st.st_uid) + " gid=" + std::to_string(e.st.st_gid) +
            " size=" + std::to_string(e.st.st_size) + " atime=" + stamp(e.st.st_atim) +
-           " mtime=" + stamp(e.st.st_mtim) + " ctime=" + stamp(e.st.st_ctim) + " data=[" +
-           e.data + "]\n";
+           " mtime=" + stamp(e.st.st_mtim) + " ctime=" + stamp(e.st.st_ctim) + " data=[" + e.data +
+           "]\n";
   }
   return out;
 }
@@ -387,7 +387,8 @@ TEST_F(DryRunTest, OwnerAndGroup) {
   TH_REQUIRE_ROOT();
   check({"-o", "nobody", "-g", "nogroup", "-m", "4755", "a", "b"},
         {"would copy 'a' to 'b' (mode 4755, owner 'nobody', group 'nogroup')"});
-  check({"-g", "nogroup", "-t", "d", "c"}, {"would copy 'c' to 'd/c' (mode 0755, group 'nogroup')"});
+  check({"-g", "nogroup", "-t", "d", "c"},
+        {"would copy 'c' to 'd/c' (mode 0755, group 'nogroup')"});
   check({"-d", "-o", "nobody", "-m", "2770", "d", "g/h"},
         {"would change directory 'd' (mode 2770, owner 'nobody')",
          "would create directory 'g' (mode 0755)",
@@ -429,7 +430,8 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"a", "a"}, "plaze: 'a' and 'a' are the same file\n"},
       {{"a", "./a"}, "plaze: 'a' and './a' are the same file\n"},
       {{"-b", "a", "a"}, "plaze: 'a' and 'a' are the same file\n"},
-      {{"a", "nodir/b"}, "plaze: cannot create regular file 'nodir/b': No such file or directory\n"},
+      {{"a", "nodir/b"},
+       "plaze: cannot create regular file 'nodir/b': No such file or directory\n"},
       {{"a", "f/b"}, "plaze: failed to access 'f/b': Not a directory\n"},
       {{"-T", "a", "d"}, "plaze: cannot overwrite directory 'd' with non-directory\n"},
       {{"-b", "a~", "a"}, "plaze: backing up 'a' would destroy source;  'a~' not copied\n"},
@@ -449,8 +451,9 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-C", "-p", "a", "b"},
        "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n"
        "Try 'plaze --help' for more information.\n"},
-      {{"a"}, "plaze: missing destination file operand after 'a'\n"
-              "Try 'plaze --help' for more information.\n"},
+      {{"a"},
+       "plaze: missing destination file operand after 'a'\n"
+       "Try 'plaze --help' for more information.\n"},
       {{"--backup=n", "a", "b"},
        "plaze: ambiguous argument 'n' for 'backup type'\n"
        "Valid arguments are:\n"

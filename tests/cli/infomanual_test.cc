@@ -230,8 +230,8 @@ TEST(InfoManual, ExplainsWhatUsersAskAbout) {
   TH_REQUIRE_PROGRAM("groff", "groff-base");
   th::RunOptions opts;
   opts.env.push_back("LC_ALL=C.UTF-8");
-  th::RunResult man =
-      th::run_tool("groff", {"-man", "-Tutf8", "-rLL=200n", "-P-c", "-P-b", "-P-u", kManPage}, opts);
+  th::RunResult man = th::run_tool(
+      "groff", {"-man", "-Tutf8", "-rLL=200n", "-P-c", "-P-b", "-P-u", kManPage}, opts);
   ASSERT_EQ(man.status, 0);
   // Words of each text joined by single blanks, so that line breaks do not count.
   auto flat = [](const std::string &text) {
@@ -249,7 +249,8 @@ TEST(InfoManual, ExplainsWhatUsersAskAbout) {
       {"Set-group-ID directories", {"-m 750", "keeps it (mode 2750)", "00750"}},
       {"Replacing files", {"needs room for both files", "old file is left as it was", "--sync"}},
       {"Shared directories",
-       {"owns it or may write to it", "followed only when it belongs to the running user or to root"}},
+       {"owns it or may write to it",
+        "followed only when it belongs to the running user or to root"}},
       {"Dry run", {"change nothing", "the message a real run would print"}},
   };
   std::string invocation = flat(node("plaze invocation"));
