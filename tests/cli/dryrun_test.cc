@@ -261,12 +261,12 @@ class DryRunTest : public th::CliTest {
     dry.insert(dry.begin(), "-n");
     Tree before = snapshot(root);
     th::RunResult r = run(dry, opts);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, err);
     EXPECT_EQ(describe(snapshot(root)), describe(before));
 
     th::RunResult real = run(expand(args), opts);
     EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, real.err) << "the dry run's messages differ from the real run's";
     EXPECT_EQ(real.err, err);
   }
 
