@@ -443,6 +443,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-d", "f/x", "ok"}, "plaze: cannot create directory 'f': Not a directory\n"},
       {{"-d", "f"}, "plaze: cannot create directory 'f': File exists\n"},
       {{"-d", "dangling"}, "plaze: cannot create directory 'dangling': File exists\n"},
+      {{"-d", "", "ok2"}, "plaze: cannot create directory '': No such file or directory\n"},
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
