@@ -279,6 +279,10 @@ TEST_F(DryRunTest, FileToFile) {
   EXPECT_EQ(r.out, "would copy 'a' to 'new' (mode 0755)\n");
   EXPECT_FALSE(th::exists(path("new")));
   check({"a", "new"}, {"would copy 'a' to 'new' (mode 0755)"});
+  // The times of -p are not given to anything either.
+  th::set_times(path("c"), {1000000000, 5}, {1000000000, 7});
+  check({"-p", "c", "new"}, {"would copy 'c' to 'new' (mode 0755)"});
+  EXPECT_EQ(th::mtime_of(path("new")).tv_sec, 1000000000);
 }
 
 TEST_F(DryRunTest, ReplacingWithBackups) {
