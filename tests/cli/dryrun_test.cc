@@ -505,6 +505,26 @@ TEST_F(DryRunTest, UnprivilegedFailures) {
   }
 }
 
+// A numbered backup name is chosen from the directory's entries; where the
+// running user may not read them, the dry run ends as the real run does.
+TEST_F(DryRunTest, BackupInUnreadableDirectory) {
+  th::make_dirs(path("wo"));
+  th::write_file(path("wo/f"), "old\n");
+  th::chown_tree(root);
+  ASSERT_EQ(chmod(path("wo").c_str(), 0333), 0);
+  th::RunOptions as_nobody = unprivileged_in();
+  th::RunResult dry = run({"-n", "--backup=numbered", "a", "wo/f"}, as_nobody);
+  EXPECT_EQ(th::read_file(path("wo/f")), "old\n");
+  th::RunResult real = run({"--backup=numbered", "a", "wo/f"}, as_nobody);
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_EQ(dry.status, real.status);
+  if (real.status == 0) {
+    EXPECT_EQ(dry.out,
+              "would back up 'wo/f' as 'wo/f.~1~'\nwould copy 'a' to 'wo/f' (mode 0755)\n");
+    EXPECT_EQ(th::read_file(path("wo/f.~1~")), "old\n");
+  }
+}
+
 TEST_F(DryRunTest, HelpNamesTheOption) {
   th::RunResult r = run({"--help"});
   EXPECT_NE(r.out.find("\n  -n, --dry-run       "), std::string::npos) << r.out;
