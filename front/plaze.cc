@@ -20,6 +20,7 @@
 #include "gettext.h"
 #include "locale-ready.h"
 #include "modechange.h"
+#include "plaze-dryrun.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "se-layer.h"
@@ -42,6 +43,7 @@ const struct option long_options[] = {
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {"group", required_argument, nullptr, 'g'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
@@ -58,7 +60,7 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+const char short_options[] = "bcCsDdg:m:no:pt:TvS:Z";
 
 // What the command line says beyond the front end's settings and the
 // engine's option record: read by the checks and the run, then discarded.
@@ -68,6 +70,7 @@ struct command_line {
   char *backup_suffix_string = nullptr;
   char *version_control_string = nullptr;
   bool mkdir_and_plaze = false;
+  bool dry_run = false;
   const char *target_directory = nullptr;
   bool no_target_directory = false;
   bool strip_program_specified = false;
@@ -174,6 +177,9 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'D':
       cl->mkdir_and_plaze = true;
+      break;
+    case 'n':
+      cl->dry_run = true;
       break;
     case 'v':
       x->verbose = true;
@@ -328,6 +334,8 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
 // Every operand in order, in the form the command line chose: EXIT_SUCCESS
 // when each succeeded, else EXIT_FAILURE.
 int run_operands(const struct command_line *cl, struct cp_options *x) {
+  if (cl->dry_run)
+    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
   if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
   hash_init();

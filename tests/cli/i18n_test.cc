@@ -333,6 +333,47 @@ TEST_F(I18nTest, ProgressLinesAreTranslated) {
   }
 }
 
+// The dry run's lines, with the owner and group parts.
+TEST_F(I18nTest, DryRunLinesAreTranslated) {
+  TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
+  TH_REQUIRE_ROOT();
+  struct Row {
+    const char *locale;
+    std::string out;
+  };
+  auto fq = [](const std::string &s) { return "«" + kNbsp + s + kNbsp + "»"; };
+  const Row rows[] = {
+      {"de_DE.UTF-8",
+       "würde „dst“ als „dst~“ sichern\n"
+       "würde „src“ nach „dst“ kopieren (Modus 0644, Eigentümer „0“, Gruppe „0“)\n"
+       "würde Symboltabellen von „dst“ mit „true“ entfernen\n"
+       "würde Verzeichnis „d“ anlegen (Modus 0755)\n"
+       "würde Verzeichnis „d/e“ anlegen (Modus 0644, Eigentümer „0“, Gruppe „0“)\n"
+       "würde Verzeichnis „.“ ändern (Modus 0644, Eigentümer „0“, Gruppe „0“)\n"},
+      {"fr_FR.UTF-8",
+       "sauvegarderait " + fq("dst") + " sous " + fq("dst~") + "\n" + "copierait " + fq("src") +
+           " vers " + fq("dst") + " (mode 0644, propriétaire " + fq("0") + ", groupe " + fq("0") +
+           ")\n" + "supprimerait les tables de symboles de " + fq("dst") + " avec " + fq("true") +
+           "\n" + "créerait le répertoire " + fq("d") + " (mode 0755)\n" +
+           "créerait le répertoire " + fq("d/e") + " (mode 0644, propriétaire " + fq("0") +
+           ", groupe " + fq("0") + ")\n" + "modifierait le répertoire " + fq(".") +
+           " (mode 0644, propriétaire " + fq("0") + ", groupe " + fq("0") + ")\n"},
+  };
+  th::write_file(path("src"), "new\n");
+  th::write_file(path("dst"), "old\n");
+  for (const Row &row : rows) {
+    th::RunResult r = run_in(row.locale, {"-n", "-b", "-s", "--strip-program=true", "-m", "644",
+                                          "-o", "0", "-g", "0", "src", "dst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    th::RunResult d =
+        run_in(row.locale, {"-n", "-d", "-m", "644", "-o", "0", "-g", "0", "d/e", "."});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(r.out + d.out, row.out);
+  }
+  EXPECT_EQ(th::read_file(path("dst")), "old\n");
+  EXPECT_FALSE(th::exists(path("d")));
+}
+
 // The quotation marks come from the catalogue where it has them, and the
 // closing mark is what gets escaped inside a name.
 TEST_F(I18nTest, QuotationMarksComeFromTheCatalogue) {

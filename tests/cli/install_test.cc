@@ -24,6 +24,8 @@ const std::string kPrefix = kStage + "/prefix";
 const std::vector<std::string> kInstalled = {
     "bin/plaze",
     "share/bash-completion/completions/plaze",
+    "share/info/dir",
+    "share/info/quorvane.info",
     "share/locale/de/LC_MESSAGES/quorvane.mo",
     "share/locale/fr/LC_MESSAGES/quorvane.mo",
     "share/man/man1/plaze.1",
@@ -250,6 +252,29 @@ TEST_F(InstallTest, ManPageIsFoundUnderThePrefix) {
   EXPECT_NE(r.out.find("\n       " + kPrefix + "/share/locale/*/LC_MESSAGES/quorvane.mo\n"),
             std::string::npos);
   EXPECT_EQ(r.out.find("/usr/local/share/locale"), std::string::npos);
+}
+
+// info finds the manual under the prefix, by the name the help text gives
+// and through the directory entry made at install time.
+TEST_F(InstallTest, InfoManualIsFoundUnderThePrefix) {
+  TH_REQUIRE_PROGRAM("info", "info");
+  th::RunOptions opts;
+  opts.env = {"LC_ALL=C.UTF-8", "INFOPATH=" + kPrefix + "/share/info"};
+  const std::vector<std::string> asks[] = {
+      {"quorvane", "plaze invocation"},  // what the help text says to run
+      {"plaze"},                         // the directory entry
+  };
+  for (const auto &ask : asks) {
+    std::vector<std::string> args = ask;
+    args.insert(args.end(), {"--output", "-"});
+    th::RunResult r = th::run_tool("info", args, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("File: quorvane.info,  Node: plaze invocation,", 0), 0u)
+        << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("\n-n, --dry-run\n"), std::string::npos);
+  }
+  EXPECT_NE(th::read_file(kPrefix + "/share/info/dir").find("* plaze: (quorvane)plaze invocation."),
+            std::string::npos);
 }
 
 // bash-completion's on-demand loader finds the completion under the prefix.
