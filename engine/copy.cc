@@ -71,16 +71,6 @@ bool backup_is_source(const char *backup, const char *src_name, const struct sta
          same_inode(&backup_sb, &src_entry_sb);
 }
 
-// Reports that no numbered backup name could be chosen for DST_NAME, its
-// directory being unreadable (ERRNUM); false.
-bool backup_name_failed(const char *dst_name, int errnum) {
-  freed_string dir;
-  dir.reset(dir_name(dst_name));
-  error(0, errnum, _("cannot read directory %s to choose a backup name for %s"),
-        quote_n(0, dir.p), quote_n(1, dst_name));
-  return false;
-}
-
 }  // namespace
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
@@ -413,7 +403,10 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
           (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
         freed_string tmp_backup;
         tmp_backup.reset(find_backup_file_name(dst_name, x->backup_type));
-        if (!tmp_backup.p) return backup_name_failed(dst_name, errno);
+        if (!tmp_backup.p) {
+          backup_dir_unreadable(dst_name, errno);
+          return false;
+        }
 
         if (backup_is_source(tmp_backup.p, src_name, &src_sb, x)) {
           const char *fmt =

@@ -140,15 +140,20 @@ std::string next_numbered(const std::string &name) {
   return r;
 }
 
-// The backup name of TO, past the numbered names that earlier operands of
-// this run would have taken.
-std::string backup_name_for(const char *to, enum backup_type type) {
+// The backup name of TO in *RESULT, past the numbered names that earlier
+// operands of this run would have taken; false after the real run's
+// diagnostic when TO's directory cannot be read.
+bool backup_name_for(const char *to, enum backup_type type, std::string *result) {
   heap_ptr<char> found(find_backup_file_name(to, type));
-  std::string name = found.get();
+  if (!found.get()) {
+    backup_dir_unreadable(to, errno);
+    return false;
+  }
+  std::string &name = *result = found.get();
   for (;;) {
-    if (planned_backups.count(name) == 0) return name;
+    if (planned_backups.count(name) == 0) return true;
     std::string next = next_numbered(name);
-    if (next == name) return name;  // a simple name is simply reused
+    if (next == name) return true;  // a simple name is simply reused
     name = next;
   }
 }
@@ -472,7 +477,7 @@ bool dry_run_file(const char *from, const char *to, bool dir_planned, const stru
 
   std::string backup;
   if (dst_exists && x->backup_type != no_backups && !dot_or_dotdot(from)) {
-    backup = backup_name_for(to, x->backup_type);
+    if (!backup_name_for(to, x->backup_type, &backup)) return false;
     if (backup_is_source(backup.c_str(), from, &src_sb)) {
       error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, to),
             quote_n(1, from));

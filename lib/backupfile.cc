@@ -14,7 +14,10 @@
 #include "argmatch.h"
 #include "dir-watch.h"
 #include "dirname.h"
+#include "error.h"
+#include "gettext.h"
 #include "hash.h"
+#include "quotearg.h"
 #include "xmalloc.h"
 
 const char *simple_backup_suffix = "~";
@@ -402,6 +405,13 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, s
   if (used_once) free_listing(l);
   *buffer = buf;
   return result;
+}
+
+void backup_dir_unreadable(const char *file, int errnum) {
+  char *dir = dir_name(file);
+  error(0, errnum, _("cannot read directory %s to choose a backup name for %s"), quote_n(0, dir),
+        quote_n(1, file));
+  free(dir);
 }
 
 char *find_backup_file_name(const char *file, enum backup_type backup_type) {

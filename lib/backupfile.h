@@ -40,6 +40,10 @@ enum backup_type get_version(const char *context, const char *version);
 // adds or removes there afterwards are followed as they happen.
 char *find_backup_file_name(const char *file, enum backup_type backup_type);
 
+// Reports that no backup name could be chosen for FILE because its directory
+// could not be read (ERRNUM, as find_backup_file_name left it).
+void backup_dir_unreadable(const char *file, int errnum);
+
 // Internals, exposed for tests.
 // *BUFFER (BUFFER_SIZE bytes, at least FILELEN + 5) holds a file name of FILELEN bytes; on return
 // it holds that name followed by ".~N~", N one above the highest existing numbered backup (or 1).

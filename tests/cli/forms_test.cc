@@ -350,6 +350,9 @@ TEST_F(FormsTest, NumberedBackupInAnUnreadableDirectoryFails) {
        "plaze: cannot read directory '.' to choose a backup name for 'f': Permission denied\n"},
       {{"-b", "-t", ".", "../src/f"},
        "plaze: cannot read directory '.' to choose a backup name for './f': Permission denied\n"},
+      // The dry run finds the same failure.
+      {{"-n", "--backup=numbered", "new", "f"},
+       "plaze: cannot read directory '.' to choose a backup name for 'f': Permission denied\n"},
       {{"--backup=existing", "new", "./f"},
        "plaze: cannot read directory '.' to choose a backup name for './f': Permission denied\n"},
   };
