@@ -249,6 +249,50 @@ def main():
                 report(title, res, base)
             rm(src, d)
 
+        if want("backups"):
+            # 500 files replaced with numbered and existing-style backups in a
+            # directory of 2,000 and of 200,000 entries: the backup names must
+            # not cost a reading of the whole directory per file.
+            srcdir = os.path.join(work, "bk.src")
+            os.mkdir(srcdir)
+            names = []
+            for i in range(500):
+                n = os.path.join(srcdir, "f%03d" % i)
+                with open(n, "wb") as f:
+                    f.write(b"x" * 100)
+                names.append(n)
+            res_all = {}
+            for entries in (2000, 200000):
+                dst = os.path.join(work, "bk.%d" % entries)
+                os.mkdir(dst)
+                for i in range(entries - 1000):
+                    open(os.path.join(dst, "other%06d" % i), "wb").close()
+
+                def fresh(dst=dst):
+                    # The 500 destinations and one numbered backup each, again.
+                    for i in range(500):
+                        for n in ("f%03d" % i, "f%03d.~1~" % i):
+                            with open(os.path.join(dst, n), "wb") as f:
+                                f.write(b"old")
+                        b2 = os.path.join(dst, "f%03d.~2~" % i)
+                        if os.path.exists(b2):
+                            os.unlink(b2)
+
+                cmds = {
+                    "plaze --backup=numbered (%d entries)" % entries: [plaze, "--backup=numbered"] + names + [dst],
+                    "plaze -b (%d entries)" % entries: [plaze, "-b"] + names + [dst],
+                    "plaze, no backup (%d entries)" % entries: [plaze] + names + [dst],
+                }
+                res_all.update(interleave(cmds, a.runs, setup=fresh))
+                rm(dst)
+            small = res_all["plaze --backup=numbered (2000 entries)"][0]
+            report("backups: 500 files into a directory of 2,000 and of 200,000 entries", res_all,
+                   "plaze --backup=numbered (2000 entries)",
+                   "200,000 / 2,000 entries: --backup=numbered %.2f, -b %.2f"
+                   % (res_all["plaze --backup=numbered (200000 entries)"][0] / small,
+                      res_all["plaze -b (200000 entries)"][0] / res_all["plaze -b (2000 entries)"][0]))
+            rm(srcdir)
+
         if want("startup-locale"):
             # The start-up figures again under a UTF-8 locale (the C library's
             # C.UTF-8, and one generated into the locale archive), whatever the

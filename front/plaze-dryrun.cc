@@ -141,24 +141,21 @@ std::string next_numbered(const std::string &name) {
   return r;
 }
 
-// The backup name of TO in *NAME, past the numbered names that earlier
-// operands of this run would have taken.  False after the real run's message
-// when no name can be chosen (TO's directory cannot be read).
-bool backup_name_for(const char *to, enum backup_type type, std::string *name) {
+// The backup name of TO in *RESULT, past the numbered names that earlier
+// operands of this run would have taken; false after the real run's
+// diagnostic when TO's directory cannot be read.
+bool backup_name_for(const char *to, enum backup_type type, std::string *result) {
   heap_ptr<char> found(find_backup_file_name(to, type));
-  if (!found) {
-    int err = errno;
-    heap_ptr<char> dir(dir_name(to));
-    error(0, err, _("cannot read directory %s to choose a backup name for %s"),
-          quote_n(0, dir.get()), quote_n(1, to));
+  if (!found.get()) {
+    backup_dir_unreadable(to, errno);
     return false;
   }
-  *name = found.get();
+  std::string &name = *result = found.get();
   for (;;) {
-    if (planned_backups.count(*name) == 0) return true;
-    std::string next = next_numbered(*name);
-    if (next == *name) return true;  // a simple name is simply reused
-    *name = next;
+    if (planned_backups.count(name) == 0) return true;
+    std::string next = next_numbered(name);
+    if (next == name) return true;  // a simple name is simply reused
+    name = next;
   }
 }
 
