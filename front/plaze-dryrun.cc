@@ -1,7 +1,8 @@
 // The dry run: the checks that a real run makes before it acts, with its
 // messages, and one line for each action it would take.  Nothing here
-// creates, removes, renames or changes a file; every look at the disk is a
-// stat, an open for reading that is closed at once, or a directory scan.
+// creates, removes, renames, opens for writing or changes a file; every look
+// at the disk is a stat, an access check, or the reads of compare mode and of
+// the backup-name scan.
 
 #include "plaze-dryrun.h"
 
@@ -331,6 +332,10 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
   std::string target;
   bool planned = false;
   bool exists = false;
+  if (base.empty()) {
+    error(0, ENOENT, _("cannot create directory %s"), quote(dir));
+    return false;
+  }
   if (base == "." || base == "..") {
     target = w.cur;
     planned = w.planned;
@@ -485,19 +490,12 @@ bool dry_run_file(const char *from, const char *to, bool dir_planned, const stru
     }
   }
 
-  // The source is opened for reading before anything is made.  Opening a
-  // regular file has no effect of its own; a device or a FIFO is not
-  // opened, since that may have one.
-  if (S_ISREG(src_sb.st_mode)) {
-    unique_fd fd(open(from, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-      error(0, errno, _("cannot open %s for reading"), quote(from));
-      return false;
-    }
-    if (fd.close() != 0) {
-      error(0, errno, _("failed to close %s"), quote(from));
-      return false;
-    }
+  // The real run opens the source for reading before it makes anything; ask
+  // the system whether it would let us, without opening it (opening a device
+  // or a FIFO may have effects of its own).
+  if (faccessat(AT_FDCWD, from, R_OK, AT_EACCESS) != 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(from));
+    return false;
   }
 
   if (!dst_exists && !dir_planned) {

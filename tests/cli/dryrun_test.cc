@@ -279,6 +279,10 @@ TEST_F(DryRunTest, FileToFile) {
   EXPECT_EQ(r.out, "would copy 'a' to 'new' (mode 0755)\n");
   EXPECT_FALSE(th::exists(path("new")));
   check({"a", "new"}, {"would copy 'a' to 'new' (mode 0755)"});
+  // The times of -p are not given to anything either.
+  th::set_times(path("c"), {1000000000, 5}, {1000000000, 7});
+  check({"-p", "c", "new"}, {"would copy 'c' to 'new' (mode 0755)"});
+  EXPECT_EQ(th::mtime_of(path("new")).tv_sec, 1000000000);
 }
 
 TEST_F(DryRunTest, ReplacingWithBackups) {
@@ -443,6 +447,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-d", "f/x", "ok"}, "plaze: cannot create directory 'f': Not a directory\n"},
       {{"-d", "f"}, "plaze: cannot create directory 'f': File exists\n"},
       {{"-d", "dangling"}, "plaze: cannot create directory 'dangling': File exists\n"},
+      {{"-d", "", "ok2"}, "plaze: cannot create directory '': No such file or directory\n"},
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
@@ -497,6 +502,26 @@ TEST_F(DryRunTest, UnprivilegedFailures) {
     check_failure(row.args, row.err, as_nobody);
     // The real run may have left a partial copy; start again from nothing.
     unlink(path("mine/copy").c_str());
+  }
+}
+
+// A numbered backup name is chosen from the directory's entries; where the
+// running user may not read them, the dry run ends as the real run does.
+TEST_F(DryRunTest, BackupInUnreadableDirectory) {
+  th::make_dirs(path("wo"));
+  th::write_file(path("wo/f"), "old\n");
+  th::chown_tree(root);
+  ASSERT_EQ(chmod(path("wo").c_str(), 0333), 0);
+  th::RunOptions as_nobody = unprivileged_in();
+  th::RunResult dry = run({"-n", "--backup=numbered", "a", "wo/f"}, as_nobody);
+  EXPECT_EQ(th::read_file(path("wo/f")), "old\n");
+  th::RunResult real = run({"--backup=numbered", "a", "wo/f"}, as_nobody);
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_EQ(dry.status, real.status);
+  if (real.status == 0) {
+    EXPECT_EQ(dry.out,
+              "would back up 'wo/f' as 'wo/f.~1~'\nwould copy 'a' to 'wo/f' (mode 0755)\n");
+    EXPECT_EQ(th::read_file(path("wo/f.~1~")), "old\n");
   }
 }
 
