@@ -7,6 +7,7 @@
 #include "backupfile.h"
 
 struct hash_table;
+struct staged_file;
 typedef struct hash_table Hash_table;
 
 enum Dereference_symlink : int {
@@ -88,6 +89,16 @@ bool valid_options(const struct cp_options *co);
 // *RENAME_SUCCEEDED (may be null) only in move mode.
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
           const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded);
+
+// copy for the destination-replacing configuration (unlink_dest_before_opening,
+// no move, link, recursion, update or question): a regular file is left
+// staged in STAGE (see stage.h), complete with its data and the permissions
+// X asks for, and STAGE's owner puts it in place with stage_commit or drops
+// it; nothing is staged when there was nothing to copy.  STAGE's directory
+// may be resolved by the caller beforehand.  Same result as copy; after a
+// failure nothing is staged and the destination is as it was.
+bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
+                 bool *copy_into_self, struct staged_file *stage);
 
 // The process's file-creation mask, read once and cached.
 mode_t cached_umask(void);

@@ -1,6 +1,7 @@
 // Front-end settings and the per-file pipeline of plaze.
 #pragma once
 
+#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,6 +16,7 @@ extern mode_t dir_mode_bits;              // bits that the -m expression affects
 extern const char *strip_program;         // program run on each copy with -s
 extern bool copy_only_if_needed;          // -C
 extern bool strip_files;                  // -s
+extern bool sync_files;                   // --sync: flush each file and its directory
 extern bool dir_arg;                      // -d
 extern char *owner_name;                  // -o argument, or null
 extern char *group_name;                  // -g argument, or null
@@ -31,6 +33,11 @@ void cp_option_init(struct cp_options *x);
 // Put FROM in place as TO: copy, strip, times, owner, group, mode.
 // True on success; false after a diagnostic.
 bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x);
+
+// plaze_file_in_file for a TO whose directory is already open on DIR_FD (the
+// caller keeps it), TO's last component starting at offset LAST.
+bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
+                           const struct cp_options *x);
 
 // Put FROM in place inside TO_DIR under FROM's last component.
 // True on success; false after a diagnostic.

@@ -1,0 +1,12 @@
+#pragma once
+// Stripping a staged file where nobody else can reach it.
+#include <stdbool.h>
+
+struct staged_file;
+
+// Run the strip program on the staged file S, given a name in a private
+// directory that nobody else can redirect (and that does not begin with "-"),
+// then take the file the program leaves there as the staged file.  True
+// when the program exited with status 0 and left a regular file of ours;
+// false after a message naming TO.
+bool strip_staged(struct staged_file *s, const char *to);
