@@ -318,7 +318,8 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
 
   if (x->preserve_timestamps) {
     struct timespec timespec[2] = {r.src_sb->st_atim, r.src_sb->st_mtim};
-    if (fdutimens(r.dest_desc, r.dst_name, timespec) != 0) {
+    // A staged file has no name of its own yet: its descriptor only.
+    if (fdutimens(r.dest_desc, r.stage ? nullptr : r.dst_name, timespec) != 0) {
       error(0, errno, _("preserving times for %s"), quote(r.dst_name));
       if (x->require_preserve) return false;
     }

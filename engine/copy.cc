@@ -480,6 +480,16 @@ step_result refuse_overwrite(name_copy &c) {
   return STEP_GO;
 }
 
+// Whether NAME ends in ".~N~": a numbered backup, which must never replace
+// a name (a name cut to fit the file system's limit is a simple one).
+bool is_numbered_backup_name(const char *name) {
+  size_t len = strlen(name);
+  if (len < 4 || name[len - 1] != '~') return false;
+  size_t i = len - 1;
+  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') i--;
+  return i < len - 1 && i >= 2 && name[i - 1] == '~' && name[i - 2] == '.';
+}
+
 // Whether BACKUP names a file that this run has put in place; reports it.
 bool backup_is_just_created(const name_copy &c, const char *backup) {
   struct stat sb;
@@ -506,10 +516,8 @@ step_result back_up(name_copy &c) {
   if (backup_is_just_created(c, tmp_backup.get())) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    size_t dlen = strlen(c.dst_name);
     c.stage->backup = xstrdup(tmp_backup.get());
-    c.stage->backup_numbered = x->backup_type == numbered_backups ||
-                               strcmp(tmp_backup.get() + dlen, simple_backup_suffix) != 0;
+    c.stage->backup_numbered = is_numbered_backup_name(tmp_backup.get());
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
