@@ -70,7 +70,9 @@ void empty_private_dir(int fd) {
         char d_name[1];
       } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
       const char *nm = e->d_name;
-      if (!(nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'))))
+      // A failed removal is tried once more: what is left here is ours alone.
+      if (!(nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'))) &&
+          unlinkat(fd, nm, 0) != 0 && errno != ENOENT)
         unlinkat(fd, nm, 0);
       off += e->d_reclen;
     }
@@ -245,10 +247,13 @@ int stage_create(struct staged_file *s, mode_t mode, off_t size_hint) {
 
 namespace {
 
+// Whether FD is the private directory just made; errno EPERM when it is not.
 bool still_ours_dir(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
+  errno = EPERM;
+  return false;
 }
 
 // Make the private directory of S; 0, or -1 with errno.
@@ -264,7 +269,7 @@ int make_private_dir(struct staged_file *s) {
   int fd =
       not_low(openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd < 0 || !still_ours_dir(fd)) {
-    int err = fd < 0 ? errno : EPERM;
+    int err = errno;
     if (fd >= 0) close(fd);
     // Whatever is there now is not ours to remove unless it is our directory.
     if (fd >= 0 || err != ENOENT) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
@@ -283,7 +288,8 @@ int make_private_dir(struct staged_file *s) {
 void remove_private_dir(struct staged_file *s) {
   if (s->priv_fd < 0) return;
   empty_private_dir(s->priv_fd);
-  unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+  if (unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
   reg.priv = 0;
   close(s->priv_fd);
   s->priv_fd = -1;
@@ -432,6 +438,7 @@ bool simple_backup(struct staged_file *s, backup_state *b) {
 
 // Undo the backup after a failed switch; reports a failure to put it back.
 void undo_backup(struct staged_file *s, backup_state *b) {
+  if (!s->backup) return;
   const char *bak = last_component(s->backup);
   switch (b->how) {
     case BACKUP_NONE:
@@ -501,7 +508,8 @@ void stage_discard(struct staged_file *s) {
     close(s->fd);
     s->fd = -1;
   }
-  if (s->name[0]) unlinkat(s->name_dir, s->name, 0);
+  if (s->name[0] && unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT)
+    unlinkat(s->name_dir, s->name, 0);
   s->name[0] = '\0';
   s->unnamed = false;
   remove_private_dir(s);
