@@ -61,7 +61,7 @@ _plaze_expand_long()
     local o match="" n=0
     for o in backup compare context directory group mode no-target-directory \
         owner preserve-timestamps preserve-context strip strip-program suffix \
-        target-directory verbose help version; do
+        sync target-directory verbose help version; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
             return
@@ -133,7 +133,7 @@ _plaze()
         _plaze_words '--backup --backup= --compare --context --context=
             --directory --group= --mode= --no-target-directory --owner=
             --preserve-timestamps --preserve-context --strip --strip-program=
-            --suffix= --target-directory= --verbose --help --version' "$cur"
+            --suffix= --sync --target-directory= --verbose --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null
