@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "copy.h"
+#include "copy-base.h"
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"
@@ -88,7 +88,7 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
 }
 
 int fchmod_or_lchmod(int desc, const char *name, mode_t mode) {
-  return 0 <= desc ? fchmod(desc, mode) : chmod(name, mode);
+  return chmod_or_fchmod(name, desc < 0 ? -1 : desc, mode);
 }
 
 void set_author(const char *, int, const struct stat *) {}
@@ -105,7 +105,7 @@ int utimens_symlink(const char *file, const struct timespec *timespec) {
 }
 
 bool errno_unsupported(int err) {
-  return err == ENOTSUP || err == ENODATA;
+  return ignorable_ctx_err(err);
 }
 
 bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,

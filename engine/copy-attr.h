@@ -19,7 +19,7 @@ bool chown_failure_ok(const struct cp_options *x);
 // True when errno is EPERM or EINVAL and the process lacks owner privileges.
 bool owner_failure_ok(const struct cp_options *x);
 
-// fchmod(DESC, MODE) when DESC >= 0, else chmod(NAME, MODE). 0, or -1 with errno.
+// chmod_or_fchmod with the descriptor first (any negative DESC: by NAME). 0, or -1 with errno.
 int fchmod_or_lchmod(int desc, const char *name, mode_t mode);
 
 // Gives the destination the source's author; nothing to do on this system.
@@ -33,7 +33,7 @@ bool copy_attr(const char *src_path, int src_fd, const char *dst_path, int dst_f
 // errno; a system that cannot set a link's times (ENOSYS) counts as success.
 int utimens_symlink(const char *file, const struct timespec *timespec);
 
-// True when ERR means the feature is unsupported (ENOTSUP, ENODATA).
+// ignorable_ctx_err under the name the attribute steps use.
 bool errno_unsupported(int err);
 
 // Before DST_NAME is created: sets the security context for the process's next creation

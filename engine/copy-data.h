@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "copy.h"
+#include "copy-base.h"
 
 // Copies from SRC_FD to DEST_FD through BUF (BUF_SIZE bytes, word-aligned, with a
 // writable word after BUF + BUF_SIZE) until end of input or MAX_N_READ bytes. With

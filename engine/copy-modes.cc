@@ -10,7 +10,7 @@
 
 #include "areadlink.h"
 #include "copy-attr.h"
-#include "copy.h"
+#include "copy-base.h"
 #include "cp-hash.h"
 #include "dirname.h"
 #include "error.h"
@@ -19,15 +19,11 @@
 #include "filenamecat.h"
 #include "gettext.h"
 #include "quotearg.h"
-#include "savedir.h"
+#include "same.h"
 #include "set-acl.h"
 #include "yesno.h"
 
 namespace {
-
-bool same_inode(const struct stat &a, const struct stat &b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
 
 // Whether the directory part of DST_NAME is the working directory. When
 // either status is unknown the link is let through: symlink itself will
@@ -39,53 +35,13 @@ bool dest_in_current_dir(const char *dst_name) {
     struct stat dot_sb;
     struct stat dst_parent_sb;
     in_current_dir = stat(".", &dot_sb) != 0 || stat(dst_parent, &dst_parent_sb) != 0 ||
-                     same_inode(dot_sb, dst_parent_sb);
+                     same_inode(&dot_sb, &dst_parent_sb);
   }
   free(dst_parent);
   return in_current_dir;
 }
 
 }  // namespace
-
-bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
-              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
-              bool *first_dir_created_per_command_line_arg, bool *copy_into_self) {
-  struct cp_options non_command_line_options = *x;
-  bool ok = true;
-
-  char *name_space = savedir(src_name_in);
-  if (!name_space) {
-    error(0, errno, _("cannot access %s"), quote(src_name_in));
-    return false;
-  }
-
-  // Links named by the caller are followed, those found inside are not.
-  if (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS)
-    non_command_line_options.dereference = DEREF_NEVER;
-
-  bool new_first_dir_created = false;
-  for (const char *namep = name_space; *namep; namep += strlen(namep) + 1) {
-    char *src_name = file_name_concat(src_name_in, namep, nullptr);
-    char *dst_name = file_name_concat(dst_name_in, namep, nullptr);
-    bool first_dir_created = *first_dir_created_per_command_line_arg;
-    bool local_copy_into_self = false;
-
-    ok &= copy_internal(src_name, dst_name, new_dst, src_sb->st_dev, ancestors,
-                        &non_command_line_options, false, &first_dir_created, &local_copy_into_self,
-                        nullptr);
-    *copy_into_self |= local_copy_into_self;
-    free(dst_name);
-    free(src_name);
-
-    // Going on would copy the copy again, without end.
-    if (local_copy_into_self) break;
-    new_first_dir_created |= first_dir_created;
-  }
-
-  free(name_space);
-  *first_dir_created_per_command_line_arg = new_first_dir_created;
-  return ok;
-}
 
 bool writable_destination(const char *file, mode_t mode) {
   return S_ISLNK(mode) || can_write_any_file() || euidaccess(file, W_OK) == 0;
@@ -155,60 +111,6 @@ int move_by_rename(const char *src_name, const char *dst_name, const struct stat
 
   *new_dst = true;
   return 0;
-}
-
-bool copy_directory(const char *src_name, const char *dst_name, bool new_dst,
-                    const struct stat *src_sb, struct stat *dst_sb, dev_t device,
-                    struct dir_list *ancestors, const struct cp_options *x, mode_t dst_mode_bits,
-                    mode_t *omitted_permissions, mode_t *dst_mode, bool *restore_dst_mode,
-                    bool *delayed_ok, bool *first_dir_created_per_command_line_arg,
-                    bool *copy_into_self) {
-  // Reached again through a symbolic link while it is being copied.
-  if (is_ancestor(src_sb, ancestors)) {
-    error(0, 0, _("cannot copy cyclic symbolic link %s"), quote(src_name));
-    return false;
-  }
-
-  struct dir_list dir;
-  dir.parent = ancestors;
-  dir.ino = src_sb->st_ino;
-  dir.dev = src_sb->st_dev;
-
-  if (new_dst || !S_ISDIR(dst_sb->st_mode)) {
-    if (mkdir(dst_name, dst_mode_bits & ~*omitted_permissions) != 0) {
-      error(0, errno, _("cannot create directory %s"), quote(dst_name));
-      return false;
-    }
-    if (lstat(dst_name, dst_sb) != 0) {
-      error(0, errno, _("cannot stat %s"), quote(dst_name));
-      return false;
-    }
-    // The contents cannot be written into a directory that its owner
-    // may not write and search; its mode is put back afterwards.
-    if ((dst_sb->st_mode & S_IRWXU) != S_IRWXU) {
-      *dst_mode = dst_sb->st_mode;
-      *restore_dst_mode = true;
-      if (chmod(dst_name, *dst_mode | S_IRWXU) != 0) {
-        error(0, errno, _("setting permissions for %s"), quote(dst_name));
-        return false;
-      }
-    }
-    // Recording the first new directory lets the walk notice when it
-    // reaches its own copy as a source.
-    if (!*first_dir_created_per_command_line_arg) {
-      remember_copied(dst_name, dst_sb->st_ino, dst_sb->st_dev);
-      *first_dir_created_per_command_line_arg = true;
-    }
-    if (x->verbose) emit_verbose(src_name, dst_name, nullptr);
-  } else
-    *omitted_permissions = 0;
-
-  if (x->one_file_system && device != 0 && device != src_sb->st_dev)
-    *delayed_ok = true;
-  else
-    *delayed_ok = copy_dir(src_name, dst_name, new_dst, src_sb, &dir, x,
-                           first_dir_created_per_command_line_arg, copy_into_self);
-  return true;
 }
 
 bool make_symlink_to_source(const char *src_name, const char *dst_name) {
@@ -281,7 +183,7 @@ bool copy_symlink(const char *src_name, const char *dst_name, const struct stat 
   if (x->preserve_ownership && lchown(dst_name, src_sb->st_uid, src_sb->st_gid) != 0) {
     int chown_errno = errno;
     if (!chown_failure_ok(x)) {
-      error(0, chown_errno, _("failed to preserve ownership for %s"), dst_name);
+      error(0, chown_errno, _("failed to preserve ownership for %s"), quote(dst_name));
       return false;
     }
   }

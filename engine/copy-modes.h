@@ -12,13 +12,6 @@
 struct cp_options;
 struct dir_list;
 
-// Copy every entry of the directory SRC_NAME_IN into the directory
-// DST_NAME_IN by recursing into copy_internal. True when every entry was
-// copied; a copy into itself sets *COPY_INTO_SELF and stops the walk.
-bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
-              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
-              bool *first_dir_created_per_command_line_arg, bool *copy_into_self);
-
 // In move mode (asserted): true when the existing destination DST_NAME,
 // of status DST_SB, is to be left alone (I_ALWAYS_NO, or a question that
 // was not answered yes).
@@ -42,19 +35,6 @@ bool writable_destination(const char *file, mode_t mode);
 int move_by_rename(const char *src_name, const char *dst_name, const struct stat *src_sb,
                    const struct cp_options *x, bool command_line_arg, const char *dst_backup,
                    bool *new_dst, bool *copy_into_self, bool *rename_succeeded);
-
-// A source directory: make the destination directory and copy the contents.
-// *DST_SB is the existing destination's status when NEW_DST is false and
-// receives the new directory's status when one is made. Sets
-// *OMITTED_PERMISSIONS to 0 when merging into an existing directory, may
-// set *DST_MODE and *RESTORE_DST_MODE, and stores the contents' result in
-// *DELAYED_OK. False after a reported failure: the caller cleans up.
-bool copy_directory(const char *src_name, const char *dst_name, bool new_dst,
-                    const struct stat *src_sb, struct stat *dst_sb, dev_t device,
-                    struct dir_list *ancestors, const struct cp_options *x, mode_t dst_mode_bits,
-                    mode_t *omitted_permissions, mode_t *dst_mode, bool *restore_dst_mode,
-                    bool *delayed_ok, bool *first_dir_created_per_command_line_arg,
-                    bool *copy_into_self);
 
 // Instead of a copy, make DST_NAME a symbolic link whose text is SRC_NAME. A
 // relative SRC_NAME is only linked into the current directory. False after

@@ -18,7 +18,7 @@
 
 #include "copy-attr.h"
 #include "copy-data.h"
-#include "copy.h"
+#include "copy-base.h"
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"
@@ -106,7 +106,9 @@ bool open_destination(reg_copy &r) {
   if (r.stage) {
     // A private file beside the destination, which stays as it is until the
     // staged file is complete.
-    if (ends_in_slash(r.dst_name))
+    if (r.stage->dir_fd < 0)
+      errno = r.stage->dir_errno;  // the directory could not be reached
+    else if (ends_in_slash(r.dst_name))
       errno = ENOTDIR;
     else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions, r.src_open_sb.st_size) >=
              0) {
@@ -182,8 +184,8 @@ bool open_destination(reg_copy &r) {
 
 // Sources from this size on are moved by the kernel when the destination's
 // file system allows: the in-kernel copy saves the trip of every byte through
-// the buffer (about 5% at 8 MiB, 8% at 64 MiB with a warm cache), while below
-// that its gain is lost in the noise.
+// the buffer (doc/performance.md has the figures), while below that size its
+// gain is lost in the noise.
 off_t const in_kernel_copy_min_size = 8 * 1024 * 1024;
 
 // Whether the kernel's own copy may move the data: a large regular source, a

@@ -25,24 +25,19 @@
 #include "gettext.h"
 #include "hash-triple.h"
 #include "hash.h"
-#include "holders.h"
 #include "quotearg.h"
+#include "savedir.h"
+#include "filenamecat.h"
 #include "same.h"
 #include "set-acl.h"
-#include "stage.h"
 #include "utimecmp.h"
 #include "utimens.h"
+#include "holders.h"
+#include "stage.h"
 #include "xmalloc.h"
 #include "yesno.h"
 
-const char *top_level_src_name;
-const char *top_level_dst_name;
-
 namespace {
-
-bool same_inode(const struct stat *a, const struct stat *b) {
-  return a->st_ino == b->st_ino && a->st_dev == b->st_dev;
-}
 
 // Whether the last component of NAME is "." or ".." (possibly followed by a
 // slash); a source named so gets no backup of its destination.
@@ -70,32 +65,6 @@ bool backup_is_source(const char *backup, const char *src_name, const struct sta
 
 }  // namespace
 
-void cp_options_default(struct cp_options *x) {
-  *x = cp_options{};
-  bool root = geteuid() == 0;
-  x->chown_privileges = root;
-  x->owner_privileges = root;
-}
-
-bool valid_options(const struct cp_options *co) {
-  assert(co != nullptr);
-  // Read the stored integer: an out-of-range value is exactly what this
-  // rule catches, and loading it as the enumeration would be undefined.
-  int backup_type;
-  static_assert(sizeof backup_type == sizeof co->backup_type);
-  memcpy(&backup_type, &co->backup_type, sizeof backup_type);
-  assert(0 <= backup_type && backup_type <= numbered_backups);
-  (void)backup_type;
-  assert(co->sparse_mode == SPARSE_NEVER || co->sparse_mode == SPARSE_AUTO ||
-         co->sparse_mode == SPARSE_ALWAYS);
-  assert(co->reflink_mode == REFLINK_NEVER || co->reflink_mode == REFLINK_AUTO ||
-         co->reflink_mode == REFLINK_ALWAYS);
-  assert(!(co->hard_link && co->symbolic_link));
-  assert(!(co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
-  (void)co;
-  return true;
-}
-
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
           const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded) {
   assert(valid_options(options));
@@ -106,35 +75,6 @@ bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
   bool first_dir_created_per_command_line_arg = false;
   return copy_internal(src_name, dst_name, nonexistent_dst, 0, nullptr, options, true,
                        &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded);
-}
-
-mode_t cached_umask(void) {
-  static mode_t mask = static_cast<mode_t>(-1);
-  if (mask == static_cast<mode_t>(-1)) {
-    mode_t old = umask(0);
-    umask(old);
-    mask = old;
-  }
-  return mask;
-}
-
-void dest_info_init(struct cp_options *x) {
-  x->dest_info = hash_initialize(61, nullptr, triple_hash, triple_compare, triple_free);
-}
-
-void src_info_init(struct cp_options *x) {
-  x->src_info = hash_initialize(61, nullptr, triple_hash_no_name, triple_compare, triple_free);
-}
-
-bool should_dereference(const struct cp_options *x, bool command_line_arg) {
-  return x->dereference == DEREF_ALWAYS ||
-         (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS && command_line_arg);
-}
-
-void emit_verbose(const char *src, const char *dst, const char *backup_dst_name) {
-  printf("%s -> %s", quote_n(0, src), quote_n(1, dst));
-  if (backup_dst_name) printf(_(" (backup: %s)"), quote(backup_dst_name));
-  putchar('\n');
 }
 
 bool create_hard_link(const char *src_name, const char *dst_name, bool replace, bool verbose,
@@ -290,12 +230,6 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
     }
   }
 
-  return false;
-}
-
-bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors) {
-  for (; ancestors; ancestors = ancestors->parent)
-    if (ancestors->ino == sb->st_ino && ancestors->dev == sb->st_dev) return true;
   return false;
 }
 
@@ -507,6 +441,10 @@ bool backup_is_just_created(const name_copy &c, const char *backup) {
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
   heap_ptr<char> tmp_backup(find_backup_file_name(c.dst_name, x->backup_type));
+  if (!tmp_backup) {
+    backup_dir_unreadable(c.dst_name, errno);
+    return STEP_FAIL;
+  }
   if (backup_is_source(tmp_backup.get(), c.src_name, &c.src_sb, x)) {
     const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
                                    : _("backing up %s would destroy source;  %s not copied");
@@ -893,4 +831,98 @@ bool copy_staged(const char *src_name, const char *dst_name, const struct cp_opt
   c.copy_into_self = copy_into_self;
   c.stage = stage;
   return run_copy_steps(c);
+}
+
+bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
+              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
+              bool *first_dir_created_per_command_line_arg, bool *copy_into_self) {
+  struct cp_options non_command_line_options = *x;
+  bool ok = true;
+
+  char *name_space = savedir(src_name_in);
+  if (!name_space) {
+    error(0, errno, _("cannot access %s"), quote(src_name_in));
+    return false;
+  }
+
+  // Links named by the caller are followed, those found inside are not.
+  if (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS)
+    non_command_line_options.dereference = DEREF_NEVER;
+
+  bool new_first_dir_created = false;
+  for (const char *namep = name_space; *namep; namep += strlen(namep) + 1) {
+    char *src_name = file_name_concat(src_name_in, namep, nullptr);
+    char *dst_name = file_name_concat(dst_name_in, namep, nullptr);
+    bool first_dir_created = *first_dir_created_per_command_line_arg;
+    bool local_copy_into_self = false;
+
+    ok &= copy_internal(src_name, dst_name, new_dst, src_sb->st_dev, ancestors,
+                        &non_command_line_options, false, &first_dir_created, &local_copy_into_self,
+                        nullptr);
+    *copy_into_self |= local_copy_into_self;
+    free(dst_name);
+    free(src_name);
+
+    // Going on would copy the copy again, without end.
+    if (local_copy_into_self) break;
+    new_first_dir_created |= first_dir_created;
+  }
+
+  free(name_space);
+  *first_dir_created_per_command_line_arg = new_first_dir_created;
+  return ok;
+}
+
+bool copy_directory(const char *src_name, const char *dst_name, bool new_dst,
+                    const struct stat *src_sb, struct stat *dst_sb, dev_t device,
+                    struct dir_list *ancestors, const struct cp_options *x, mode_t dst_mode_bits,
+                    mode_t *omitted_permissions, mode_t *dst_mode, bool *restore_dst_mode,
+                    bool *delayed_ok, bool *first_dir_created_per_command_line_arg,
+                    bool *copy_into_self) {
+  // Reached again through a symbolic link while it is being copied.
+  if (is_ancestor(src_sb, ancestors)) {
+    error(0, 0, _("cannot copy cyclic symbolic link %s"), quote(src_name));
+    return false;
+  }
+
+  struct dir_list dir;
+  dir.parent = ancestors;
+  dir.ino = src_sb->st_ino;
+  dir.dev = src_sb->st_dev;
+
+  if (new_dst || !S_ISDIR(dst_sb->st_mode)) {
+    if (mkdir(dst_name, dst_mode_bits & ~*omitted_permissions) != 0) {
+      error(0, errno, _("cannot create directory %s"), quote(dst_name));
+      return false;
+    }
+    if (lstat(dst_name, dst_sb) != 0) {
+      error(0, errno, _("cannot stat %s"), quote(dst_name));
+      return false;
+    }
+    // The contents cannot be written into a directory that its owner
+    // may not write and search; its mode is put back afterwards.
+    if ((dst_sb->st_mode & S_IRWXU) != S_IRWXU) {
+      *dst_mode = dst_sb->st_mode;
+      *restore_dst_mode = true;
+      if (chmod(dst_name, *dst_mode | S_IRWXU) != 0) {
+        error(0, errno, _("setting permissions for %s"), quote(dst_name));
+        return false;
+      }
+    }
+    // Recording the first new directory lets the walk notice when it
+    // reaches its own copy as a source.
+    if (!*first_dir_created_per_command_line_arg) {
+      remember_copied(dst_name, dst_sb->st_ino, dst_sb->st_dev);
+      *first_dir_created_per_command_line_arg = true;
+    }
+    if (x->verbose) emit_verbose(src_name, dst_name, nullptr);
+  } else
+    *omitted_permissions = 0;
+
+  if (x->one_file_system && device != 0 && device != src_sb->st_dev)
+    *delayed_ok = true;
+  else
+    *delayed_ok = copy_dir(src_name, dst_name, new_dst, src_sb, &dir, x,
+                           first_dir_created_per_command_line_arg, copy_into_self);
+  return true;
 }

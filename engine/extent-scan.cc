@@ -93,6 +93,40 @@ bool seek_scan_read(struct extent_scan *scan, int fiemap_errno) {
   return true;
 }
 
+// Copies the MAPPED extents of FIEMAP into INFO, ascending from START and
+// without overlaps, adjoining ones merged; their number.  *LAST tells whether
+// the map marked one of them as the file's last.
+uint32_t gather_extents(struct fiemap const *fiemap, uint32_t mapped, off_t start,
+                        struct extent_info *info, bool *last) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < mapped; i++) {
+    struct fiemap_extent const *fe = &fiemap->fm_extents[i];
+    if (fe->fe_flags & FIEMAP_EXTENT_LAST) *last = true;
+    // Keep the batch ascending and free of overlaps even if the map is not:
+    // drop whatever lies before the point already delivered.
+    uint64_t ext_start = fe->fe_logical;
+    uint64_t ext_len = fe->fe_length;
+    uint64_t floor = n ? info[n - 1].ext_logical + info[n - 1].ext_length : start;
+    if (ext_start < floor) {
+      uint64_t cut = floor - ext_start;
+      if (ext_len <= cut) continue;
+      ext_start = floor;
+      ext_len -= cut;
+    }
+    if (ext_len == 0) continue;
+    // Adjoining extents are one stretch of data for the copy.
+    if (n && static_cast<uint64_t>(info[n - 1].ext_logical) + info[n - 1].ext_length == ext_start) {
+      info[n - 1].ext_length += ext_len;
+      continue;
+    }
+    info[n].ext_logical = ext_start;
+    info[n].ext_length = ext_len;
+    info[n].ext_flags = fe->fe_flags;
+    n++;
+  }
+  return n;
+}
+
 }  // namespace
 
 void extent_scan_init(int src_fd, struct extent_scan *scan) {
@@ -140,35 +174,8 @@ bool extent_scan_read(struct extent_scan *scan) {
     if (mapped > EXTENTS_PER_BATCH) mapped = EXTENTS_PER_BATCH;
 
     struct extent_info *info = static_cast<struct extent_info *>(xnmalloc(mapped, sizeof *info));
-    uint32_t n = 0;
     bool last = false;
-    off_t start = scan->scan_start;
-    for (uint32_t i = 0; i < mapped; i++) {
-      struct fiemap_extent const *fe = &fiemap->fm_extents[i];
-      if (fe->fe_flags & FIEMAP_EXTENT_LAST) last = true;
-      // Keep the batch ascending and free of overlaps even if the map is not:
-      // drop whatever lies before the point already delivered.
-      uint64_t ext_start = fe->fe_logical;
-      uint64_t ext_len = fe->fe_length;
-      uint64_t floor = n ? info[n - 1].ext_logical + info[n - 1].ext_length : start;
-      if (ext_start < floor) {
-        uint64_t cut = floor - ext_start;
-        if (ext_len <= cut) continue;
-        ext_start = floor;
-        ext_len -= cut;
-      }
-      if (ext_len == 0) continue;
-      // Adjoining extents are one stretch of data for the copy.
-      if (n &&
-          static_cast<uint64_t>(info[n - 1].ext_logical) + info[n - 1].ext_length == ext_start) {
-        info[n - 1].ext_length += ext_len;
-        continue;
-      }
-      info[n].ext_logical = ext_start;
-      info[n].ext_length = ext_len;
-      info[n].ext_flags = fe->fe_flags;
-      n++;
-    }
+    uint32_t n = gather_extents(fiemap, mapped, scan->scan_start, info, &last);
 
     if (n == 0) {
       free(info);

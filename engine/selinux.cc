@@ -11,20 +11,18 @@
 #include "error.h"
 #include "filenamecat.h"
 #include "gettext.h"
+#include "holders.h"
 #include "quotearg.h"
 #include "se-layer.h"
 
 namespace {
 
-// Frees a context on every path out of a routine.
-struct context_holder {
-  security_context_t con = nullptr;
-  ~context_holder() {
-    int saved = errno;
-    freecon(con);
-    errno = saved;
-  }
-};
+void release_context(void *con) {
+  freecon(static_cast<security_context_t>(con));
+}
+
+// A context handed out by the security-module library, given back to it.
+typedef heap_ptr<char, release_context> context_holder;
 
 bool is_none(char const *con) {
   return strcmp(con, "<<none>>") == 0;
@@ -34,11 +32,11 @@ bool is_none(char const *con) {
 // 0 on success, -1 with errno: ENODATA when the policy assigns none (a
 // missing entry reads as "no such file", which would be misleading here).
 int default_context(char const *path, mode_t mode, context_holder *holder) {
-  if (matchpathcon(path, mode, &holder->con) != 0) {
+  if (matchpathcon(path, mode, &holder->p) != 0) {
     if (errno == ENOENT) errno = ENODATA;
     return -1;
   }
-  if (!holder->con || is_none(holder->con)) {
+  if (!holder->p || is_none(holder->p)) {
     errno = ENODATA;
     return -1;
   }
@@ -49,22 +47,22 @@ int default_context(char const *path, mode_t mode, context_holder *holder) {
 bool restore_one(char const *path, mode_t mode, bool preserve) {
   context_holder holder;
   if (preserve) {
-    if (getfscreatecon(&holder.con) < 0) return false;
-    if (!holder.con) {
+    if (getfscreatecon(&holder.p) < 0) return false;
+    if (!holder) {
       errno = ENODATA;
       return false;
     }
   } else if (default_context(path, mode, &holder) < 0)
     return false;
-  return lsetfilecon(path, holder.con) >= 0;
+  return lsetfilecon(path, holder.get()) >= 0;
 }
 
-struct dir_holder {
-  DIR *dir;
-  ~dir_holder() {
-    if (dir) closedir(dir);
-  }
-};
+void release_dir(void *dir) {
+  closedir(static_cast<DIR *>(dir));
+}
+
+// An open directory stream, closed on every early return.
+typedef heap_ptr<DIR, release_dir> dir_holder;
 
 // restore_one on PATH and, when it is a directory, on everything below it.
 // Goes on after a failure; the result reports the first one's errno.
@@ -78,14 +76,14 @@ bool restore_tree(char const *path, bool recurse, bool preserve) {
     return ok;
   }
 
-  dir_holder d{opendir(path)};
-  if (!d.dir) {
+  dir_holder d(opendir(path));
+  if (!d) {
     if (!ok) errno = first_errno;
     return false;
   }
   for (;;) {
     errno = 0;
-    struct dirent *e = readdir(d.dir);
+    struct dirent *e = readdir(d.get());
     if (!e) {
       if (errno != 0 && ok) {
         ok = false;
@@ -104,9 +102,7 @@ bool restore_tree(char const *path, bool recurse, bool preserve) {
       first_errno = sub_errno;
     }
   }
-  DIR *dir = d.dir;
-  d.dir = nullptr;
-  if (closedir(dir) != 0 && ok) {
+  if (closedir(d.release()) != 0 && ok) {
     ok = false;
     first_errno = errno;
   }
@@ -123,12 +119,11 @@ void setdefaultfilecon(char const *file) {
   if (lstat(file, &st) != 0) return;
 
   context_holder holder;
-  if (matchpathcon(file, st.st_mode, &holder.con) != 0 || !holder.con || is_none(holder.con))
-    return;
+  if (matchpathcon(file, st.st_mode, &holder.p) != 0 || !holder || is_none(holder.get())) return;
 
-  if (lsetfilecon(file, holder.con) < 0 && errno != ENOTSUP)
-    error(0, errno, _("warning: %s: failed to change context to %s"), quotearg_colon(file),
-          holder.con);
+  if (lsetfilecon(file, holder.get()) < 0 && errno != ENOTSUP)
+    error(0, errno, _("warning: %s: failed to change context to %s"), quote_n(0, file),
+          quote_n(1, holder.get()));
 }
 
 int defaultcon(char const *path, mode_t mode) {
@@ -138,7 +133,7 @@ int defaultcon(char const *path, mode_t mode) {
   }
   context_holder holder;
   if (default_context(path, mode, &holder) < 0) return -1;
-  return setfscreatecon(holder.con) < 0 ? -1 : 0;
+  return setfscreatecon(holder.get()) < 0 ? -1 : 0;
 }
 
 bool restorecon(char const *path, bool recurse, bool preserve) {

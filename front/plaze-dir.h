@@ -1,27 +1,11 @@
 #pragma once
-// Front-end routines for compare mode, stripping and directory creation.
+// Directory mode and the creation of leading directories.
 
 #include <stdbool.h>
 #include <sys/types.h>
 
 struct cp_options;
 struct savewd;
-
-// True when SRC_NAME must be copied to DEST_NAME; false when the destination
-// already has the contents and attributes the copy would give it.  Any doubt
-// (unreadable, special file, special mode bit, read error) means true.
-bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x);
-
-// True when the open files A_FD and B_FD yield the same bytes up to A_FD's
-// end; false at the first differing block (or a read error).
-bool have_same_content(int a_fd, int b_fd);
-
-// True when INPUT has a bit beyond the file type and the 0777 permissions.
-bool extra_mode(mode_t input);
-
-// Run the strip program on NAME and wait for it.  True when it exited with
-// status 0; false after a message.
-bool strip(char const *name);
 
 // Directory-mode action for one operand: EXIT_SUCCESS or EXIT_FAILURE.
 // OPTIONS is the run's struct cp_options.

@@ -1,6 +1,6 @@
 // The per-file pipeline of plaze (copy, strip, times, owner, group, mode),
-// owner and group resolution, and the help text.
-#include "plaze.h"
+// owner and group resolution.
+#include "plaze-file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,37 +16,23 @@
 #include <limits>
 
 #include "copy.h"
-#include "dirwalk.h"
 #include "dirname.h"
 #include "error.h"
 #include "filenamecat.h"
 #include "gettext.h"
-#include "holders.h"
-#include "plaze-dir.h"
+#include "plaze-compare.h"
 #include "plaze-strip.h"
-#include "quotearg.h"
 #include "se-layer.h"
+#include "dirwalk.h"
+#include "holders.h"
+#include "quotearg.h"
 #include "selinux.h"
+#include "settings.h"
 #include "stage.h"
+#include "xmalloc.h"
 #include "utimens.h"
 #include "version.h"
-#include "xmalloc.h"
 #include "xstrtoul.h"
-
-int selinux_enabled = 0;
-bool use_default_selinux_context = true;
-mode_t mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
-mode_t dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
-mode_t dir_mode_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
-const char *strip_program = "strip";
-bool copy_only_if_needed = false;
-bool strip_files = false;
-bool sync_files = false;
-bool dir_arg = false;
-char *owner_name = nullptr;
-char *group_name = nullptr;
-uid_t owner_id = (uid_t)-1;
-gid_t group_id = (gid_t)-1;
 
 namespace {
 
@@ -331,8 +317,10 @@ void get_ids(void) {
       owner_id = pw->pw_uid;
     else {
       unsigned long tmp;
-      if (xstrtoul(owner_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
-          tmp > std::numeric_limits<uid_t>::max())
+      // No text may follow the number, and the number that means
+      // "unchanged" names nobody.
+      if (xstrtoul(owner_name, nullptr, 0, &tmp, "") != LONGINT_OK ||
+          tmp >= std::numeric_limits<uid_t>::max())
         error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
       owner_id = (uid_t)tmp;
     }
@@ -347,8 +335,10 @@ void get_ids(void) {
       group_id = gr->gr_gid;
     else {
       unsigned long tmp;
-      if (xstrtoul(group_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
-          tmp > std::numeric_limits<gid_t>::max())
+      // No text may follow the number, and the number that means
+      // "unchanged" names nobody.
+      if (xstrtoul(group_name, nullptr, 0, &tmp, "") != LONGINT_OK ||
+          tmp >= std::numeric_limits<gid_t>::max())
         error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
       group_id = (gid_t)tmp;
     }
@@ -369,96 +359,4 @@ bool target_directory_operand(const char *file) {
   if (looks_like_a_dir && !is_a_dir)
     error(EXIT_FAILURE, err, _("target %s is not a directory"), quote(file));
   return is_a_dir;
-}
-
-void emit_try_help(void) {
-  fprintf(stderr, _("Try '%s --help' for more information.\n"), program_name);
-}
-
-void emit_mandatory_arg_note(void) {
-  fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"), stdout);
-}
-
-void emit_ancillary_info(void) {
-  const char *command = last_component(program_name);
-  printf(_("\n%s online help: <%s>\n"), package_full_name, package_url);
-
-  // English speakers read the original texts; everybody else may be reading
-  // a translation, and should know where to report a faulty one.
-  const char *lc_messages = setlocale(LC_MESSAGES, nullptr);
-  if (lc_messages && *lc_messages && strncmp(lc_messages, "en_", 3) != 0)
-    printf(_("Report %s translation bugs to <%s>\n"), command, translation_url);
-
-  printf(_("For complete documentation, run: info quorvane '%s invocation'\n"), command);
-}
-
-void usage(int status) {
-  if (status != EXIT_SUCCESS) {
-    emit_try_help();
-    exit(status);
-  }
-
-  printf(_("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
-           "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
-           "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
-           "  or:  %s [OPTION]... -d DIRECTORY...\n"),
-         program_name, program_name, program_name, program_name);
-  fputs(_("\n"
-          "Copy files (often just compiled) into destination locations of your choice.\n"
-          "To install a ready-to-use package, use your system's package manager instead.\n"
-          "\n"
-          "In the first three forms, copy SOURCE to DEST or several SOURCEs into the\n"
-          "existing DIRECTORY, setting permission modes and owner/group on the way.\n"
-          "In the fourth form, create all components of the given DIRECTORY(ies).\n"),
-        stdout);
-
-  emit_mandatory_arg_note();
-
-  fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
-          "  -b                  like --backup but does not accept an argument\n"
-          "  -c                  (ignored)\n"
-          "  -C, --compare       compare each pair of source and destination files, and\n"
-          "                        in some cases, do not modify the destination at all\n"
-          "  -d, --directory     treat all arguments as directory names; create all\n"
-          "                        components of the specified directories\n"),
-        stdout);
-  fputs(_("  -D                  create all leading components of DEST except the last,\n"
-          "                        then copy SOURCE to DEST\n"
-          "  -g, --group=GROUP   set group ownership, instead of the process's\n"
-          "                        current group\n"
-          "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
-          "  -o, --owner=OWNER   set ownership (super-user only)\n"),
-        stdout);
-  fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
-          "                        to the corresponding destination files\n"
-          "  -s, --strip         strip symbol tables\n"
-          "      --strip-program=PROGRAM  program used to strip binaries\n"
-          "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
-          "      --sync          flush each file to storage before it takes its name,\n"
-          "                        and its directory after\n"
-          "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
-          "  -T, --no-target-directory  treat DEST as a normal file\n"
-          "  -v, --verbose       print the name of each directory as it is created\n"),
-        stdout);
-  fputs(_("      --preserve-context  preserve the SELinux security context\n"
-          "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
-          "                        file to the default type, or to CTX if given\n"),
-        stdout);
-  fputs(_("      --help     display this help and exit\n"), stdout);
-  fputs(_("      --version  output version information and exit\n"), stdout);
-
-  fputs(_("\n"
-          "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
-          "The version control method may be selected via the --backup option or through\n"
-          "the VERSION_CONTROL environment variable.  Here are the values:\n"
-          "\n"),
-        stdout);
-  fputs(_("  none, off       never make backups (even if --backup is given)\n"
-          "  numbered, t     make numbered backups\n"
-          "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
-          "  simple, never   always make simple backups\n"),
-        stdout);
-
-  emit_ancillary_info();
-  exit(status);
 }

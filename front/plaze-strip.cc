@@ -12,9 +12,8 @@
 
 #include "error.h"
 #include "gettext.h"
-#include "plaze-dir.h"
-#include "plaze.h"
 #include "quotearg.h"
+#include "settings.h"
 #include "stage.h"
 
 namespace {

@@ -1,8 +1,13 @@
+// Running the strip program on a file put in place.
 #pragma once
-// Stripping a staged file where nobody else can reach it.
+
 #include <stdbool.h>
 
 struct staged_file;
+
+// Run the strip program on NAME and wait for it.  True when it exited with
+// status 0; false after a message.
+bool strip(char const *name);
 
 // Run the strip program on the staged file S, given a name in a private
 // directory that nobody else can redirect (and that does not begin with "-"),

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "config.h"
@@ -16,9 +18,9 @@
 #include "cp-hash.h"
 #include "error.h"
 #include "gettext.h"
+#include "locale-ready.h"
 #include "modechange.h"
-#include "plaze-dir.h"
-#include "plaze.h"
+#include "plaze-dryrun.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "se-layer.h"
@@ -42,6 +44,7 @@ const struct option long_options[] = {
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {"group", required_argument, nullptr, 'g'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
@@ -59,33 +62,38 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace
+const char short_options[] = "bcCsDdg:m:no:pt:TvS:Z";
 
-void plaze_main(int argc, char **argv) {
-  int exit_status = EXIT_SUCCESS;
+// What the command line says beyond the front end's settings and the
+// engine's option record: read by the checks and the run, then discarded.
+struct command_line {
   const char *specified_mode = nullptr;
   bool make_backups = false;
-  char *backup_suffix_string;
+  char *backup_suffix_string = nullptr;
   char *version_control_string = nullptr;
   bool mkdir_and_plaze = false;
-  struct cp_options x;
+  bool dry_run = false;
   const char *target_directory = nullptr;
   bool no_target_directory = false;
-  int n_files;
-  char **file;
   bool strip_program_specified = false;
   char *scontext = nullptr;
+  int n_files = 0;
+  char **file = nullptr;
+};
 
+// Program name, locale and text domain, the at-exit stream check, the
+// front end's fixed engine configuration in X, and the umask.
+void start_up(char *argv0, struct cp_options *x) {
   selinux_enabled = is_selinux_enabled() > 0;
 
-  set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
-  bindtextdomain(PACKAGE, LOCALEDIR);
-  textdomain(PACKAGE);
+  set_program_name(argv0);
+  // Set up when first needed: a run that prints nothing never reads the
+  // locale's files.
+  locale_prepare(PACKAGE, LOCALEDIR);
 
   atexit(close_stdin);
 
-  cp_option_init(&x);
+  cp_option_init(x);
 
   owner_name = nullptr;
   group_name = nullptr;
@@ -93,120 +101,188 @@ void plaze_main(int argc, char **argv) {
   dir_arg = false;
   // The modes asked for are applied exactly; the caller's mask plays no part.
   umask(0);
+}
 
-  backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
+// -t DIR: DIR must be an existing directory, and the only one.
+void set_target_directory(struct command_line *cl, const char *dir) {
+  if (cl->target_directory) error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+  struct stat st;
+  if (stat(dir, &st) != 0) error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
+  if (!S_ISDIR(st.st_mode)) error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(dir));
+  cl->target_directory = dir;
+}
 
-  int optc;
-  while ((optc = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
-    switch (optc) {
-      case 'b':
-        make_backups = true;
-        if (optarg) version_control_string = optarg;
-        break;
-      case 'c':
-        break;
-      case 'C':
-        copy_only_if_needed = true;
-        break;
-      case 's':
-        strip_files = true;
-        // The strip child's status must be collectable even when the
-        // caller left SIGCHLD ignored.
-        signal(SIGCHLD, SIG_DFL);
-        break;
-      case STRIP_PROGRAM_OPTION:
-        strip_program = xstrdup(optarg);
-        strip_program_specified = true;
-        break;
-      case 'd':
-        dir_arg = true;
-        break;
-      case 'D':
-        mkdir_and_plaze = true;
-        break;
-      case SYNC_OPTION:
-        sync_files = true;
-        break;
-      case 'v':
-        x.verbose = true;
-        break;
-      case 'g':
-        group_name = optarg;
-        break;
-      case 'm':
-        specified_mode = optarg;
-        break;
-      case 'o':
-        owner_name = optarg;
-        break;
-      case 'p':
-        x.preserve_timestamps = true;
-        break;
-      case 'S':
-        make_backups = true;
-        backup_suffix_string = optarg;
-        break;
-      case 't': {
-        if (target_directory) error(EXIT_FAILURE, 0, _("multiple target directories specified"));
-        struct stat st;
-        if (stat(optarg, &st) != 0)
-          error(EXIT_FAILURE, errno, _("failed to access %s"), quote(optarg));
-        if (!S_ISDIR(st.st_mode))
-          error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(optarg));
-        target_directory = optarg;
-      } break;
-      case 'T':
-        no_target_directory = true;
-        break;
-      case PRESERVE_CONTEXT_OPTION:
-        if (!selinux_enabled) {
-          error(0, 0,
-                _("WARNING: ignoring --preserve-context; "
-                  "this kernel is not SELinux-enabled"));
-          break;
-        }
-        x.preserve_security_context = true;
-        use_default_selinux_context = false;
-        break;
-      case 'Z':
-        if (selinux_enabled) {
-          use_default_selinux_context = false;
-          if (optarg)
-            scontext = optarg;
-          else
-            x.set_security_context = true;
-        } else if (optarg)
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
-        break;
-      case HELP_OPTION:
-        usage(EXIT_SUCCESS);
-      case VERSION_OPTION:
-        version_etc(stdout, "plaze", package_full_name, Version, package_author, nullptr);
-        exit(EXIT_SUCCESS);
-      default:
-        usage(EXIT_FAILURE);
+// The security-context options, which only warn where the facility is off.
+void context_option(int optc, struct command_line *cl, struct cp_options *x) {
+  if (optc == PRESERVE_CONTEXT_OPTION) {
+    if (!selinux_enabled) {
+      error(0, 0,
+            _("WARNING: ignoring --preserve-context; "
+              "this kernel is not SELinux-enabled"));
+      return;
     }
+    x->preserve_security_context = true;
+    use_default_selinux_context = false;
+    return;
   }
+  if (selinux_enabled) {
+    use_default_selinux_context = false;
+    if (optarg)
+      cl->scontext = optarg;
+    else
+      x->set_security_context = true;
+  } else if (optarg)
+    error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+}
 
+// The option parser's own messages are in the locale's language, but a
+// correct command line must not pay for setting the locale up: the options
+// are read with those messages off, and at the first error the locale is set
+// up and the parser runs again from the start, this time printing, up to the
+// same error. The first pass has done every option's work up to there; the
+// second does none.
+[[noreturn]] void report_option_error(int argc, char **argv) {
+  locale_ready();
+  opterr = 1;
+  optind = 0;
+  int c;
+  do c = getopt_long(argc, argv, short_options, long_options, nullptr);
+  while (c != '?' && c != -1);
+  usage(EXIT_FAILURE);
+}
+
+// Record one option OPTC (with optarg); --help, --version and an unknown
+// option end the program.
+void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
+  switch (optc) {
+    case 'b':
+      cl->make_backups = true;
+      if (optarg) cl->version_control_string = optarg;
+      break;
+    case 'c':
+      break;
+    case 'C':
+      copy_only_if_needed = true;
+      break;
+    case 's':
+      strip_files = true;
+      // The strip child's status must be collectable even when the
+      // caller left SIGCHLD ignored.
+      signal(SIGCHLD, SIG_DFL);
+      break;
+    case STRIP_PROGRAM_OPTION:
+      strip_program = xstrdup(optarg);
+      cl->strip_program_specified = true;
+      break;
+    case 'd':
+      dir_arg = true;
+      break;
+    case 'D':
+      cl->mkdir_and_plaze = true;
+      break;
+    case 'n':
+      cl->dry_run = true;
+      break;
+    case SYNC_OPTION:
+      sync_files = true;
+      break;
+    case 'v':
+      x->verbose = true;
+      break;
+    case 'g':
+      group_name = optarg;
+      break;
+    case 'm':
+      cl->specified_mode = optarg;
+      break;
+    case 'o':
+      owner_name = optarg;
+      break;
+    case 'p':
+      x->preserve_timestamps = true;
+      break;
+    case 'S':
+      cl->make_backups = true;
+      cl->backup_suffix_string = optarg;
+      break;
+    case 't':
+      set_target_directory(cl, optarg);
+      break;
+    case 'T':
+      cl->no_target_directory = true;
+      break;
+    case PRESERVE_CONTEXT_OPTION:
+    case 'Z':
+      context_option(optc, cl, x);
+      break;
+    case HELP_OPTION:
+      usage(EXIT_SUCCESS);
+    case VERSION_OPTION:
+      version_etc(stdout, "plaze", package_full_name, Version, package_author, nullptr);
+      exit(EXIT_SUCCESS);
+    default:
+      usage(EXIT_FAILURE);
+  }
+}
+
+// Every option of ARGV, in order; the operands are left from optind on.
+void read_options(int argc, char **argv, struct command_line *cl, struct cp_options *x) {
+  cl->backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
+  // An empty suffix in the environment is taken as no suffix given.
+  if (cl->backup_suffix_string && !*cl->backup_suffix_string) cl->backup_suffix_string = nullptr;
+  int optc;
+  opterr = 0;
+  while ((optc = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    if (optc == '?') report_option_error(argc, argv);
+    handle_option(optc, cl, x);
+  }
+}
+
+// The translated context of the backup method's diagnostics; it is shown only
+// when the method's word is wrong, so that only then is it looked up.
+const char *backup_type_context(const char *version) {
+  bool shown = version && *version &&
+               argmatch(version, backup_args, reinterpret_cast<const char *>(backup_types),
+                        sizeof backup_types[0]) < 0;
+  return shown ? _("backup type") : "backup type";
+}
+
+// The checks between options that need no operand: the backup method and
+// suffix, and the security context asked for.  Fatal on failure.
+void check_options(const struct command_line *cl, struct cp_options *x) {
   if (dir_arg && strip_files)
     error(EXIT_FAILURE, 0, _("the strip option may not be used when plazing a directory"));
-  if (dir_arg && target_directory)
+  if (dir_arg && cl->target_directory)
     error(EXIT_FAILURE, 0, _("target directory not allowed when plazing a directory"));
 
-  if (backup_suffix_string) simple_backup_suffix = xstrdup(backup_suffix_string);
-  x.backup_type =
-      (make_backups ? xget_version(_("backup type"), version_control_string) : no_backups);
+  // A simple backup name must name another file in the same directory.
+  const char *suffix = cl->backup_suffix_string;
+  if (cl->make_backups && suffix) {
+    if (!*suffix) error(EXIT_FAILURE, 0, _("the backup suffix may not be empty"));
+    if (strchr(suffix, '/'))
+      error(EXIT_FAILURE, 0, _("the backup suffix %s may not contain '/'"), quote(suffix));
+  }
+  if (suffix) simple_backup_suffix = xstrdup(suffix);
+  const char *version = cl->version_control_string;
+  x->backup_type =
+      (cl->make_backups ? xget_version(backup_type_context(version), version) : no_backups);
 
-  if (x.preserve_security_context && (x.set_security_context || scontext))
+  if (x->preserve_security_context && (x->set_security_context || cl->scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
-  if (scontext && setfscreatecon(scontext) < 0)
+  if (cl->scontext && setfscreatecon(cl->scontext) < 0)
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
-          quote(scontext));
+          quote(cl->scontext));
+}
 
-  n_files = argc - optind;
-  file = argv + optind;
+// The operands from OPTIND on: enough of them, and the form they make (a
+// last operand that is a directory becomes the target directory).
+void check_operands(int argc, char **argv, struct command_line *cl) {
+  cl->n_files = argc - optind;
+  cl->file = argv + optind;
+  int n_files = cl->n_files;
+  char **file = cl->file;
 
-  if (n_files <= !(dir_arg || target_directory)) {
+  if (n_files <= !(dir_arg || cl->target_directory)) {
     if (n_files <= 0)
       error(0, 0, _("missing file operand"));
     else
@@ -214,33 +290,39 @@ void plaze_main(int argc, char **argv) {
     usage(EXIT_FAILURE);
   }
 
-  if (no_target_directory) {
-    if (target_directory)
+  if (cl->no_target_directory) {
+    if (cl->target_directory)
       error(EXIT_FAILURE, 0,
             _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n_files > 2) {
       error(0, 0, _("extra operand %s"), quote(file[2]));
       usage(EXIT_FAILURE);
     }
-  } else if (!(dir_arg || target_directory)) {
+  } else if (!(dir_arg || cl->target_directory)) {
     if (n_files >= 2 && target_directory_operand(file[n_files - 1]))
-      target_directory = file[--n_files];
+      cl->target_directory = file[--cl->n_files];
     else if (n_files > 2)
       error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(file[n_files - 1]));
   }
+}
 
-  if (specified_mode) {
-    struct mode_change *change = mode_compile(specified_mode);
-    if (!change) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(specified_mode));
-    mode = mode_adjust(0, false, 0, change, nullptr);
-    dir_mode = mode_adjust(0, true, 0, change, &dir_mode_bits);
-    free(change);
-  }
+// -m: the modes of files and of directories, and the bits it affects.
+void compile_mode(const struct command_line *cl) {
+  if (!cl->specified_mode) return;
+  struct mode_change *change = mode_compile(cl->specified_mode);
+  if (!change) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(cl->specified_mode));
+  mode = mode_adjust(0, false, 0, change, nullptr);
+  dir_mode = mode_adjust(0, true, 0, change, &dir_mode_bits);
+  free(change);
+}
 
-  if (strip_program_specified && !strip_files)
+// The options that exclude compare mode, and the warnings about options
+// that have no effect.
+void check_compare_options(const struct command_line *cl, const struct cp_options *x) {
+  if (cl->strip_program_specified && !strip_files)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
 
-  if (copy_only_if_needed && x.preserve_timestamps) {
+  if (copy_only_if_needed && x->preserve_timestamps) {
     error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
     usage(EXIT_FAILURE);
   }
@@ -252,23 +334,41 @@ void plaze_main(int argc, char **argv) {
     error(0, 0,
           _("the --compare (-C) option is ignored when you specify a mode with "
             "non-permission bits"));
+}
 
-  get_ids();
+// Every operand in order, in the form the command line chose: EXIT_SUCCESS
+// when each succeeded, else EXIT_FAILURE.
+int run_operands(const struct command_line *cl, struct cp_options *x) {
+  if (cl->dry_run)
+    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
+  if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
-  if (dir_arg)
-    exit_status = savewd_process_files(n_files, file, process_dir, &x);
-  else {
-    hash_init();
-    if (!target_directory) {
-      if (!(mkdir_and_plaze ? plaze_file_in_file_parents(file[0], file[1], &x)
-                            : plaze_file_in_file(file[0], file[1], &x)))
-        exit_status = EXIT_FAILURE;
-    } else {
-      dest_info_init(&x);
-      for (int i = 0; i < n_files; i++)
-        if (!plaze_file_in_dir(file[i], target_directory, &x)) exit_status = EXIT_FAILURE;
-    }
+  hash_init();
+  if (!cl->target_directory) {
+    bool ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
+                                  : plaze_file_in_file(cl->file[0], cl->file[1], x);
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
 
-  exit(exit_status);
+  int exit_status = EXIT_SUCCESS;
+  dest_info_init(x);
+  for (int i = 0; i < cl->n_files; i++)
+    if (!plaze_file_in_dir(cl->file[i], cl->target_directory, x)) exit_status = EXIT_FAILURE;
+  return exit_status;
+}
+
+}  // namespace
+
+void plaze_main(int argc, char **argv) {
+  struct command_line cl;
+  struct cp_options x;
+
+  start_up(argv[0], &x);
+  read_options(argc, argv, &cl, &x);
+  check_options(&cl, &x);
+  check_operands(argc, argv, &cl);
+  compile_mode(&cl);
+  check_compare_options(&cl, &x);
+  get_ids();
+  exit(run_operands(&cl, &x));
 }

@@ -8,6 +8,7 @@
 #include "acl-layer.h"
 #include "error.h"
 #include "gettext.h"
+#include "holders.h"
 #include "quotearg.h"
 
 namespace {
@@ -18,30 +19,24 @@ bool acl_unsupported(int err) {
   return err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-struct entries_holder {
-  aclent_t *p = nullptr;
-  ~entries_holder() { free(p); }
-};
-
 // Reads the source's list into *ENTRIES; its length, 0 for none (or no ACL
 // support), -1 with errno when it cannot be read.
-int read_source_acl(char const *name, int desc, entries_holder *entries) {
+int read_source_acl(char const *name, int desc, heap_ptr<aclent_t> *entries) {
   for (;;) {
-    int count = acl_command(name, desc, GETACLCNT, 0, nullptr);
+    int count = acl_read_entries(name, desc, 0, nullptr);
     if (count < 0) return acl_unsupported(errno) ? 0 : -1;
     if (count == 0) return 0;
-    free(entries->p);
-    entries->p = nullptr;
+    entries->reset();
     if ((size_t)count > SIZE_MAX / sizeof(aclent_t)) {
       errno = ENOMEM;
       return -1;
     }
-    entries->p = static_cast<aclent_t *>(malloc(count * sizeof(aclent_t)));
-    if (!entries->p) {
+    entries->reset(static_cast<aclent_t *>(malloc(count * sizeof(aclent_t))));
+    if (!*entries) {
       errno = ENOMEM;
       return -1;
     }
-    int got = acl_command(name, desc, GETACL, count, entries->p);
+    int got = acl_read_entries(name, desc, count, entries->get());
     if (got == count) return count;
     // The list changed between counting and reading it (or outgrew the buffer).
     if (got < 0 && errno != ENOSPC) return -1;
@@ -71,7 +66,7 @@ int qset_acl_of(const char *name, int desc, mode_t mode, struct stat const *st) 
       {OTHER_OBJ, 0, (o_mode_t)(mode & 7)},
   };
 
-  if (acl_set_entries_of(name, desc, 3, entries, st) != 0) {
+  if (acl_write_entries(name, desc, 3, entries, S_ISDIR(st->st_mode) ? 1 : 0) != 0) {
     if (errno == ENOSYS || errno == EOPNOTSUPP) return chmod_or_fchmod(name, desc, mode);
     return -1;
   }
@@ -109,21 +104,21 @@ int set_acl_of(const char *name, int desc, mode_t mode, const struct stat *sb) {
 
 int qcopy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,
               mode_t mode) {
-  entries_holder entries;
+  heap_ptr<aclent_t> entries;
   int count = read_source_acl(src_name, source_desc, &entries);
   if (count < 0) return -2;
   if (count == 0) return qset_acl(dst_name, dest_desc, mode);
 
   int saved_errno = 0;
   bool did_chmod = false;
-  if (acl_command(dst_name, dest_desc, SETACL, count, entries.p) == 0)
+  if (acl_write_entries(dst_name, dest_desc, count, entries.get(), -1) == 0)
     did_chmod = true;
   else {
     saved_errno = errno;
     // A destination that keeps no lists loses nothing when the list said no
     // more than the mode, which the mode change below gives it.
     if ((errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
-        !acl_nontrivial(count, entries.p))
+        !acl_nontrivial(count, entries.get()))
       saved_errno = 0;
   }
 
@@ -157,7 +152,7 @@ int file_has_acl(const char *name, const struct stat *sb) {
   aclent_t *heap = nullptr;
   int count;
   for (;;) {
-    count = acl_command(name, -1, GETACL, capacity, entries);
+    count = acl_read_entries(name, -1, capacity, entries);
     if (count >= 0 || errno != ENOSPC) break;
     if (capacity > 178956970) {
       free(heap);

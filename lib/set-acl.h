@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "acl-layer.h"
+
 // Gives the file (DESC if not -1, else NAME) exactly the permissions MODE, replacing any
 // ACL by the minimal one the mode implies; falls back to a plain mode change where ACLs
 // are unsupported. Returns 0, or -1 with errno. Reports nothing.
@@ -28,31 +30,6 @@ int qcopy_acl(const char *src_name, int source_desc, const char *dst_name, int d
 // for %s" on -1). Same result.
 int copy_acl(const char *src_name, int source_desc, const char *dst_name, int dest_desc,
              mode_t mode);
-
-// ACL entry types, values as the classic ACL interface numbers them.
-enum {
-  USER_OBJ = 0x01,
-  USER = 0x02,
-  GROUP_OBJ = 0x04,
-  GROUP = 0x08,
-  CLASS_OBJ = 0x10,
-  OTHER_OBJ = 0x20,
-  DEF_USER_OBJ = 0x10000 | USER_OBJ,
-  DEF_USER = 0x10000 | USER,
-  DEF_GROUP_OBJ = 0x10000 | GROUP_OBJ,
-  DEF_GROUP = 0x10000 | GROUP,
-  DEF_CLASS_OBJ = 0x10000 | CLASS_OBJ,
-  DEF_OTHER_OBJ = 0x10000 | OTHER_OBJ
-};
-
-typedef unsigned short o_mode_t;
-
-// One ACL entry: type, the user or group it names (0 for the object entries), rwx bits.
-typedef struct acl {
-  int a_type;
-  uid_t a_id;
-  o_mode_t a_perm;
-} aclent_t;
 
 // True when one of the COUNT entries is other than owner, owning group, mask or other.
 bool acl_nontrivial(int count, const aclent_t *entries);

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory stand-in for a kernel that runs the security module, for unit
-// tests that link tests/support/fake_se_layer.cc ("// uses-fake: fake_se_layer").
+// tests that link tests/support/fake_se_layer.cc (named in the
+// PLAZE_FAKES_<test> lists of CMakeLists.txt).
 // File contexts live in a table keyed by name; the files themselves are real.
 #include <sys/types.h>
 

@@ -306,6 +306,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   bool search = program.find('/') == std::string::npos;
   return spawn(
       [&] {
+        // A pending alarm survives the exec: a program that hangs is ended.
+        if (opts.timeout_seconds) alarm(opts.timeout_seconds);
         if (search)
           execvpe(program.c_str(), argv.data(), envp.data());
         else

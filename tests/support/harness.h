@@ -51,6 +51,7 @@ struct RunOptions {
   bool ignore_sigchld = false;        // start with SIGCHLD set to SIG_IGN
   std::string argv0 = "plaze";        // argv[0] of the child
   std::vector<std::string> preload;   // LD_PRELOAD entries
+  unsigned timeout_seconds = 0;       // killed by SIGALRM after this long (0: never)
 };
 
 // What a forked child (a run of a program, or a piece of a test) gave.

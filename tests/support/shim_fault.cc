@@ -334,14 +334,14 @@ ssize_t run_io(Call &c, size_t &n, Real real) {
   return result;
 }
 
-// Whether an open with FLAGS creates a file (O_TMPFILE includes O_DIRECTORY,
-// which alone creates nothing).
-bool creates(int flags) {
+// Whether FLAGS make the call take a mode: O_TMPFILE holds the bit of
+// O_DIRECTORY, which alone takes none.
+bool takes_mode(int flags) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 mode_t creation_mode(int flags, va_list ap) {
-  return creates(flags) ? va_arg(ap, mode_t) : 0;
+  return takes_mode(flags) ? va_arg(ap, mode_t) : 0;
 }
 
 }  // namespace
@@ -357,7 +357,7 @@ extern "C" {
     Call c(cname);                                                    \
     c.path = name;                                                    \
     c.flags = flags;                                                  \
-    if (creates(flags)) c.mode = mode;                                \
+    if (takes_mode(flags)) c.mode = mode;                             \
     static auto real = next<int (*)(const char *, int, ...)>(#fname); \
     return run(c, -1, [&] { return real(name, flags, mode); });       \
   }
@@ -373,7 +373,7 @@ OPEN_LIKE(open64, "open")
     Call c("openat");                                                      \
     c.path = name;                                                         \
     c.flags = flags;                                                       \
-    if (creates(flags)) c.mode = mode;                                     \
+    if (takes_mode(flags)) c.mode = mode;                                  \
     static auto real = next<int (*)(int, const char *, int, ...)>(#fname); \
     return run(c, -1, [&] { return real(dirfd, name, flags, mode); });     \
   }
@@ -441,8 +441,9 @@ FD_CALL(int, rename, "rename", -1, (const char *a, const char *b), (a, b),
         (c.path = a, c.path2 = b))
 FD_CALL(int, renameat, "rename", -1, (int da, const char *a, int db, const char *b), (da, a, db, b),
         (c.path = a, c.path2 = b))
-FD_CALL(int, renameat2, "rename", -1, (int da, const char *a, int db, const char *b, unsigned fl),
-        (da, a, db, b, fl), (c.path = a, c.path2 = b, c.flags = fl))
+FD_CALL(int, renameat2, "rename", -1,
+        (int da, const char *a, int db, const char *b, unsigned fl), (da, a, db, b, fl),
+        (c.path = a, c.path2 = b, c.flags = fl))
 FD_CALL(int, fsync, "fsync", -1, (int fd), (fd), c.fd = fd)
 FD_CALL(int, unlink, "unlink", -1, (const char *name), (name), c.path = name)
 FD_CALL(int, unlinkat, "unlink", -1, (int d, const char *name, int fl), (d, name, fl),

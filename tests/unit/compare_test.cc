@@ -1,13 +1,16 @@
 // Compare mode: each reason to copy, the case where nothing needs copying,
 // and the block comparison itself.
-// uses-fake: fake_se_layer
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "copy.h"
 #include "fake_se_layer.h"
@@ -207,6 +210,88 @@ TEST_F(CompareTest, SecurityContextsWhenPreserved) {
     EXPECT_EQ(need_copy(src.c_str(), dst.c_str(), &x), row.copy) << row.what;
     EXPECT_EQ(fake.st.outstanding, 0) << row.what;
   }
+}
+
+// What a new copy would not carry: an access list beyond the mode, file
+// capabilities, user and trusted attributes.  A list that says no more than
+// the mode, and the source's own attributes, change nothing.
+TEST_F(CompareTest, AttributesThatACopyWouldDrop) {
+  TH_REQUIRE_ROOT();
+  struct Row {
+    const char *what;
+    std::function<void()> setup;
+    bool copy;
+  } rows[] = {
+      {"plain", [] {}, false},
+      {"extended access list",
+       [&] { th::sh("setfacl -m u:65534:rwx '" + dst + "' && chmod 755 '" + dst + "'"); }, true},
+      {"access list removed again",
+       [&] { th::sh("setfacl -m u:65534:rwx '" + dst + "' && setfacl -b '" + dst + "'"); }, false},
+      {"access list on the source only", [&] { th::sh("setfacl -m u:65534:r '" + src + "'"); },
+       false},
+      {"file capabilities", [&] { th::sh("setcap cap_sys_admin+ep '" + dst + "'"); }, true},
+      {"capabilities on the source only", [&] { th::sh("setcap cap_sys_admin+ep '" + src + "'"); },
+       false},
+      {"user attribute",
+       [&] { ASSERT_EQ(setxattr(dst.c_str(), "user.note", "x", 1, 0), 0) << strerror(errno); },
+       true},
+      {"trusted attribute",
+       [&] { ASSERT_EQ(setxattr(dst.c_str(), "trusted.note", "x", 1, 0), 0) << strerror(errno); },
+       true},
+  };
+  for (auto &row : rows) {
+    th::sh("rm -f '" + src + "' '" + dst + "'");
+    matching_pair();
+    row.setup();
+    ASSERT_EQ(th::mode_of(dst), 0755u) << row.what;
+    EXPECT_EQ(need_copy(src.c_str(), dst.c_str(), &x), row.copy) << row.what;
+  }
+}
+
+// Sparse files are compared by their data: where both have holes nothing is
+// read (a pair of 256 GiB could not be read in the time allowed), a hole
+// facing data compares with that data being zeros.
+TEST_F(CompareTest, SparseFilesByTheirData) {
+  const off_t size = (off_t)256 << 30;
+  const off_t mid = (off_t)100 << 30;
+  using Chunks = std::vector<std::pair<off_t, std::string>>;
+  struct Row {
+    const char *what;
+    Chunks src, dst;
+    bool copy;
+  } rows[] = {
+      {"one equal byte", {{mid, "x"}}, {{mid, "x"}}, false},
+      {"no data at all", {}, {}, false},
+      {"the byte differs", {{mid, "x"}}, {{mid, "y"}}, true},
+      {"the byte elsewhere", {{mid, "x"}}, {{mid + 4096, "x"}}, true},
+      {"data in the last block", {{size - 1, "z"}}, {{size - 1, "z"}}, false},
+      {"last byte differs", {{size - 1, "z"}}, {{size - 1, "w"}}, true},
+      {"zeros written where the source has a hole",
+       {{mid, "x"}},
+       {{mid, "x"}, {mid + 65536, std::string(65536, '\0')}},
+       false},
+      {"one byte set where the source has a hole",
+       {{mid, "x"}},
+       {{mid, "x"}, {mid + 65536, std::string(65535, '\0') + "q"}},
+       true},
+      {"source data of zeros facing a hole",
+       {{mid, "x"}, {4096, std::string(8192, '\0')}},
+       {{mid, "x"}},
+       false},
+  };
+  for (auto &row : rows) {
+    th::sh("rm -f '" + src + "' '" + dst + "'");
+    th::write_sparse(src, size, row.src);
+    th::write_sparse(dst, size, row.dst);
+    ASSERT_EQ(chmod(dst.c_str(), 0755), 0);
+    auto r = th::run_in_child([&] {
+      alarm(10);
+      return need_copy(src.c_str(), dst.c_str(), &x) ? 10 : 20;
+    });
+    EXPECT_EQ(r.signal, 0) << row.what << ": the holes were read";
+    EXPECT_EQ(r.status, row.copy ? 10 : 20) << row.what;
+  }
+  th::sh("rm -f '" + src + "' '" + dst + "'");
 }
 
 TEST_F(CompareTest, HaveSameContent) {

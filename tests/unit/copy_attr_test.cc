@@ -1,6 +1,5 @@
 // Attribute transfer: ownership with its narrowing and tolerated failures
 // (as root and as uid/gid 65534), modes, link times, security contexts.
-// uses-fake: fake_se_layer
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>

@@ -337,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      100000,
                                      false,
                                      false}),
-    [](const ::testing::TestParamInfo<SparseCopyCase> &info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<SparseCopyCase> &p) {
+      std::string name = p.param.what;
       for (char &ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;

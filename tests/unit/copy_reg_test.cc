@@ -123,8 +123,8 @@ TEST_P(CopyRegHolesTest, KeepsHolesLengthAndContents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CopyRegHolesTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "tmpfs" : "work_dir");
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return std::string(p.param ? "tmpfs" : "work_dir");
                          });
 
 TEST_F(CopyRegTest, CopiesAFullyWrittenFileExactly) {

@@ -1,4 +1,3 @@
-// uses-fake: fake_se_layer
 // main itself with an active security module, which this machine's kernel
 // cannot provide to the real binary: the context options' effects and the
 // checks that only an active module reaches, run in a child against the

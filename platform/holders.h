@@ -1,5 +1,5 @@
 #pragma once
-// The two resource holders of the program: a descriptor and a heap block.
+// The two resource holders of the program: a descriptor and a heap object.
 // Each releases what it holds when its scope ends, on every path; the
 // descriptor's close on the normal path is made explicitly, so that its
 // failure can be reported.
@@ -50,8 +50,15 @@ struct unique_fd {
   }
 };
 
-// Owns a block from the malloc family (null: none), freed with free().
-template <typename T>
+// The release of a block from the malloc family.
+inline void free_block(void *p) {
+  free(p);
+}
+
+// Owns a heap object (null: none), released by RELEASE: by default a block
+// from the malloc family, freed with free(); a library's own objects name
+// the library's release routine.
+template <typename T, void (*RELEASE)(void *) = free_block>
 struct heap_ptr {
   T *p = nullptr;
 
@@ -64,7 +71,7 @@ struct heap_ptr {
     if (this != &other) reset(other.release());
     return *this;
   }
-  ~heap_ptr() { free(p); }
+  ~heap_ptr() { release_held(); }
 
   T *get() const { return p; }
   explicit operator bool() const { return p != nullptr; }
@@ -76,9 +83,19 @@ struct heap_ptr {
     return q;
   }
 
-  // Frees the block held and holds Q instead.
+  // Releases the object held and holds Q instead.
   void reset(T *q = nullptr) {
-    free(p);
+    release_held();
     p = q;
+  }
+
+ private:
+  // Callers report the errno of the call that failed after their objects
+  // are released.
+  void release_held() {
+    if (!p) return;
+    int saved = errno;
+    RELEASE(p);
+    errno = saved;
   }
 };

@@ -5,23 +5,20 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 
+#include <type_traits>
+
+#include "holders.h"
+
 namespace {
 // Marks the entries of a directory's default list, as the classic interface does.
 enum { ACL_DEFAULT_FLAG = 0x10000 };
 
-struct acl_holder {
-  acl_t acl = nullptr;
-  acl_holder() = default;
-  explicit acl_holder(acl_t a) : acl(a) {}
-  acl_holder(acl_holder const &) = delete;
-  acl_holder &operator=(acl_holder const &) = delete;
-  // Callers report the errno of the call that failed, after the list is freed.
-  ~acl_holder() {
-    int saved_errno = errno;
-    if (acl) acl_free(acl);
-    errno = saved_errno;
-  }
-};
+void release_acl(void *obj) {
+  acl_free(obj);
+}
+
+// A list of the library's, released through it.
+typedef heap_ptr<std::remove_pointer_t<acl_t>, release_acl> acl_holder;
 
 // 1 when the file is a directory, 0 when not, -1 with errno.
 int is_directory(char const *name, int desc) {
@@ -69,15 +66,14 @@ int export_entries(acl_t acl, int flag, aclent_t *entries, int room, int *n) {
 // Null with errno on failure (EINVAL for an unknown entry type).
 acl_t import_entries(int count, aclent_t const *entries, int flag) {
   acl_holder acl(acl_init(count));
-  if (!acl.acl) return nullptr;
+  if (!acl) return nullptr;
   for (int i = 0; i < count; i++) {
     aclent_t const *e = &entries[i];
     if ((e->a_type & ACL_DEFAULT_FLAG) != flag) continue;
     acl_tag_t tag = e->a_type & ~ACL_DEFAULT_FLAG;
     acl_entry_t entry;
     acl_permset_t permset;
-    if (acl_create_entry(&acl.acl, &entry) != 0 || acl_set_tag_type(entry, tag) != 0)
-      return nullptr;
+    if (acl_create_entry(&acl.p, &entry) != 0 || acl_set_tag_type(entry, tag) != 0) return nullptr;
     if (tag == ACL_USER || tag == ACL_GROUP) {
       uid_t uid = e->a_id;
       gid_t gid = e->a_id;
@@ -92,33 +88,31 @@ acl_t import_entries(int count, aclent_t const *entries, int flag) {
         acl_set_permset(entry, permset) != 0)
       return nullptr;
   }
-  acl_t result = acl.acl;
-  acl.acl = nullptr;
-  return result;
+  return acl.release();
 }
 
 // Reads the access list and, of a directory, the default list: their total
 // entry count, or with ENTRIES the entries themselves (at most COUNT).
 int read_acl(char const *name, int desc, int count, aclent_t *entries) {
   acl_holder access(get_access_acl(name, desc));
-  if (!access.acl) return -1;
+  if (!access) return -1;
   int dir = is_directory(name, desc);
   if (dir < 0) return -1;
   acl_holder def;
   if (dir) {
-    def.acl = acl_get_file(name, ACL_TYPE_DEFAULT);
-    if (!def.acl) return -1;
+    def.reset(acl_get_file(name, ACL_TYPE_DEFAULT));
+    if (!def) return -1;
   }
 
   // A list that says no more than the mode bits is no ACL at all: the file
   // simply has its mode.
-  if (acl_equiv_mode(access.acl, nullptr) == 0 && (!def.acl || acl_entries(def.acl) == 0)) return 0;
+  if (acl_equiv_mode(access.get(), nullptr) == 0 && (!def || acl_entries(def.get()) == 0)) return 0;
 
   if (!entries) {
-    int n = acl_entries(access.acl);
+    int n = acl_entries(access.get());
     if (n < 0) return -1;
-    if (def.acl) {
-      int d = acl_entries(def.acl);
+    if (def) {
+      int d = acl_entries(def.get());
       if (d < 0) return -1;
       n += d;
     }
@@ -126,8 +120,8 @@ int read_acl(char const *name, int desc, int count, aclent_t *entries) {
   }
 
   int n = 0;
-  if (export_entries(access.acl, 0, entries, count, &n) != 0) return -1;
-  if (def.acl && export_entries(def.acl, ACL_DEFAULT_FLAG, entries, count, &n) != 0) return -1;
+  if (export_entries(access.get(), 0, entries, count, &n) != 0) return -1;
+  if (def && export_entries(def.get(), ACL_DEFAULT_FLAG, entries, count, &n) != 0) return -1;
   return n;
 }
 
@@ -139,9 +133,9 @@ int write_acl(char const *name, int desc, int count, aclent_t const *entries, in
     if (entries[i].a_type & ACL_DEFAULT_FLAG) has_default = true;
 
   acl_holder access(import_entries(count, entries, 0));
-  if (!access.acl) return -1;
-  if ((desc != -1 ? acl_set_fd(desc, access.acl)
-                  : acl_set_file(name, ACL_TYPE_ACCESS, access.acl)) != 0)
+  if (!access) return -1;
+  if ((desc != -1 ? acl_set_fd(desc, access.get())
+                  : acl_set_file(name, ACL_TYPE_ACCESS, access.get())) != 0)
     return -1;
 
   int dir = dir_hint >= 0 ? dir_hint : is_directory(name, desc);
@@ -161,26 +155,20 @@ int write_acl(char const *name, int desc, int count, aclent_t const *entries, in
     return 0;
   }
   acl_holder def(import_entries(count, entries, ACL_DEFAULT_FLAG));
-  if (!def.acl) return -1;
-  return acl_set_file(name, ACL_TYPE_DEFAULT, def.acl);
+  if (!def) return -1;
+  return acl_set_file(name, ACL_TYPE_DEFAULT, def.get());
 }
 }  // namespace
 
-int acl_command(const char *name, int desc, int cmd, int count, aclent_t *entries) {
-  switch (cmd) {
-    case GETACLCNT:
-      return read_acl(name, desc, 0, nullptr);
-    case GETACL:
-      return read_acl(name, desc, count, entries);
-    case SETACL:
-      return write_acl(name, desc, count, entries, -1);
-    default:
-      errno = EINVAL;
-      return -1;
-  }
+int acl_read_entries(const char *name, int desc, int room, aclent_t *entries) {
+  return read_acl(name, desc, room, entries);
 }
 
-int acl_set_entries_of(const char *name, int desc, int count, aclent_t const *entries,
-                       struct stat const *sb) {
-  return write_acl(name, desc, count, entries, S_ISDIR(sb->st_mode) ? 1 : 0);
+int acl_write_entries(const char *name, int desc, int count, aclent_t const *entries, int is_dir) {
+  return write_acl(name, desc, count, entries, is_dir);
+}
+
+int acl_extended(const char *name, int desc) {
+  int n = read_acl(name, desc, 0, nullptr);
+  return n < 0 ? -1 : n > 0;
 }

@@ -1,0 +1,19 @@
+// Compare mode: whether a destination already is what a copy would make it.
+#pragma once
+
+#include <stdbool.h>
+#include <sys/types.h>
+
+struct cp_options;
+
+// True when SRC_NAME must be copied to DEST_NAME; false when the destination
+// already has the contents and attributes the copy would give it.  Any doubt
+// (unreadable, special file, special mode bit, read error) means true.
+bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x);
+
+// True when the open files A_FD and B_FD yield the same bytes up to A_FD's
+// end; false at the first differing block (or a read error).
+bool have_same_content(int a_fd, int b_fd);
+
+// True when INPUT has a bit beyond the file type and the 0777 permissions.
+bool extra_mode(mode_t input);

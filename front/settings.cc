@@ -1,0 +1,17 @@
+// The front end's settings, with the values a run starts from.
+#include "settings.h"
+
+int selinux_enabled = 0;
+bool use_default_selinux_context = true;
+mode_t mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+mode_t dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+mode_t dir_mode_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+const char *strip_program = "strip";
+bool copy_only_if_needed = false;
+bool strip_files = false;
+bool sync_files = false;
+bool dir_arg = false;
+char *owner_name = nullptr;
+char *group_name = nullptr;
+uid_t owner_id = (uid_t)-1;
+gid_t group_id = (gid_t)-1;
