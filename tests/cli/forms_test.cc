@@ -191,8 +191,7 @@ TEST_F(FormsTest, AttributeFailuresLeaveTheOldFile) {
     EXPECT_EQ(th::mode_of(dest), row.mode) << row.fault;
     EXPECT_EQ(th::inode_of(dest), old_ino) << row.fault;
   }
-  EXPECT_EQ(th::list_dir(root),
-            (std::vector<std::string>{"a", "b", "d", "out1", "out2", "out3"}));
+  EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"a", "b", "d", "out1", "out2", "out3"}));
 }
 
 TEST_F(FormsTest, PreserveTimestamps) {
