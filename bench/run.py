@@ -36,7 +36,7 @@ def build_baselines(outdir):
 SPAWNLOOP = None  # set in main: the path of the built bench/spawnloop
 
 
-def loop_time(cmd, n=1):
+def loop_time(cmd, n=1, env=None):
     """Run cmd n times through spawnloop; return (seconds, max RSS KiB).
 
     The command is started by a small C program rather than by Python: the
@@ -44,7 +44,7 @@ def loop_time(cmd, n=1):
     process it was started from, which for Python is some 15 MiB. With
     spawnloop the floor is about 1.5 MiB, the same for every command, and
     the empty program shows it."""
-    p = subprocess.run([SPAWNLOOP, str(n)] + cmd, capture_output=True, text=True)
+    p = subprocess.run([SPAWNLOOP, str(n)] + cmd, capture_output=True, text=True, env=env)
     if p.returncode != 0:
         shown = cmd if len(cmd) < 8 else cmd[:4] + ["... (%d arguments)" % len(cmd)]
         raise SystemExit("command failed: %s\n%s" % (" ".join(shown), p.stderr))
@@ -264,6 +264,91 @@ def main():
                         rss[k] = max(rss[k], r)
                 res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
                 report(title, res, base)
+            rm(src, d)
+
+        if want("backups"):
+            # 500 files replaced with numbered and existing-style backups in a
+            # directory of 2,000 and of 200,000 entries: the backup names must
+            # not cost a reading of the whole directory per file.
+            srcdir = os.path.join(work, "bk.src")
+            os.mkdir(srcdir)
+            names = []
+            for i in range(500):
+                n = os.path.join(srcdir, "f%03d" % i)
+                with open(n, "wb") as f:
+                    f.write(b"x" * 100)
+                names.append(n)
+            res_all = {}
+            for entries in (2000, 200000):
+                dst = os.path.join(work, "bk.%d" % entries)
+                os.mkdir(dst)
+                for i in range(entries - 1000):
+                    open(os.path.join(dst, "other%06d" % i), "wb").close()
+
+                def fresh(dst=dst):
+                    # The 500 destinations and one numbered backup each, again.
+                    for i in range(500):
+                        for n in ("f%03d" % i, "f%03d.~1~" % i):
+                            with open(os.path.join(dst, n), "wb") as f:
+                                f.write(b"old")
+                        b2 = os.path.join(dst, "f%03d.~2~" % i)
+                        if os.path.exists(b2):
+                            os.unlink(b2)
+
+                cmds = {
+                    "plaze --backup=numbered (%d entries)" % entries: [plaze, "--backup=numbered"] + names + [dst],
+                    "plaze -b (%d entries)" % entries: [plaze, "-b"] + names + [dst],
+                    "plaze, no backup (%d entries)" % entries: [plaze] + names + [dst],
+                }
+                res_all.update(interleave(cmds, a.runs, setup=fresh))
+                rm(dst)
+            small = res_all["plaze --backup=numbered (2000 entries)"][0]
+            report("backups: 500 files into a directory of 2,000 and of 200,000 entries", res_all,
+                   "plaze --backup=numbered (2000 entries)",
+                   "200,000 / 2,000 entries: --backup=numbered %.2f, -b %.2f"
+                   % (res_all["plaze --backup=numbered (200000 entries)"][0] / small,
+                      res_all["plaze -b (200000 entries)"][0] / res_all["plaze -b (2000 entries)"][0]))
+            rm(srcdir)
+
+        if want("startup-locale"):
+            # The start-up figures again under a UTF-8 locale (the C library's
+            # C.UTF-8, and one generated into the locale archive), whatever the
+            # locale of the driver: only LANG is set.
+            src = os.path.join(work, "small.src")
+            with open(src, "wb") as f:
+                f.write(os.urandom(1024))
+            d = os.path.join(work, "startup.dst")
+            base_env = {k: v for k, v in os.environ.items() if k != "LANG" and not k.startswith("LC_")
+                        and k != "LANGUAGE"}
+            for loc in ("C.UTF-8", "de_DE.UTF-8"):
+                env = dict(base_env, LANG=loc)
+                probe = subprocess.run([py, "-c", "import locale; locale.setlocale(locale.LC_ALL, '')"],
+                                       env=env, capture_output=True)
+                if probe.returncode != 0:
+                    print("\n## start-up under LANG=%s: skipped (locale not installed)" % loc)
+                    continue
+                group = {
+                    "plaze x300": (300, [plaze, src, d + "/p{}"]),
+                    "rwcopy x300": (300, [B("rwcopy"), src, d + "/r{}"]),
+                    "plaze --version x300": (300, [plaze, "--version"]),
+                    "plaze --help x300": (300, [plaze, "--help"]),
+                    "empty x300": (300, [B("empty")]),
+                }
+                times = {k: [] for k in group}
+                rss = {k: 0 for k in group}
+                for _ in range(a.runs):
+                    for k, (n, cmd) in group.items():
+                        rm(d)
+                        os.mkdir(d)
+                        t, r = loop_time(cmd, n, env)
+                        times[k].append(t)
+                        rss[k] = max(rss[k], r)
+                res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+                report("start-up under LANG=%s: 300 calls copying one 1 KiB file; --version, --help" % loc,
+                       res, "rwcopy x300",
+                       "--version / empty: %.2f; --help / empty: %.2f"
+                       % (res["plaze --version x300"][0] / res["empty x300"][0],
+                          res["plaze --help x300"][0] / res["empty x300"][0]))
             rm(src, d)
 
         if want("syscalls") and have("strace"):

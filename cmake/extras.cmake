@@ -129,6 +129,44 @@ install(FILES ${CMAKE_SOURCE_DIR}/completion/plaze.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME plaze)
 
+# The info manual, which the help text names, with its entry in the directory
+# file share/info/dir.  Packagers whose system maintains that file itself
+# (Debian does, by a trigger) turn the entry off.
+find_program(PLAZE_MAKEINFO makeinfo)
+if(NOT PLAZE_MAKEINFO)
+  message(FATAL_ERROR "makeinfo not found: install texinfo (scripts/setup-deps.sh)")
+endif()
+option(PLAZE_INSTALL_INFO_DIR "Add the info manual to share/info/dir at install time" ON)
+set(PLAZE_INFO_FILE ${CMAKE_BINARY_DIR}/doc/quorvane.info)
+file(WRITE ${CMAKE_BINARY_DIR}/doc/version.texi.tmp "@set VERSION ${PLAZE_VERSION}\n")
+configure_file(${CMAKE_BINARY_DIR}/doc/version.texi.tmp ${CMAKE_BINARY_DIR}/doc/version.texi COPYONLY)
+add_custom_command(
+  OUTPUT ${PLAZE_INFO_FILE}
+  COMMAND ${PLAZE_MAKEINFO} --no-split -I ${CMAKE_BINARY_DIR}/doc -o ${PLAZE_INFO_FILE}
+          ${CMAKE_SOURCE_DIR}/doc/quorvane.texi
+  DEPENDS ${CMAKE_SOURCE_DIR}/doc/quorvane.texi ${CMAKE_BINARY_DIR}/doc/version.texi
+  COMMENT "Building the info manual"
+  VERBATIM)
+add_custom_target(plaze-info ALL DEPENDS ${PLAZE_INFO_FILE})
+install(FILES ${PLAZE_INFO_FILE} DESTINATION ${CMAKE_INSTALL_INFODIR})
+if(PLAZE_INSTALL_INFO_DIR)
+  find_program(PLAZE_INSTALL_INFO install-info)
+  # The prefix and DESTDIR are those of the installation, not of the build.
+  install(CODE "
+    set(_info_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INFODIR}\")
+    if(\"${PLAZE_INSTALL_INFO}\" STREQUAL \"\" OR NOT EXISTS \"${PLAZE_INSTALL_INFO}\")
+      message(WARNING \"install-info not found: \${_info_dir}/dir has no entry for quorvane\")
+    else()
+      message(STATUS \"Adding quorvane to \${_info_dir}/dir\")
+      execute_process(
+        COMMAND \"${PLAZE_INSTALL_INFO}\" --info-dir=\${_info_dir} \${_info_dir}/quorvane.info
+        RESULT_VARIABLE _rc)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR \"install-info failed (\${_rc})\")
+      endif()
+    endif()")
+endif()
+
 set(_plaze_pot_script
     ${CMAKE_COMMAND} -DPLAZE_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DPLAZE_XGETTEXT=${PLAZE_XGETTEXT}
     -DPLAZE_VERSION=${PLAZE_VERSION})
@@ -183,12 +221,13 @@ function(_plaze_extras_tests)
     PLAZE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PLAZE_BUILD_DIR="${CMAKE_BINARY_DIR}"
     PLAZE_BUILD_LOCALEDIR="${PLAZE_BUILD_LOCALEDIR}"
+    PLAZE_INFO_FILE="${PLAZE_INFO_FILE}"
     PLAZE_CMAKE_COMMAND="${CMAKE_COMMAND}"
     PLAZE_LINGUAS="${_langs}")
-  foreach(t i18n_test manpage_test install_test completion_test)
+  foreach(t i18n_test manpage_test install_test completion_test infomanual_test)
     if(TARGET ${t})
       target_compile_definitions(${t} PRIVATE ${_defs})
-      add_dependencies(${t} plaze-catalogues)
+      add_dependencies(${t} plaze-catalogues plaze-info)
     endif()
   endforeach()
   if(TARGET i18n_test)

@@ -59,9 +59,9 @@ _plaze_argument()
 _plaze_expand_long()
 {
     local o match="" n=0
-    for o in backup compare context directory group mode no-target-directory \
-        owner preserve-timestamps preserve-context strip strip-program suffix \
-        target-directory verbose help version; do
+    for o in backup compare context directory dry-run group mode \
+        no-target-directory owner preserve-timestamps preserve-context strip \
+        strip-program suffix sync target-directory verbose help version; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
             return
@@ -112,7 +112,7 @@ _plaze()
     # The argument of an option given as a separate word.  --backup and
     # --context take theirs only after "=".
     # A cluster of short options may end with one that takes an argument.
-    if [[ $prev =~ ^-[bcCsDdpTvZ]*([gmotS])$ ]]; then
+    if [[ $prev =~ ^-[bcCsDdnpTvZ]*([gmotS])$ ]]; then
         _plaze_argument "-${BASH_REMATCH[1]}" "$cur"
         return 0
     fi
@@ -131,9 +131,10 @@ _plaze()
 
     if [[ $cur == --* ]]; then
         _plaze_words '--backup --backup= --compare --context --context=
-            --directory --group= --mode= --no-target-directory --owner=
-            --preserve-timestamps --preserve-context --strip --strip-program=
-            --suffix= --target-directory= --verbose --help --version' "$cur"
+            --directory --dry-run --group= --mode= --no-target-directory
+            --owner= --preserve-timestamps --preserve-context --strip
+            --strip-program= --suffix= --sync --target-directory= --verbose
+            --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null
@@ -141,7 +142,7 @@ _plaze()
         return 0
     fi
     if [[ $cur == -* ]]; then
-        _plaze_words '-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z --' "$cur"
+        _plaze_words '-b -c -C -d -D -g -m -n -o -p -s -S -t -T -v -Z --' "$cur"
         return 0
     fi
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.h"
@@ -29,6 +30,13 @@ void init_zero_chunk() {
     zero_chunk = fallback;
     zero_chunk_size = FALLBACK_SIZE;
   }
+}
+// Gives the destination its final length LENGTH, which a last hole left
+// short or a seek left long; false after a diagnostic.
+bool set_length(int dest_fd, off_t length, const char *dst_name) {
+  if (ftruncate(dest_fd, length) == 0) return true;
+  error(0, errno, _("failed to extend %s"), quote(dst_name));
+  return false;
 }
 }  // namespace
 
@@ -162,6 +170,18 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_
         goto fail;
 
       dest_pos = ext_start + n_read;
+      // A read found the end before the extent's: the source is shorter than
+      // its size said (a file of /sys, or one cut short meanwhile), and the
+      // copy ends where the data did, holes or not.
+      if (static_cast<uint64_t>(n_read) < ext_len) {
+        extent_scan_free(&scan);
+        // Nothing read after a hole: the end lies in that hole, where the
+        // source's status now puts it.
+        struct stat st;
+        if (n_read == 0 && hole_size && fstat(src_fd, &st) == 0 && st.st_size < dest_pos)
+          dest_pos = st.st_size > ext_start - hole_size ? st.st_size : ext_start - hole_size;
+        return set_length(dest_fd, dest_pos, dst_name);
+      }
       if (dest_pos == src_total_size) {
         scan.hit_final_extent = true;
         break;
@@ -170,6 +190,25 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_
 
     extent_scan_free(&scan);
   } while (!scan.hit_final_extent);
+
+  // The map ends in a hole up to the size; a source that no longer reaches
+  // that size is read on from here to wherever it really ends. Both
+  // descriptors are at dest_pos.
+  if (dest_pos < src_total_size) {
+    char byte;
+    ssize_t n = pread(src_fd, &byte, 1, src_total_size - 1);
+    if (n < 0) {
+      error(0, errno, _("error reading %s"), quote(src_name));
+      return false;
+    }
+    if (n == 0) {
+      off_t n_read;
+      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode != SPARSE_NEVER, src_name,
+                       dst_name, UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
+        return false;
+      return !wrote_hole_at_eof || set_length(dest_fd, dest_pos + n_read, dst_name);
+    }
+  }
 
   if (dest_pos < src_total_size || wrote_hole_at_eof) {
     bool extended = sparse_mode != SPARSE_NEVER ? ftruncate(dest_fd, src_total_size) == 0

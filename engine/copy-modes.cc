@@ -183,7 +183,7 @@ bool copy_symlink(const char *src_name, const char *dst_name, const struct stat 
   if (x->preserve_ownership && lchown(dst_name, src_sb->st_uid, src_sb->st_gid) != 0) {
     int chown_errno = errno;
     if (!chown_failure_ok(x)) {
-      error(0, chown_errno, _("failed to preserve ownership for %s"), dst_name);
+      error(0, chown_errno, _("failed to preserve ownership for %s"), quote(dst_name));
       return false;
     }
   }

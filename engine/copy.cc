@@ -403,6 +403,10 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
           (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
         freed_string tmp_backup;
         tmp_backup.reset(find_backup_file_name(dst_name, x->backup_type));
+        if (!tmp_backup.p) {
+          backup_dir_unreadable(dst_name, errno);
+          return false;
+        }
 
         if (backup_is_source(tmp_backup.p, src_name, &src_sb, x)) {
           const char *fmt =

@@ -122,8 +122,8 @@ void setdefaultfilecon(char const *file) {
   if (matchpathcon(file, st.st_mode, &holder.p) != 0 || !holder || is_none(holder.get())) return;
 
   if (lsetfilecon(file, holder.get()) < 0 && errno != ENOTSUP)
-    error(0, errno, _("warning: %s: failed to change context to %s"), quotearg_colon(file),
-          holder.get());
+    error(0, errno, _("warning: %s: failed to change context to %s"), quote_n(0, file),
+          quote_n(1, holder.get()));
 }
 
 int defaultcon(char const *path, mode_t mode) {

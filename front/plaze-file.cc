@@ -358,8 +358,10 @@ void get_ids(void) {
       owner_id = pw->pw_uid;
     else {
       unsigned long tmp;
-      if (xstrtoul(owner_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
-          tmp > std::numeric_limits<uid_t>::max())
+      // No text may follow the number, and the number that means
+      // "unchanged" names nobody.
+      if (xstrtoul(owner_name, nullptr, 0, &tmp, "") != LONGINT_OK ||
+          tmp >= std::numeric_limits<uid_t>::max())
         error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
       owner_id = (uid_t)tmp;
     }
@@ -374,8 +376,10 @@ void get_ids(void) {
       group_id = gr->gr_gid;
     else {
       unsigned long tmp;
-      if (xstrtoul(group_name, nullptr, 0, &tmp, nullptr) != LONGINT_OK ||
-          tmp > std::numeric_limits<gid_t>::max())
+      // No text may follow the number, and the number that means
+      // "unchanged" names nobody.
+      if (xstrtoul(group_name, nullptr, 0, &tmp, "") != LONGINT_OK ||
+          tmp >= std::numeric_limits<gid_t>::max())
         error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
       group_id = (gid_t)tmp;
     }

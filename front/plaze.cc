@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "config.h"
@@ -16,7 +18,9 @@
 #include "cp-hash.h"
 #include "error.h"
 #include "gettext.h"
+#include "locale-ready.h"
 #include "modechange.h"
+#include "plaze-dryrun.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "se-layer.h"
@@ -39,6 +43,7 @@ const struct option long_options[] = {
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {"group", required_argument, nullptr, 'g'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
@@ -55,6 +60,8 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+const char short_options[] = "bcCsDdg:m:no:pt:TvS:Z";
+
 // What the command line says beyond the front end's settings and the
 // engine's option record: read by the checks and the run, then discarded.
 struct command_line {
@@ -63,6 +70,7 @@ struct command_line {
   char *backup_suffix_string = nullptr;
   char *version_control_string = nullptr;
   bool mkdir_and_plaze = false;
+  bool dry_run = false;
   const char *target_directory = nullptr;
   bool no_target_directory = false;
   bool strip_program_specified = false;
@@ -77,9 +85,9 @@ void start_up(char *argv0, struct cp_options *x) {
   selinux_enabled = is_selinux_enabled() > 0;
 
   set_program_name(argv0);
-  setlocale(LC_ALL, "");
-  bindtextdomain(PACKAGE, LOCALEDIR);
-  textdomain(PACKAGE);
+  // Set up when first needed: a run that prints nothing never reads the
+  // locale's files.
+  locale_prepare(PACKAGE, LOCALEDIR);
 
   atexit(close_stdin);
 
@@ -125,6 +133,22 @@ void context_option(int optc, struct command_line *cl, struct cp_options *x) {
     error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
 }
 
+// The option parser's own messages are in the locale's language, but a
+// correct command line must not pay for setting the locale up: the options
+// are read with those messages off, and at the first error the locale is set
+// up and the parser runs again from the start, this time printing, up to the
+// same error. The first pass has done every option's work up to there; the
+// second does none.
+[[noreturn]] void report_option_error(int argc, char **argv) {
+  locale_ready();
+  opterr = 1;
+  optind = 0;
+  int c;
+  do c = getopt_long(argc, argv, short_options, long_options, nullptr);
+  while (c != '?' && c != -1);
+  usage(EXIT_FAILURE);
+}
+
 // Record one option OPTC (with optarg); --help, --version and an unknown
 // option end the program.
 void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
@@ -153,6 +177,9 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'D':
       cl->mkdir_and_plaze = true;
+      break;
+    case 'n':
+      cl->dry_run = true;
       break;
     case 'v':
       x->verbose = true;
@@ -196,9 +223,23 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
 // Every option of ARGV, in order; the operands are left from optind on.
 void read_options(int argc, char **argv, struct command_line *cl, struct cp_options *x) {
   cl->backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
+  // An empty suffix in the environment is taken as no suffix given.
+  if (cl->backup_suffix_string && !*cl->backup_suffix_string) cl->backup_suffix_string = nullptr;
   int optc;
-  while ((optc = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1)
+  opterr = 0;
+  while ((optc = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    if (optc == '?') report_option_error(argc, argv);
     handle_option(optc, cl, x);
+  }
+}
+
+// The translated context of the backup method's diagnostics; it is shown only
+// when the method's word is wrong, so that only then is it looked up.
+const char *backup_type_context(const char *version) {
+  bool shown = version && *version &&
+               argmatch(version, backup_args, reinterpret_cast<const char *>(backup_types),
+                        sizeof backup_types[0]) < 0;
+  return shown ? _("backup type") : "backup type";
 }
 
 // The checks between options that need no operand: the backup method and
@@ -209,9 +250,17 @@ void check_options(const struct command_line *cl, struct cp_options *x) {
   if (dir_arg && cl->target_directory)
     error(EXIT_FAILURE, 0, _("target directory not allowed when plazing a directory"));
 
-  if (cl->backup_suffix_string) simple_backup_suffix = xstrdup(cl->backup_suffix_string);
+  // A simple backup name must name another file in the same directory.
+  const char *suffix = cl->backup_suffix_string;
+  if (cl->make_backups && suffix) {
+    if (!*suffix) error(EXIT_FAILURE, 0, _("the backup suffix may not be empty"));
+    if (strchr(suffix, '/'))
+      error(EXIT_FAILURE, 0, _("the backup suffix %s may not contain '/'"), quote(suffix));
+  }
+  if (suffix) simple_backup_suffix = xstrdup(suffix);
+  const char *version = cl->version_control_string;
   x->backup_type =
-      (cl->make_backups ? xget_version(_("backup type"), cl->version_control_string) : no_backups);
+      (cl->make_backups ? xget_version(backup_type_context(version), version) : no_backups);
 
   if (x->preserve_security_context && (x->set_security_context || cl->scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
@@ -285,6 +334,8 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
 // Every operand in order, in the form the command line chose: EXIT_SUCCESS
 // when each succeeded, else EXIT_FAILURE.
 int run_operands(const struct command_line *cl, struct cp_options *x) {
+  if (cl->dry_run)
+    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
   if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
   hash_init();

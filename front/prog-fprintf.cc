@@ -5,9 +5,11 @@
 #include <stdarg.h>
 
 #include "error.h"
+#include "locale-ready.h"
 
 void prog_fprintf(FILE *fp, char const *fmt, ...) {
   va_list ap;
+  locale_ready();
   fputs(program_name, fp);
   fputs(": ", fp);
   va_start(ap, fmt);

@@ -67,6 +67,7 @@ void usage(int status) {
           "  -g, --group=GROUP   set group ownership, instead of the process's\n"
           "                        current group\n"
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+          "  -n, --dry-run       print what would be done, and change nothing\n"
           "  -o, --owner=OWNER   set ownership (super-user only)\n"),
         stdout);
   fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"

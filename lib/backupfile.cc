@@ -8,10 +8,16 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "argmatch.h"
+#include "dir-watch.h"
 #include "dirname.h"
+#include "error.h"
+#include "gettext.h"
+#include "hash.h"
+#include "quotearg.h"
 #include "xmalloc.h"
 
 const char *simple_backup_suffix = "~";
@@ -40,23 +46,6 @@ bool is_digit(char c) {
   return '0' <= c && c <= '9';
 }
 
-// opendir whose descriptor is never 0, 1 or 2, so that a closed standard stream
-// is not silently taken over by the directory.
-DIR *opendir_safer(const char *name) {
-  DIR *dp = opendir(name);
-  if (!dp) return nullptr;
-  int fd = dirfd(dp);
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int newfd = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    DIR *newdp = newfd < 0 ? nullptr : fdopendir(newfd);
-    int saved = errno;
-    if (newfd >= 0 && !newdp) close(newfd);
-    closedir(dp);
-    errno = saved;
-    dp = newdp;
-  }
-  return dp;
-}
 }  // namespace
 
 enum backup_type get_version(const char *context, const char *version) {
@@ -102,9 +91,265 @@ void check_extension(char *file, size_t filelen, char e) {
   }
 }
 
+namespace {
+
+// The numbers of the numbered backups "BASE.~N~" of one base name in one
+// directory: N without its leading ".~" and trailing "~", never starting with 0.
+struct base_numbers {
+  char *base;
+  size_t baselen;
+  char **numbers;  // each a heap string of digits
+  size_t n, alloc;
+  size_t highest;  // index of the highest number while n > 0
+};
+
+// Which of two numbers of digits is higher: more digits, or at equal length
+// the bytes.
+int compare_numbers(const char *a, size_t alen, const char *b, size_t blen) {
+  if (alen != blen) return alen < blen ? -1 : 1;
+  return memcmp(a, b, alen);
+}
+
+// Whether NAME is a numbered backup name; its base length and number if so.
+bool parse_numbered(const char *name, size_t *baselen, const char **digits, size_t *ndigits) {
+  size_t len = strlen(name);
+  if (len < 4 || name[len - 1] != '~') return false;
+  size_t end = len - 1;
+  size_t start = end;
+  while (start > 0 && is_digit(name[start - 1])) start--;
+  if (start == end || name[start] == '0' || start < 2 || name[start - 2] != '.' ||
+      name[start - 1] != '~')
+    return false;
+  *baselen = start - 2;
+  *digits = name + start;
+  *ndigits = end - start;
+  return true;
+}
+
+size_t hash_base(const void *entry, size_t n_buckets) {
+  const base_numbers *b = static_cast<const base_numbers *>(entry);
+  size_t h = 0;
+  for (size_t i = 0; i < b->baselen; i++) h = (h * 31 + static_cast<unsigned char>(b->base[i]));
+  return h % n_buckets;
+}
+
+bool same_base(const void *x, const void *y) {
+  const base_numbers *a = static_cast<const base_numbers *>(x);
+  const base_numbers *b = static_cast<const base_numbers *>(y);
+  return a->baselen == b->baselen && memcmp(a->base, b->base, a->baselen) == 0;
+}
+
+void free_base(void *entry) {
+  base_numbers *b = static_cast<base_numbers *>(entry);
+  for (size_t i = 0; i < b->n; i++) free(b->numbers[i]);
+  free(b->numbers);
+  free(b->base);
+  free(b);
+}
+
+// The numbered backups found in one directory, read once and then kept
+// current through the kernel's reports of the names added and removed there,
+// so that a run that makes many backups in a large directory reads it once.
+struct dir_listing {
+  dev_t dev;
+  ino_t ino;
+  int watch;  // in watch_set; -1 for a listing used once
+  Hash_table *bases;
+};
+
+// The watches of the listings kept; -2 before the first use, -1 when the
+// kernel has none to offer (every backup name then reads its directory).
+int watch_set = -2;
+constexpr size_t kMaxListings = 8;
+dir_listing *listings[kMaxListings];
+size_t n_listings;
+
+base_numbers *find_base(const dir_listing *l, const char *base, size_t baselen) {
+  base_numbers key = {};
+  key.base = const_cast<char *>(base);
+  key.baselen = baselen;
+  return static_cast<base_numbers *>(hash_lookup(l->bases, &key));
+}
+
+void listing_add(dir_listing *l, const char *name) {
+  size_t baselen, ndigits;
+  const char *digits;
+  if (!parse_numbered(name, &baselen, &digits, &ndigits)) return;
+  base_numbers *b = find_base(l, name, baselen);
+  if (!b) {
+    b = static_cast<base_numbers *>(xzalloc(sizeof *b));
+    b->base = static_cast<char *>(xmemdup(name, baselen));
+    b->baselen = baselen;
+    if (!hash_insert(l->bases, b)) xalloc_die();
+  }
+  for (size_t i = 0; i < b->n; i++)
+    if (compare_numbers(b->numbers[i], strlen(b->numbers[i]), digits, ndigits) == 0) return;
+  if (b->n == b->alloc)
+    b->numbers = static_cast<char **>(x2nrealloc(b->numbers, &b->alloc, sizeof *b->numbers));
+  char *number = static_cast<char *>(xmalloc(ndigits + 1));
+  memcpy(number, digits, ndigits);
+  number[ndigits] = '\0';
+  b->numbers[b->n] = number;
+  if (b->n == 0 ||
+      compare_numbers(b->numbers[b->highest], strlen(b->numbers[b->highest]), digits, ndigits) < 0)
+    b->highest = b->n;
+  b->n++;
+}
+
+void listing_remove(dir_listing *l, const char *name) {
+  size_t baselen, ndigits;
+  const char *digits;
+  if (!parse_numbered(name, &baselen, &digits, &ndigits)) return;
+  base_numbers *b = find_base(l, name, baselen);
+  if (!b) return;
+  for (size_t i = 0; i < b->n; i++) {
+    if (compare_numbers(b->numbers[i], strlen(b->numbers[i]), digits, ndigits) != 0) continue;
+    free(b->numbers[i]);
+    b->numbers[i] = b->numbers[--b->n];
+    b->highest = 0;
+    for (size_t j = 1; j < b->n; j++)
+      if (compare_numbers(b->numbers[b->highest], strlen(b->numbers[b->highest]), b->numbers[j],
+                          strlen(b->numbers[j])) < 0)
+        b->highest = j;
+    return;
+  }
+}
+
+void free_listing(dir_listing *l) {
+  if (l->watch >= 0) dir_watch_remove(watch_set, l->watch);
+  hash_free(l->bases);
+  free(l);
+}
+
+void drop_listing(size_t i) {
+  free_listing(listings[i]);
+  listings[i] = listings[--n_listings];
+}
+
+void apply_change(void *, int watch, enum dir_change what, const char *name) {
+  for (size_t i = 0; i < n_listings; i++) {
+    if (what == DIR_CHANGES_LOST) {
+      drop_listing(i--);
+      continue;
+    }
+    if (listings[i]->watch != watch) continue;
+    if (what == DIR_NAME_ADDED)
+      listing_add(listings[i], name);
+    else if (what == DIR_NAME_REMOVED)
+      listing_remove(listings[i], name);
+    else
+      drop_listing(i);
+    return;
+  }
+}
+
+// Brings the kept listings up to date with what happened since; a listing
+// that can no longer be kept current is dropped.
+void refresh_listings() {
+  if (watch_set < 0) return;
+  if (!dir_watch_changes(watch_set, apply_change, nullptr))
+    while (n_listings) drop_listing(0);
+}
+
+// A directory descriptor that is never 0, 1 or 2, so that a closed standard
+// stream is not silently taken over by the directory; -1 with errno.
+int open_dir_safer(const char *name) {
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (0 <= fd && fd <= STDERR_FILENO) {
+    int newfd = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    fd = newfd;
+  }
+  return fd;
+}
+
+// A new listing of the directory DIR names, kept current when the kernel can
+// watch it; null with errno when it cannot be read.
+dir_listing *read_listing(const char *dir) {
+  int fd = open_dir_safer(dir);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  dir_listing *l = static_cast<dir_listing *>(xzalloc(sizeof *l));
+  l->dev = st.st_dev;
+  l->ino = st.st_ino;
+  l->watch = -1;
+  l->bases = hash_initialize(0, nullptr, hash_base, same_base, free_base);
+  if (!l->bases) xalloc_die();
+
+  // The watch comes first: a name added while the directory is read is then
+  // reported afterwards rather than missed.
+  if (watch_set == -2) watch_set = dir_watch_open();
+  if (watch_set >= 0) l->watch = dir_watch_add(watch_set, fd);
+
+  DIR *dirp = fdopendir(fd);
+  if (!dirp) {
+    int saved = errno;
+    close(fd);
+    free_listing(l);
+    errno = saved;
+    return nullptr;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent *dp = readdir(dirp);
+    if (!dp) break;
+    if (dp->d_ino != 0) listing_add(l, dp->d_name);
+  }
+  int read_errno = errno;
+  closedir(dirp);
+  if (read_errno != 0) {
+    free_listing(l);
+    errno = read_errno;
+    return nullptr;
+  }
+  return l;
+}
+
+// Whether ERRNUM says that there is no directory under the name, so that no
+// backup can be in it either.
+bool unreachable(int errnum) {
+  return errnum == ENOENT || errnum == ENOTDIR || errnum == ENAMETOOLONG;
+}
+
+// The listing of directory DIR, kept or new; *USED_ONCE when the caller must
+// free it after use. Null with errno when DIR cannot be read; null with errno
+// 0 when there is no such directory (and so no backup in it).
+dir_listing *get_listing(const char *dir, bool *used_once) {
+  *used_once = false;
+  refresh_listings();
+  struct stat st;
+  if (stat(dir, &st) != 0) {
+    if (unreachable(errno)) errno = 0;
+    return nullptr;
+  }
+  for (size_t i = 0; i < n_listings; i++)
+    if (listings[i]->dev == st.st_dev && listings[i]->ino == st.st_ino) return listings[i];
+
+  dir_listing *l = read_listing(dir);
+  if (!l) {
+    if (unreachable(errno)) errno = 0;
+    return nullptr;
+  }
+  if (l->watch < 0) {
+    *used_once = true;
+    return l;
+  }
+  if (n_listings == kMaxListings) drop_listing(0);
+  listings[n_listings++] = l;
+  return l;
+}
+
+}  // namespace
+
 enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t filelen) {
-  enum numbered_backup_result result = BACKUP_IS_NEW;
-  size_t versionlenmax = 1;
   char *buf = *buffer;
   char *base = last_component(buf);
   size_t base_offset = base - buf;
@@ -112,36 +357,29 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, s
   // Where the version goes; the end of the name unless it has trailing slashes.
   size_t suffix_offset = base_offset + baselen;
 
+  // The directory: the buffer briefly names "DIR/." (or ".") in place.
   char saved[2];
   memcpy(saved, base, 2);
   base[0] = '.';
   base[1] = '\0';
-  DIR *dirp = opendir_safer(buf);
+  bool used_once;
+  dir_listing *l = get_listing(buf, &used_once);
+  int listing_errno = errno;
   memcpy(base, saved, 2);
 
   memcpy(buf + suffix_offset, ".~1~", 5);
-  if (!dirp) return result;
+  if (!l) {
+    errno = listing_errno;
+    return listing_errno ? BACKUP_CANNOT_LIST : BACKUP_IS_NEW;
+  }
 
-  struct dirent *dp;
-  while ((dp = readdir(dirp)) != nullptr) {
-    if (dp->d_ino == 0) continue;
-    const char *name = dp->d_name;
-    if (strlen(name) < baselen + 4) continue;
-    if (memcmp(buf + base_offset, name, baselen + 2) != 0) continue;
-    const char *p = name + baselen + 2;
-    // A version never starts with 0.
-    if (!('1' <= *p && *p <= '9')) continue;
-
-    bool all_9s = (*p == '9');
-    size_t versionlen = 1;
-    for (; is_digit(p[versionlen]); versionlen++) all_9s &= (p[versionlen] == '9');
-
-    if (!(p[versionlen] == '~' && p[versionlen + 1] == '\0' &&
-          (versionlenmax < versionlen ||
-           (versionlenmax == versionlen && memcmp(buf + suffix_offset + 2, p, versionlen) <= 0))))
-      continue;
-
-    versionlenmax = versionlen + all_9s;
+  enum numbered_backup_result result = BACKUP_IS_NEW;
+  base_numbers *b = find_base(l, buf + base_offset, baselen);
+  if (b && b->n) {
+    const char *p = b->numbers[b->highest];
+    size_t versionlen = strlen(p);
+    bool all_9s = strspn(p, "9") == versionlen;
+    size_t versionlenmax = versionlen + all_9s;
     result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
     size_t new_buffer_size = filelen + 2 + versionlenmax + 1;
     if (buffer_size <= new_buffer_size) {
@@ -154,7 +392,9 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, s
     *q++ = '~';
     *q = '0';
     q += all_9s;
-    memcpy(q, p, versionlen + 2);
+    memcpy(q, p, versionlen);
+    q[versionlen] = '~';
+    q[versionlen + 1] = '\0';
 
     // Add one in place; an all-nines number carries into the leading '0'.
     q += versionlen;
@@ -162,9 +402,16 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, s
     ++*q;
   }
 
-  closedir(dirp);
+  if (used_once) free_listing(l);
   *buffer = buf;
   return result;
+}
+
+void backup_dir_unreadable(const char *file, int errnum) {
+  char *dir = dir_name(file);
+  error(0, errnum, _("cannot read directory %s to choose a backup name for %s"), quote_n(0, dir),
+        quote_n(1, file));
+  free(dir);
 }
 
 char *find_backup_file_name(const char *file, enum backup_type backup_type) {
@@ -177,6 +424,12 @@ char *find_backup_file_name(const char *file, enum backup_type backup_type) {
 
   bool simple = true;
   if (backup_type != simple_backups) switch (numbered_backup(&s, ssize, filelen)) {
+      case BACKUP_CANNOT_LIST: {
+        int saved = errno;
+        free(s);
+        errno = saved;
+        return nullptr;
+      }
       case BACKUP_IS_SAME_LENGTH:
         return s;
       case BACKUP_IS_LONGER:

@@ -13,7 +13,8 @@ enum backup_type : int {
 enum numbered_backup_result {
   BACKUP_IS_SAME_LENGTH = 0,  // numbered backups exist; the new name is no longer than the longest
   BACKUP_IS_LONGER = 1,       // numbered backups exist; the new number has one more digit
-  BACKUP_IS_NEW = 2           // no numbered backup (or the directory could not be read)
+  BACKUP_IS_NEW = 2,          // no numbered backup (or no such directory)
+  BACKUP_CANNOT_LIST = 3      // the directory could not be read (errno says why)
 };
 
 // Suffix of simple backups; "~" until the front end replaces it.
@@ -32,13 +33,21 @@ enum backup_type xget_version(const char *context, const char *version);
 enum backup_type get_version(const char *context, const char *version);
 
 // A new heap string, freed by the caller: the backup name of FILE for BACKUP_TYPE
-// (anything but no_backups), shortened to the directory's name-length limit. Never NULL.
+// (anything but no_backups), shortened to the directory's name-length limit.
+// NULL with errno when the numbered or existing method needs FILE's directory
+// and it cannot be read (EACCES, EMFILE, ENOMEM...); a missing directory holds
+// no backups. A directory is read once per run: the names the run (or anyone)
+// adds or removes there afterwards are followed as they happen.
 char *find_backup_file_name(const char *file, enum backup_type backup_type);
+
+// Reports that no backup name could be chosen for FILE because its directory
+// could not be read (ERRNUM, as find_backup_file_name left it).
+void backup_dir_unreadable(const char *file, int errnum);
 
 // Internals, exposed for tests.
 // *BUFFER (BUFFER_SIZE bytes, at least FILELEN + 5) holds a file name of FILELEN bytes; on return
 // it holds that name followed by ".~N~", N one above the highest existing numbered backup (or 1).
-// *BUFFER may move.
+// *BUFFER may move. BACKUP_CANNOT_LIST with errno when the directory cannot be read.
 enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t filelen);
 // If FILE's last component exceeds its directory's name limit, cut it and end it with E.
 void check_extension(char *file, size_t filelen, char e);

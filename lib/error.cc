@@ -65,6 +65,8 @@ void error_tail(int status, int errnum, const char *format, va_list args) {
 
 void error(int status, int errnum, const char *format, ...) {
   flush_stdout();
+  // The system's text for errnum is in the locale's language.
+  locale_ready();
   fprintf(stderr, "%s: ", prefix_name());
   va_list args;
   va_start(args, format);
@@ -92,6 +94,7 @@ void error_at_line(int status, int errnum, const char *file_name, unsigned int l
   }
 
   flush_stdout();
+  locale_ready();
   fprintf(stderr, "%s:", prefix_name());
   if (file_name != nullptr)
     fprintf(stderr, "%s:%u: ", file_name, line_number);

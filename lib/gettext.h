@@ -3,6 +3,14 @@
 #include <libintl.h>
 #include <locale.h>
 
-#define _(msgid) gettext(msgid)
+#include "locale-ready.h"
+
+// The translation of MSGID; sets the locale up first if nothing has yet.
+inline char *translated(const char *msgid) {
+  locale_ready();
+  return gettext(msgid);
+}
+
+#define _(msgid) translated(msgid)
 // Marks a text for the catalogue where it is stored untranslated (tables).
 #define N_(msgid) msgid

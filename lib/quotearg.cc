@@ -296,6 +296,8 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, char const *arg
                                 enum quoting_style quoting_style, int flags,
                                 uint32_t const *quote_these_too, char const *left_quote,
                                 char const *right_quote) {
+  // The marks and what counts as one printable character are the locale's.
+  locale_ready();
   for (;;) {
     out_buffer out{buffer, buffersize, 0};
     pass_setup p{quoting_style, flags, quote_these_too, false, false, ""};

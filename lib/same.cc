@@ -9,6 +9,7 @@
 
 #include "dirname.h"
 #include "error.h"
+#include "quotearg.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ bool same_name(const char *source, const char *dest) {
     char *dest_dirname = dir_name(dest);
 
     struct stat source_dir_stats;
-    if (stat(source_dirname, &source_dir_stats) != 0) error(1, errno, "%s", source_dirname);
+    if (stat(source_dirname, &source_dir_stats) != 0) error(1, errno, "%s", quote(source_dirname));
     struct stat dest_dir_stats;
-    if (stat(dest_dirname, &dest_dir_stats) != 0) error(1, errno, "%s", dest_dirname);
+    if (stat(dest_dirname, &dest_dir_stats) != 0) error(1, errno, "%s", quote(dest_dirname));
 
     same = source_dir_stats.st_ino == dest_dir_stats.st_ino &&
            source_dir_stats.st_dev == dest_dir_stats.st_dev;
@@ -48,7 +49,7 @@ bool same_name(const char *source, const char *dest) {
       errno = 0;
       long name_max = pathconf(dest_dirname, _PC_NAME_MAX);
       if (name_max < 0) {
-        if (errno != 0) error(1, errno, "%s", dest_dirname);
+        if (errno != 0) error(1, errno, "%s", quote(dest_dirname));
         same = false;  // no limit: names that differ anywhere are different
       } else {
         same = static_cast<unsigned long>(name_max) <= min_baselen &&

@@ -16,6 +16,7 @@ const char version_etc_copyright[] = "Copyright %s %d The plaze developers";
 
 void version_etc_arn(FILE *stream, const char *command_name, const char *package,
                      const char *version, const char *const *authors, size_t n_authors) {
+  locale_ready();
   if (command_name)
     fprintf(stream, "%s (%s) %s\n", command_name, package, version);
   else

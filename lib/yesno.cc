@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "locale-ready.h"
 #include "xmalloc.h"
 
 bool yesno(void) {
@@ -22,6 +23,8 @@ bool yesno(void) {
     // The last character is the newline, or the last one before the end
     // of input; either way it is not part of the answer.
     response[len - 1] = '\0';
+    // The answers the locale accepts.
+    locale_ready();
     yes = rpmatch(response) > 0;
   }
   free(response);

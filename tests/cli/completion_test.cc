@@ -101,10 +101,12 @@ TEST_F(CompletionTest, OptionsAndOptionArguments) {
       {{"plaze", "--mo"}, {"--mode="}},
       {{"plaze", "--pre"}, {"--preserve-context", "--preserve-timestamps"}},
       {{"plaze", "--strip"}, {"--strip", "--strip-program="}},
+      {{"plaze", "--dr"}, {"--dry-run"}},
+      {{"plaze", "--s"}, {"--strip", "--strip-program=", "--suffix=", "--sync"}},
       {{"plaze", "--x"}, {}},
       {{"plaze", "-"},
-       {"--", "-C", "-D", "-S", "-T", "-Z", "-b", "-c", "-d", "-g", "-m", "-o", "-p", "-s", "-t",
-        "-v"}},
+       {"--", "-C", "-D", "-S", "-T", "-Z", "-b", "-c", "-d", "-g", "-m", "-n", "-o", "-p", "-s",
+        "-t", "-v"}},
       // --backup=CONTROL, as bash splits it at "=" and as one word.
       {{"plaze", "--backup", "=", ""}, backup_words},
       {{"plaze", "--backup", "=", "n"}, {"never", "nil", "none", "numbered"}},
@@ -124,6 +126,7 @@ TEST_F(CompletionTest, OptionsAndOptionArguments) {
        {}},
       {{"plaze", "-S", ""}, {}},
       {{"plaze", "-vm", ""}, {}},
+      {{"plaze", "-nt", "s"}, {"sub"}},
       {{"plaze", "--context", "=", ""}, {}},
       // The strip program is a command.
       {{"plaze", "--strip-program", "=", "zzplaze"}, {"zzplaze-strip"}},

@@ -63,6 +63,8 @@ const Template kFileTemplates[] = {
     {"failed to close %s", SRC, true, true},
     {"failed to close %s", DST, true, true},
     {"cannot backup %s", DST, true, true},
+    // Every destination of the sweep is in d.
+    {"cannot read directory 'd' to choose a backup name for %s", DST, true, true},
     {"cannot remove %s", DST, true, true},
     {"cannot un-backup %s", DST, true, true},
     {"cannot change ownership of %s", DST, true, true},

@@ -274,6 +274,9 @@ TEST_F(FormsTest, Backups) {
       {{"-S", ".new"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "dest.new", ""},
       // The variable alone does not ask for backups.
       {{}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "", ""},
+      {{}, {"SIMPLE_BACKUP_SUFFIX=x/y"}, "", ""},
+      // Empty in the environment is the same as unset.
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX="}, "dest~", ""},
       {{"--backup=none"}, {}, "", ""},
       {{"-v", "-b"}, {}, "dest~", "'a' -> 'dest' (backup: 'dest~')\n"},
   };
@@ -300,6 +303,77 @@ TEST_F(FormsTest, Backups) {
     }
     EXPECT_EQ(th::list_dir(path("w")), expected) << what;
   }
+}
+
+// Numbered backups in a directory that a run reads once: a destination the
+// run puts in place after that reading still counts, so the backup after it
+// takes the next number and never lands on it.
+TEST_F(FormsTest, NumberedBackupsCountWhatTheRunAdds) {
+  th::make_dirs(path("src"));
+  for (const char *n : {"g", "f.~3~", "f", "f.~4~.~1~"})
+    th::write_file(path("src/") + n, std::string("new ") + n + "\n");
+  for (const char *n : {"g", "f", "f.~1~", "f.~2~", "f.~4~"})
+    th::write_file(path("d/") + n, std::string("old ") + n + "\n");
+  th::RunResult r =
+      run({"-v", "--backup=numbered", "-t", "d", "src/g", "src/f.~3~", "src/f", "src/f.~4~.~1~"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "'src/g' -> 'd/g' (backup: 'd/g.~1~')\n"
+            "'src/f.~3~' -> 'd/f.~3~'\n"
+            "'src/f' -> 'd/f' (backup: 'd/f.~5~')\n"
+            "'src/f.~4~.~1~' -> 'd/f.~4~.~1~'\n");
+  const std::pair<const char *, const char *> files[] = {
+      {"g", "new g\n"},         {"g.~1~", "old g\n"},
+      {"f", "new f\n"},         {"f.~1~", "old f.~1~\n"},
+      {"f.~2~", "old f.~2~\n"}, {"f.~3~", "new f.~3~\n"},
+      {"f.~4~", "old f.~4~\n"}, {"f.~4~.~1~", "new f.~4~.~1~\n"},
+      {"f.~5~", "old f\n"},
+  };
+  for (const auto &[name, data] : files) EXPECT_EQ(th::read_file(path("d/") + name), data) << name;
+  EXPECT_EQ(th::list_dir(path("d")).size(), sizeof files / sizeof files[0]);
+}
+
+// A numbered or existing-style backup needs the directory's listing: where
+// it cannot be read, the operand fails, naming the directory, and nothing
+// in it changes; the simple method reads nothing.
+TEST_F(FormsTest, NumberedBackupInAnUnreadableDirectoryFails) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("w"));
+  th::write_file(path("w/new"), "new\n", 0644);
+  th::make_dirs(path("src"));
+  th::write_file(path("src/f"), "new\n", 0644);
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"--backup=numbered", "new", "f"},
+       "plaze: cannot read directory '.' to choose a backup name for 'f': Permission denied\n"},
+      {{"-b", "-t", ".", "../src/f"},
+       "plaze: cannot read directory '.' to choose a backup name for './f': Permission denied\n"},
+      // The dry run finds the same failure.
+      {{"-n", "--backup=numbered", "new", "f"},
+       "plaze: cannot read directory '.' to choose a backup name for 'f': Permission denied\n"},
+      {{"--backup=existing", "new", "./f"},
+       "plaze: cannot read directory '.' to choose a backup name for './f': Permission denied\n"},
+  };
+  for (const Row &row : rows) {
+    for (const char *n : {"f", "f.~1~", "f.~2~"}) th::write_file(path("w/") + n, n, 0644);
+    th::chown_tree(path());
+    ASSERT_EQ(chmod(path("w").c_str(), 0333), 0);
+    th::RunResult r = run(row.args, unprivileged_in("w"));
+    ASSERT_EQ(chmod(path("w").c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 1) << row.args[0];
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(th::list_dir(path("w")), (std::vector<std::string>{"f", "f.~1~", "f.~2~", "new"}));
+    EXPECT_EQ(th::read_file(path("w/f")), "f");
+    EXPECT_EQ(th::read_file(path("w/f.~1~")), "f.~1~");
+  }
+  ASSERT_EQ(chmod(path("w").c_str(), 0333), 0);
+  th::RunResult r = run({"--backup=simple", "new", "f"}, unprivileged_in("w"));
+  ASSERT_EQ(chmod(path("w").c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("w/f~")), "f");
+  EXPECT_EQ(th::read_file(path("w/f")), "new\n");
 }
 
 TEST_F(FormsTest, LeadingDirectories) {

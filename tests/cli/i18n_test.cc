@@ -2,6 +2,8 @@
 // French.  The binary under test is the build-tree twin of plaze that reads
 // the catalogues just compiled into the build directory.
 #include <errno.h>
+#include <libintl.h>
+#include <stdio.h>
 #include <locale.h>
 #include <string.h>
 
@@ -164,6 +166,140 @@ TEST_F(I18nTest, DiagnosticsAreTranslated) {
   }
 }
 
+// The first thing a run prints is a diagnostic, after silent work or on a
+// standard output that fails: it is as translated as any later one.
+TEST_F(I18nTest, FirstOutputIsATranslatedDiagnostic) {
+  TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
+  auto fq = [](const std::string &s) { return "«" + kNbsp + s + kNbsp + "»"; };
+  struct Row {
+    const char *locale;
+    std::vector<std::string> args;
+    std::string stdout_path;
+    std::string err;  // up to the system's text
+    int errnum;
+  };
+  const Row rows[] = {
+      {"de_DE.UTF-8",
+       {"-t", "d", "a", "missing"},
+       "",
+       "plaze: Status von „missing“ kann nicht ermittelt werden: ",
+       ENOENT},
+      {"fr_FR.UTF-8",
+       {"-t", "d", "a", "missing"},
+       "",
+       "plaze: impossible d'obtenir l'état de " + fq("missing") + ": ",
+       ENOENT},
+      {"de_DE.UTF-8",
+       {"a", "d/no/b"},
+       "",
+       "plaze: reguläre Datei „d/no/b“ kann nicht angelegt werden: ",
+       ENOENT},
+      {"fr_FR.UTF-8",
+       {"a", "d/no/b"},
+       "",
+       "plaze: impossible de créer le fichier ordinaire " + fq("d/no/b") + ": ",
+       ENOENT},
+      {"de_DE.UTF-8", {"-v", "a", "b"}, "/dev/full", "plaze: Schreibfehler: ", ENOSPC},
+      {"fr_FR.UTF-8", {"-v", "a", "b"}, "/dev/full", "plaze: erreur d'écriture: ", ENOSPC},
+  };
+  for (const Row &row : rows) {
+    th::sh("rm -rf '" + path("d") + "' '" + path("b") + "'");
+    th::write_file(path("a"), "a\n");
+    th::sh("mkdir '" + path("d") + "'");
+    th::RunOptions opts;
+    opts.env.push_back(std::string("LC_ALL=") + row.locale);
+    opts.cwd = root;
+    opts.stdout_path = row.stdout_path;
+    th::RunResult r = th::run_program(PLAZE_L10N_BINARY, row.args, opts);
+    EXPECT_EQ(r.status, 1) << row.locale << " " << row.err;
+    EXPECT_EQ(r.err, row.err + sys_text(row.errnum, row.locale) + "\n");
+  }
+}
+
+// The C library's text for MSGID in its own catalogue, in LOCALE.
+std::string libc_text(const std::string &locale, const char *msgid) {
+  locale_t l = newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
+  EXPECT_NE(l, nullptr) << locale;
+  if (!l) return msgid;
+  locale_t old = uselocale(l);
+  std::string s = dgettext("libc", msgid);
+  uselocale(old);
+  freelocale(l);
+  return s;
+}
+
+std::string format(const std::string &fmt, const char *a, const char *b = "", const char *c = "") {
+  char buf[512];
+  snprintf(buf, sizeof buf, fmt.c_str(), a, b, c);
+  return buf;
+}
+
+// The option parser's own messages come in the locale's language, once,
+// after whatever the options before the faulty one printed.
+TEST_F(I18nTest, OptionParserMessagesAreTranslated) {
+  TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
+  const std::string de_hint = "„plaze --help“ gibt weitere Informationen aus.\n";
+  const std::string fr_hint =
+      "Saisissez «" + kNbsp + "plaze --help" + kNbsp + "» pour plus d'informations.\n";
+  const char *const de_warning =
+      "plaze: WARNUNG: --preserve-context wird ignoriert; dieser Kernel hat SELinux nicht "
+      "aktiviert\n";
+  struct Row {
+    std::vector<std::string> args;
+    const char *msgid;  // the parser's message; its arguments follow
+    const char *a1, *a2;
+    bool warning_first;  // --preserve-context comes first (no SELinux here)
+  };
+  const Row rows[] = {
+      {{"--frobnicate", "a", "b"}, "%s: unrecognized option '%s%s'\n", "--", "frobnicate", false},
+      {{"-q", "a", "b"}, "%s: invalid option -- '%c'\n", nullptr, nullptr, false},
+      {{"a", "b", "-m"}, "%s: option requires an argument -- '%c'\n", nullptr, nullptr, false},
+      {{"--compare=x", "a", "b"},
+       "%s: option '%s%s' doesn't allow an argument\n",
+       "--",
+       "compare",
+       false},
+      {{"a", "--mode"}, "%s: option '%s%s' requires an argument\n", "--", "mode", false},
+      {{"--preserve-context", "a", "--frob", "b"},
+       "%s: unrecognized option '%s%s'\n",
+       "--",
+       "frob",
+       true},
+  };
+  // The short-option rows name their letter with %c.
+  const char letters[] = {0, 'q', 'm', 0, 0, 0};
+  for (const char *locale : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    bool de = locale[0] == 'd';
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+      const Row &row = rows[i];
+      std::string fmt = libc_text(locale, row.msgid);
+      ASSERT_NE(fmt, row.msgid) << locale << ": the C library has no catalogue for it";
+      std::string message;
+      if (letters[i]) {
+        char buf[256];
+        snprintf(buf, sizeof buf, fmt.c_str(), "plaze", letters[i]);
+        message = buf;
+      } else {
+        message = format(fmt, "plaze", row.a1, row.a2);
+      }
+      if (row.warning_first && !de) continue;  // the German warning text is enough
+      std::string expected =
+          (row.warning_first ? de_warning : "") + message + (de ? de_hint : fr_hint);
+      th::RunResult r = run_in(locale, row.args);
+      EXPECT_EQ(r.status, 1) << locale << " " << row.args[0];
+      EXPECT_EQ(r.err, expected) << locale;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // An ambiguous abbreviation lists the candidates after the translated text.
+  std::string fmt = libc_text("de_DE.UTF-8", "%s: option '%s%s' is ambiguous; possibilities:");
+  ASSERT_NE(fmt, "%s: option '%s%s' is ambiguous; possibilities:");
+  th::RunResult r = run_in("de_DE.UTF-8", {"--pre", "a", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, format(fmt, "plaze", "--", "pre") +
+                       " '--preserve-timestamps' '--preserve-context'\n" + de_hint);
+}
+
 // Verbose lines: the copy line with its backup note, and the announcements
 // of directory mode.
 TEST_F(I18nTest, ProgressLinesAreTranslated) {
@@ -195,6 +331,47 @@ TEST_F(I18nTest, ProgressLinesAreTranslated) {
     EXPECT_EQ(r.out, row.mkdir_lines);
     th::sh("rm -rf '" + path("d") + "' '" + path("dst~") + "'");
   }
+}
+
+// The dry run's lines, with the owner and group parts.
+TEST_F(I18nTest, DryRunLinesAreTranslated) {
+  TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
+  TH_REQUIRE_ROOT();
+  struct Row {
+    const char *locale;
+    std::string out;
+  };
+  auto fq = [](const std::string &s) { return "«" + kNbsp + s + kNbsp + "»"; };
+  const Row rows[] = {
+      {"de_DE.UTF-8",
+       "würde „dst“ als „dst~“ sichern\n"
+       "würde „src“ nach „dst“ kopieren (Modus 0644, Eigentümer „0“, Gruppe „0“)\n"
+       "würde Symboltabellen von „dst“ mit „true“ entfernen\n"
+       "würde Verzeichnis „d“ anlegen (Modus 0755)\n"
+       "würde Verzeichnis „d/e“ anlegen (Modus 0644, Eigentümer „0“, Gruppe „0“)\n"
+       "würde Verzeichnis „.“ ändern (Modus 0644, Eigentümer „0“, Gruppe „0“)\n"},
+      {"fr_FR.UTF-8",
+       "sauvegarderait " + fq("dst") + " sous " + fq("dst~") + "\n" + "copierait " + fq("src") +
+           " vers " + fq("dst") + " (mode 0644, propriétaire " + fq("0") + ", groupe " + fq("0") +
+           ")\n" + "supprimerait les tables de symboles de " + fq("dst") + " avec " + fq("true") +
+           "\n" + "créerait le répertoire " + fq("d") + " (mode 0755)\n" +
+           "créerait le répertoire " + fq("d/e") + " (mode 0644, propriétaire " + fq("0") +
+           ", groupe " + fq("0") + ")\n" + "modifierait le répertoire " + fq(".") +
+           " (mode 0644, propriétaire " + fq("0") + ", groupe " + fq("0") + ")\n"},
+  };
+  th::write_file(path("src"), "new\n");
+  th::write_file(path("dst"), "old\n");
+  for (const Row &row : rows) {
+    th::RunResult r = run_in(row.locale, {"-n", "-b", "-s", "--strip-program=true", "-m", "644",
+                                          "-o", "0", "-g", "0", "src", "dst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    th::RunResult d =
+        run_in(row.locale, {"-n", "-d", "-m", "644", "-o", "0", "-g", "0", "d/e", "."});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(r.out + d.out, row.out);
+  }
+  EXPECT_EQ(th::read_file(path("dst")), "old\n");
+  EXPECT_FALSE(th::exists(path("d")));
 }
 
 // The quotation marks come from the catalogue where it has them, and the

@@ -3,6 +3,7 @@
 // runs), and the installed binary, manual page, catalogues and completion
 // are used from that prefix as a user would.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ const std::string kPrefix = kStage + "/prefix";
 const std::vector<std::string> kInstalled = {
     "bin/plaze",
     "share/bash-completion/completions/plaze",
+    "share/info/dir",
+    "share/info/quorvane.info",
     "share/locale/de/LC_MESSAGES/quorvane.mo",
     "share/locale/fr/LC_MESSAGES/quorvane.mo",
     "share/man/man1/plaze.1",
@@ -144,6 +147,55 @@ TEST_F(InstallTest, InstalledBinaryFindsItsCatalogues) {
   EXPECT_EQ(th::mode_of(tmp_ + "/dst"), 0640u);
 }
 
+// Installed under a prefix given only at install time, while the configured
+// catalogue directory has none: the binary finds the catalogues beside its
+// own bin directory.
+TEST_F(InstallTest, InstalledElsewhereFindsItsCatalogues) {
+  TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8");
+  const std::string prefix = tmp_ + "/elsewhere";
+  th::RunResult r = cmake({"--install", kStageBuild, "--prefix", prefix});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(th::exists(prefix + "/share/locale/de/LC_MESSAGES/quorvane.mo"));
+
+  // The configured directory is the staged prefix's; hide it for this test
+  // (the suite's lock keeps other test processes out meanwhile).
+  const std::string configured = kPrefix + "/share/locale";
+  const std::string hidden = kPrefix + "/share/locale.hidden";
+  ASSERT_EQ(rename(configured.c_str(), hidden.c_str()), 0);
+  struct Restore {
+    const std::string &from, &to;
+    ~Restore() { rename(from.c_str(), to.c_str()); }
+  } restore{hidden, configured};
+
+  const std::string nb = "\u00a0";
+  struct Row {
+    const char *locale;
+    std::string err;
+    std::string help_start;
+  };
+  const Row rows[] = {
+      {"de_DE.UTF-8",
+       "plaze: Status von „missing“ kann nicht ermittelt werden: Datei oder Verzeichnis nicht "
+       "gefunden\n",
+       "Aufruf: plaze "},
+      {"fr_FR.UTF-8",
+       "plaze: impossible d'obtenir l'état de «" + nb + "missing" + nb +
+           "»: Aucun fichier ou dossier de ce type\n",
+       "Utilisation" + nb + ": plaze "},
+  };
+  for (const Row &row : rows) {
+    th::RunOptions opts;
+    opts.env.push_back(std::string("LC_ALL=") + row.locale);
+    opts.cwd = tmp_;
+    r = th::run_program(prefix + "/bin/plaze", {"missing", "dst"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    r = th::run_program(prefix + "/bin/plaze", {"--help"}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(row.help_start, 0), 0u) << r.out.substr(0, 80);
+  }
+}
+
 // A staged installation (DESTDIR), for the configured prefix and for another
 // one given at install time, holds exactly the expected files with the
 // expected modes and contents.
@@ -200,6 +252,29 @@ TEST_F(InstallTest, ManPageIsFoundUnderThePrefix) {
   EXPECT_NE(r.out.find("\n       " + kPrefix + "/share/locale/*/LC_MESSAGES/quorvane.mo\n"),
             std::string::npos);
   EXPECT_EQ(r.out.find("/usr/local/share/locale"), std::string::npos);
+}
+
+// info finds the manual under the prefix, by the name the help text gives
+// and through the directory entry made at install time.
+TEST_F(InstallTest, InfoManualIsFoundUnderThePrefix) {
+  TH_REQUIRE_PROGRAM("info", "info");
+  th::RunOptions opts;
+  opts.env = {"LC_ALL=C.UTF-8", "INFOPATH=" + kPrefix + "/share/info"};
+  const std::vector<std::string> asks[] = {
+      {"quorvane", "plaze invocation"},  // what the help text says to run
+      {"plaze"},                         // the directory entry
+  };
+  for (const auto &ask : asks) {
+    std::vector<std::string> args = ask;
+    args.insert(args.end(), {"--output", "-"});
+    th::RunResult r = th::run_tool("info", args, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("File: quorvane.info,  Node: plaze invocation,", 0), 0u)
+        << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("\n-n, --dry-run\n"), std::string::npos);
+  }
+  EXPECT_NE(th::read_file(kPrefix + "/share/info/dir").find("* plaze: (quorvane)plaze invocation."),
+            std::string::npos);
 }
 
 // bash-completion's on-demand loader finds the completion under the prefix.

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "doc_support.h"
 #include "i18n_support.h"
 
 namespace {
@@ -35,39 +35,10 @@ std::map<std::string, std::vector<std::string>> rendered_sections() {
   return sections;
 }
 
-// The option column of an option line: "-g, --group=GROUP", "--backup[=CONTROL]".
-const std::regex kOptionSpec(
-    "^ +((-[A-Za-z])(, --[a-z][a-z-]*(\\[?=[A-Z]+\\]?)?)?|--[a-z][a-z-]*(\\[?=[A-Z]+\\]?)?)");
-
-std::set<std::string> option_columns(const std::vector<std::string> &lines, size_t indent) {
-  std::set<std::string> columns;
-  for (const std::string &line : lines) {
-    std::smatch m;
-    if (line.size() > indent && line.find_first_not_of(' ') == indent && line[indent] == '-' &&
-        std::regex_search(line, m, kOptionSpec))
-      columns.insert(m[1]);
-  }
-  return columns;
-}
-
 th::RunResult help() {
   th::RunResult r = th::run_plaze({"--help"});
   EXPECT_EQ(r.status, 0);
   return r;
-}
-
-// Help lines from the one starting with `first` up to the next empty line.
-std::vector<std::string> help_block(const std::string &help, const std::string &first) {
-  std::vector<std::string> block;
-  bool in = false;
-  for (const std::string &line : th::lines_of(help)) {
-    if (line.rfind(first, 0) == 0)
-      in = true;
-    else if (line.empty() && in)
-      break;
-    if (in) block.push_back(line);
-  }
-  return block;
 }
 
 #define REQUIRE_GROFF() TH_REQUIRE_PROGRAM("groff", "groff-base")
@@ -108,9 +79,7 @@ TEST(ManPage, HasTheUsualSections) {
 // The same four forms in the same order.
 TEST(ManPage, SynopsisMatchesTheHelp) {
   REQUIRE_GROFF();
-  std::vector<std::string> from_help;
-  for (const std::string &line : help_block(help().out, "Usage: "))
-    from_help.push_back(line.substr(line.find("plaze ")));
+  std::vector<std::string> from_help = th::help_forms(help().out);
   std::vector<std::string> from_man;
   auto sections = rendered_sections();
   for (const std::string &line : sections["SYNOPSIS"])
@@ -123,24 +92,13 @@ TEST(ManPage, SynopsisMatchesTheHelp) {
 // OPTIONS section, and the page documents no other.
 TEST(ManPage, OptionsMatchTheHelp) {
   REQUIRE_GROFF();
-  std::set<std::string> from_help = option_columns(help_block(help().out, "      --backup"), 2);
-  std::set<std::string> more = option_columns(help_block(help().out, "      --backup"), 6);
-  from_help.insert(more.begin(), more.end());
+  std::set<std::string> from_help = th::help_option_columns(help().out);
   auto sections = rendered_sections();
-  std::set<std::string> from_man = option_columns(sections["OPTIONS"], 7);
+  std::set<std::string> from_man = th::option_columns(sections["OPTIONS"], 7);
   EXPECT_EQ(from_man, from_help);
   // The long options alone, as the brief list a reader compares.
-  auto long_options = [](const std::set<std::string> &columns) {
-    std::set<std::string> names;
-    std::regex long_opt("--[a-z][a-z-]*");
-    for (const std::string &column : columns)
-      for (auto it = std::sregex_iterator(column.begin(), column.end(), long_opt);
-           it != std::sregex_iterator(); ++it)
-        names.insert(it->str());
-    return names;
-  };
-  std::set<std::string> long_help = long_options(from_help);
-  EXPECT_EQ(long_options(from_man), long_help);
+  std::set<std::string> long_help = th::long_option_names(from_help);
+  EXPECT_EQ(th::long_option_names(from_man), long_help);
   EXPECT_EQ(long_help.count("--strip-program"), 1u);
   EXPECT_EQ(long_help.count("--version"), 1u);
 }
@@ -148,9 +106,7 @@ TEST(ManPage, OptionsMatchTheHelp) {
 TEST(ManPage, BackupMethodsAndEnvironmentMatchTheHelp) {
   REQUIRE_GROFF();
   std::string text = help().out;
-  std::set<std::string> words_help;
-  for (const std::string &line : help_block(text, "  none, off"))
-    words_help.insert(line.substr(2, line.find("  ", 2) - 2));
+  std::set<std::string> words_help = th::help_backup_words(text);
   std::set<std::string> words_man;
   auto sections = rendered_sections();
   for (const std::string &line : sections["BACKUPS"])
@@ -162,11 +118,7 @@ TEST(ManPage, BackupMethodsAndEnvironmentMatchTheHelp) {
   EXPECT_EQ(words_help.size(), 4u);
 
   // Every environment variable that the help names is documented.
-  std::set<std::string> vars_help;
-  std::regex var("\\b[A-Z]+(_[A-Z]+)+\\b");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), var); it != std::sregex_iterator();
-       ++it)
-    vars_help.insert(it->str());
+  std::set<std::string> vars_help = th::help_variables(text);
   EXPECT_EQ(vars_help, (std::set<std::string>{"SIMPLE_BACKUP_SUFFIX", "VERSION_CONTROL"}));
   std::set<std::string> vars_man;
   for (const std::string &line : sections["ENVIRONMENT"])
@@ -179,11 +131,7 @@ TEST(ManPage, BackupMethodsAndEnvironmentMatchTheHelp) {
 TEST(ManPage, ExamplesUseRealOptions) {
   REQUIRE_GROFF();
   std::string text = help().out;
-  std::set<std::string> known;
-  std::regex opt("(^|[ ,\\[])(-[A-Za-z]|--[a-z][a-z-]*)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), opt); it != std::sregex_iterator();
-       ++it)
-    known.insert((*it)[2]);
+  std::set<std::string> known = th::help_known_options(text);
   int commands = 0;
   auto sections = rendered_sections();
   for (const std::string &line : sections["EXAMPLES"]) {

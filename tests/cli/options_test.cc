@@ -203,6 +203,9 @@ TEST_F(OptionsTest, EmptyHugeAndInvalidArguments) {
       {{"-o", "", "a", "b"}, "plaze: invalid user ''\n"},
       {{"-o", "-5", "a", "b"}, "plaze: invalid user '-5'\n"},
       {{"-o", "4294967296", "a", "b"}, "plaze: invalid user '4294967296'\n"},
+      {{"-o", "4294967295", "a", "b"}, "plaze: invalid user '4294967295'\n"},
+      {{"-o", "5k", "a", "b"}, "plaze: invalid user '5k'\n"},
+      {{"-g", "1e3", "a", "b"}, "plaze: invalid group '1e3'\n"},
       {{"-o", huge_digits, "a", "b"}, "plaze: invalid user '" + huge_digits + "'\n"},
       {{"--owner=" + huge_name, "a", "b"}, "plaze: invalid user '" + huge_name + "'\n"},
       {{"-g", "", "a", "b"}, "plaze: invalid group ''\n"},
@@ -216,6 +219,31 @@ TEST_F(OptionsTest, EmptyHugeAndInvalidArguments) {
   for (const Fatal &row : rows) {
     Snapshot before = snapshot();
     th::RunResult r = run(row.args);
+    expect_fatal(row, r, before, snapshot());
+  }
+}
+
+// A backup suffix that would name the destination itself or a file in
+// another directory is refused before anything is touched, whether it comes
+// from -S or from the environment when backups are asked for.
+TEST_F(OptionsTest, UnusableBackupSuffixes) {
+  const Fatal rows[] = {
+      {{"-S", "", "a", "f"}, "plaze: the backup suffix may not be empty\n"},
+      {{"--suffix=", "-t", "d", "a"}, "plaze: the backup suffix may not be empty\n"},
+      {{"-S", "/x", "a", "f"}, "plaze: the backup suffix '/x' may not contain '/'\n"},
+      {{"-S", "../", "a", "d"}, "plaze: the backup suffix '../' may not contain '/'\n"},
+      {{"-b", "a", "f"},
+       "plaze: the backup suffix 'x/y' may not contain '/'\n",
+       {"SIMPLE_BACKUP_SUFFIX=x/y"}},
+      {{"-S", "", "a", "f"},
+       "plaze: the backup suffix may not be empty\n",
+       {"SIMPLE_BACKUP_SUFFIX=.old"}},
+  };
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunOptions opts;
+    opts.env = row.env;
+    th::RunResult r = run(row.args, opts);
     expect_fatal(row, r, before, snapshot());
   }
 }

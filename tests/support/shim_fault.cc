@@ -334,8 +334,14 @@ ssize_t run_io(Call &c, size_t &n, Real real) {
   return result;
 }
 
+// Whether FLAGS make the call take a mode: O_TMPFILE holds the bit of
+// O_DIRECTORY, which alone takes none.
+bool takes_mode(int flags) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 mode_t creation_mode(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+  return takes_mode(flags) ? va_arg(ap, mode_t) : 0;
 }
 
 }  // namespace
@@ -351,7 +357,7 @@ extern "C" {
     Call c(cname);                                                    \
     c.path = name;                                                    \
     c.flags = flags;                                                  \
-    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                 \
+    if (takes_mode(flags)) c.mode = mode;                             \
     static auto real = next<int (*)(const char *, int, ...)>(#fname); \
     return run(c, -1, [&] { return real(name, flags, mode); });       \
   }
@@ -367,7 +373,7 @@ OPEN_LIKE(open64, "open")
     Call c("openat");                                                      \
     c.path = name;                                                         \
     c.flags = flags;                                                       \
-    if (flags & (O_CREAT | O_TMPFILE)) c.mode = mode;                      \
+    if (takes_mode(flags)) c.mode = mode;                                  \
     static auto real = next<int (*)(int, const char *, int, ...)>(#fname); \
     return run(c, -1, [&] { return real(dirfd, name, flags, mode); });     \
   }

@@ -1,6 +1,7 @@
 #include "backupfile.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +18,7 @@
 namespace {
 std::string backup_name(const std::string &file, backup_type type) {
   char *s = find_backup_file_name(file.c_str(), type);
-  std::string r = s;
+  std::string r = s ? s : "(none)";
   free(s);
   return r;
 }
@@ -71,6 +72,96 @@ TEST_F(BackupName, NumberedTakesOneAboveTheHighest) {
   }
 }
 
+// The next numbered name of BASE in DIR by a fresh reading of the whole
+// directory: one above the highest well-formed number, or 1.
+std::string reread_next(const std::string &dir, const std::string &base) {
+  std::string best;
+  DIR *d = opendir(dir.c_str());
+  EXPECT_NE(d, nullptr);
+  if (!d) return "";
+  for (struct dirent *e; (e = readdir(d));) {
+    std::string n = e->d_name;
+    std::string prefix = base + ".~";
+    if (n.size() < prefix.size() + 2 || n.compare(0, prefix.size(), prefix) != 0 || n.back() != '~')
+      continue;
+    std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 1);
+    if (digits.empty() || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (digits.size() > best.size() || (digits.size() == best.size() && digits > best))
+      best = digits;
+  }
+  closedir(d);
+  // Add one in decimal.
+  std::string next = best.empty() ? "0" : best;
+  int i = (int)next.size() - 1;
+  while (i >= 0 && next[i] == '9') next[i--] = '0';
+  if (i < 0)
+    next.insert(next.begin(), '1');
+  else
+    next[i]++;
+  return base + ".~" + next + "~";
+}
+
+// A directory is read once, and what happens in it afterwards, by this
+// process or another, is followed: each name is the one a fresh reading of
+// the whole directory gives.
+TEST_F(BackupName, NamesStayExactAsTheDirectoryChanges) {
+  std::string d = dir_with("run", {"f", "f.~1~", "f.~3~", "g.~9~", "big"});
+  for (int i = 0; i < 300; i++) th::write_file(d + "/filler" + std::to_string(i), "");
+  auto f = d + "/f";
+  auto expect_next = [&](const std::string &name, const char *step) {
+    EXPECT_EQ(backup_name(f, numbered_backups), d + "/" + name) << step;
+    EXPECT_EQ(d + "/" + reread_next(d, "f"), d + "/" + name) << step;
+  };
+  auto backup_f = [&] {
+    std::string b = backup_name(f, numbered_backups);
+    ASSERT_EQ(rename(f.c_str(), b.c_str()), 0) << b;
+    th::write_file(f, "new");
+  };
+  expect_next("f.~4~", "first reading");
+  backup_f();
+  expect_next("f.~5~", "after a backup");
+  backup_f();
+  backup_f();
+  expect_next("f.~7~", "after three backups");
+  // A name handed out but not used is handed out again.
+  EXPECT_EQ(backup_name(f, numbered_backups), d + "/f.~7~");
+  // Others' changes: a higher number made, the highest removed, a name
+  // moved in and one moved out, a directory entry, other base names.
+  th::write_file(d + "/f.~12~", "");
+  expect_next("f.~13~", "a higher number appeared");
+  ASSERT_EQ(unlink((d + "/f.~12~").c_str()), 0);
+  expect_next("f.~7~", "the highest went away");
+  ASSERT_EQ(rename((d + "/f.~6~").c_str(), path("f.~6~.out").c_str()), 0);
+  expect_next("f.~6~", "the highest moved out");
+  th::make_dirs(path("elsewhere"));
+  th::write_file(path("elsewhere/f.~99~"), "");
+  ASSERT_EQ(rename(path("elsewhere/f.~99~").c_str(), (d + "/f.~99~").c_str()), 0);
+  expect_next("f.~100~", "a name moved in");
+  ASSERT_EQ(link((d + "/big").c_str(), (d + "/f.~100~").c_str()), 0);
+  expect_next("f.~101~", "a link made");
+  th::make_dirs(d + "/f.~200~");
+  expect_next("f.~201~", "a directory made");
+  th::write_file(d + "/f.~0300~", "");
+  th::write_file(d + "/f.~300~x", "");
+  th::write_file(d + "/ff.~300~", "");
+  th::write_file(d + "/f.~300~.~1~", "");
+  expect_next("f.~201~", "names that do not count");
+  EXPECT_EQ(backup_name(d + "/f.~300~", numbered_backups), d + "/f.~300~.~2~");
+  EXPECT_EQ(backup_name(d + "/g", numbered_backups), d + "/g.~10~");
+  EXPECT_EQ(backup_name(d + "/g", numbered_existing_backups), d + "/g.~10~");
+  EXPECT_EQ(backup_name(d + "/h", numbered_existing_backups), d + "/h~");
+  th::write_file(d + "/h.~1~", "");
+  EXPECT_EQ(backup_name(d + "/h", numbered_existing_backups), d + "/h.~2~");
+  // The same directory by another name is the same directory.
+  EXPECT_EQ(backup_name(path("run/./f"), numbered_backups), path("run/./f.~201~"));
+  // A directory removed and another made in its place under the same name.
+  th::sh("rm -rf '" + d + "' && mkdir '" + d + "'");
+  th::write_file(d + "/f.~2~", "");
+  expect_next("f.~3~", "a new directory under the old name");
+}
+
 TEST_F(BackupName, NumberedIgnoresFileThatIsADirectoryEntryOfAnotherName) {
   std::string d = dir_with("d", {"f.~4~"});
   th::make_dirs(d + "/f.~7~");  // any kind of entry counts
@@ -118,17 +209,24 @@ TEST_F(BackupName, MissingDirectoryCountsAsNoBackups) {
   EXPECT_EQ(backup_name(f, numbered_existing_backups), f + "~");
 }
 
-TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups) {
+TEST_F(BackupName, UnreadableDirectoryGivesNoName) {
   TH_REQUIRE_ROOT();
   std::string d = dir_with("locked", {"f.~4~"});
   ASSERT_EQ(chmod(d.c_str(), 0311), 0);
   th::chown_tree(path());
-  // Only an unprivileged process is refused the listing.
+  // Only an unprivileged process is refused the listing; the simple method
+  // needs none.
   EXPECT_EXIT(
       {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        bool ok = backup_name(d + "/f", numbered_backups) == d + "/f.~1~" &&
-                  backup_name(d + "/f", numbered_existing_backups) == d + "/f~";
+        errno = 0;
+        bool ok = find_backup_file_name((d + "/f").c_str(), numbered_backups) == nullptr &&
+                  errno == EACCES;
+        errno = 0;
+        ok = ok &&
+             find_backup_file_name((d + "/f").c_str(), numbered_existing_backups) == nullptr &&
+             errno == EACCES;
+        ok = ok && backup_name(d + "/f", simple_backups) == d + "/f~";
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -137,10 +235,15 @@ TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups) {
 
 TEST_F(BackupName, ScanLeavesNoDescriptorOpen) {
   std::string d = dir_with("fd", {"f.~1~"});
+  // The first scan opens the run's one watch on the directories it read.
+  backup_name(d + "/f", numbered_backups);
   int before = open("/dev/null", O_RDONLY);
   ASSERT_GE(before, 0);
   close(before);
-  for (int i = 0; i < 50; i++) backup_name(d + "/f", numbered_backups);
+  for (int i = 0; i < 50; i++) {
+    backup_name(d + "/f", numbered_backups);
+    backup_name(dir_with("fd" + std::to_string(i), {}) + "/f", numbered_backups);
+  }
   int after = open("/dev/null", O_RDONLY);
   close(after);
   EXPECT_EQ(after, before);

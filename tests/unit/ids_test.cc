@@ -80,15 +80,11 @@ TEST(GetIds, NumbersWhenNoNameMatches) {
   } rows[] = {
       {"0x10", 16},
       {"010", 8},
-      {"12abc", 12},
       {"+7", 7},
       {" 42", 42},
       {"0", 0},
       {"54321", 54321},
       {"4294967294", 4294967294LL},
-      // The type's largest value is in range; it then leaves the owner or
-      // group unchanged.
-      {"4294967295", kUnchanged},
   };
   for (const Row &r : rows) {
     Outcome o = resolve(r.arg, r.arg);
@@ -107,6 +103,15 @@ TEST(GetIds, BadOwnerOrGroupEndsTheRun) {
       "4294967296",                  // one above the type's range
       "99999999999999999999999999",  // overflows the parser
       " -1",
+      // Text after the number.
+      "5k",
+      "1e3",
+      "12abc",
+      "7 ",
+      // The number that means "unchanged", in any base.
+      "4294967295",
+      "0xffffffff",
+      "037777777777",
   };
   for (const char *arg : bad) {
     Outcome user = resolve(arg, nullptr);

@@ -65,8 +65,8 @@ TEST_F(SameName, UnreadableDirectoryIsFatal) {
     std::string expected_err;
   };
   const Case cases[] = {
-      {path("nope/f"), path("d/f"), "plaze: " + path("nope") + ": No such file or directory\n"},
-      {path("d/f"), path("nope/f"), "plaze: " + path("nope") + ": No such file or directory\n"},
+      {path("nope/f"), path("d/f"), "plaze: '" + path("nope") + "': No such file or directory\n"},
+      {path("d/f"), path("nope/f"), "plaze: '" + path("nope") + "': No such file or directory\n"},
   };
   for (const Case &c : cases) {
     auto r = th::run_to_exit([&] {

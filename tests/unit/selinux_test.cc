@@ -82,13 +82,13 @@ TEST_F(SelinuxTest, SetDefaultDoesNothingWhereItHasNothingToDo) {
 }
 
 TEST_F(SelinuxTest, SetDefaultWarnsUnlessUnsupported) {
-  // The name goes out unquoted but for colons; the context as it is.
+  // The name and the context are quoted like every name.
   std::string f = path("a b:c");
   th::write_file(f, "x");
   fake.st.policy[f] = "u:r:t";
   fake.st.lsetfilecon_errno = EPERM;
   EXPECT_EQ(
-      "plaze: warning: " + f + ": failed to change context to u:r:t: Operation not permitted\n",
+      "plaze: warning: '" + f + "': failed to change context to 'u:r:t': Operation not permitted\n",
       setdefault(f));
   fake.st.lsetfilecon_errno = ENOTSUP;
   EXPECT_EQ("", setdefault(f));
