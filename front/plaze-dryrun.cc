@@ -533,7 +533,7 @@ bool dry_run_file_parents(const char *from, const char *to, const struct cp_opti
   size_t failed_at;
   int err;
   if (walk_ancestors(w, to, &failed_at, &err) < 0) {
-    error(0, err, _("cannot create directory %s"), to);
+    error(0, err, _("cannot create directory %s"), quote(to));
     return false;
   }
   return dry_run_file(from, to, w.planned, x);

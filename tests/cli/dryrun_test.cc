@@ -443,7 +443,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
        "plaze: will not overwrite just-created 'd/g' with 'y/g'\n"
        "plaze: cannot stat 'missing': No such file or directory\n"},
       {{"-D", "a", "f/x/y"}, "plaze: failed to access 'f/x/y': Not a directory\n"},
-      {{"-D", "a", "dangling/y"}, "plaze: cannot create directory dangling/y: File exists\n"},
+      {{"-D", "a", "dangling/y"}, "plaze: cannot create directory 'dangling/y': File exists\n"},
       {{"-d", "f/x", "ok"}, "plaze: cannot create directory 'f': Not a directory\n"},
       {{"-d", "f"}, "plaze: cannot create directory 'f': File exists\n"},
       {{"-d", "dangling"}, "plaze: cannot create directory 'dangling': File exists\n"},
