@@ -198,29 +198,26 @@ TEST_F(DirsHostile, ExistingDirectoryInASharedDirectory) {
 // directory plaze makes, the moment it is made.
 TEST_F(DirsHostile, RaceLinkSwappedInForTheNewDirectory) {
   std::string s = path("shared");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(s, IN_CREATE);
-    if (in < 0) return;
-    ready();
-    while (race::wait_event(in, IN_CREATE, "d")) {
-      rename((s + "/d").c_str(), (s + "/gone").c_str());
-      symlink("../private", (s + "/d").c_str());
-    }
+  race::Attacker attacker(s, IN_CREATE, "d", [&] {
+    rename((s + "/d").c_str(), (s + "/gone").c_str());
+    rename((s + "/lnk").c_str(), (s + "/d").c_str());
+    return true;
   });
   ASSERT_TRUE(attacker.started());
   int n = race::tries(200), swapped = 0;
   for (int i = 0; i < n && !HasFailure(); i++) {
     std::string what = "try " + std::to_string(i);
     th::sh("rm -rf '" + s + "/d' '" + s + "/gone'");
+    link_as("../private", "shared/lnk", 65534);
+    ASSERT_TRUE(attacker.arm());
     auto r = run({"-d", "-o", "65534", "-m", "0777", "shared/d"}, bounded());
     EXPECT_EQ(r.signal, 0) << what << ": plaze hung";
+    EXPECT_TRUE(attacker.wait_done()) << what << ": the attacker did not move";
     expect_private_untouched(what);
     if (r.status == 0) {
-      // Done before the swap: the directory made, wherever the attacker
-      // has moved it since, has what was asked.
-      std::string made = th::type_of(path("shared/d")) == S_IFDIR ? "shared/d" : "shared/gone";
-      EXPECT_EQ(th::mode_of(path(made)), 0777u) << what;
-      EXPECT_EQ(th::owner_of(path(made)), 65534u) << what;
+      // Done before the swap: the directory made has what was asked.
+      EXPECT_EQ(th::mode_of(path("shared/gone")), 0777u) << what;
+      EXPECT_EQ(th::owner_of(path("shared/gone")), 65534u) << what;
     } else {
       swapped++;
       EXPECT_EQ(r.status, 1) << what;
@@ -237,11 +234,9 @@ TEST_F(DirsHostile, RaceLinkSwappedInForTheNewDirectory) {
 // moment it is made.
 TEST_F(DirsHostile, RaceOwnDirectoryRenamedOverTheNewOne) {
   std::string s = path("shared");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(s, IN_CREATE);
-    if (in < 0) return;
-    ready();
-    while (race::wait_event(in, IN_CREATE, "d")) rename((s + "/evil").c_str(), (s + "/d").c_str());
+  race::Attacker attacker(s, IN_CREATE, "d", [&] {
+    rename((s + "/evil").c_str(), (s + "/d").c_str());
+    return true;
   });
   ASSERT_TRUE(attacker.started());
   int n = race::tries(200), renamed = 0;
@@ -251,27 +246,22 @@ TEST_F(DirsHostile, RaceOwnDirectoryRenamedOverTheNewOne) {
     plant_evil_dir();
     int evil = open(path("shared/evil").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(evil, 0);
+    ASSERT_TRUE(attacker.arm());
     auto r = run({"-d", "-o", "0", "-g", "0", "-m", "2755", "shared/d"}, bounded());
     EXPECT_EQ(r.signal, 0) << what << ": plaze hung";
+    EXPECT_TRUE(attacker.wait_done()) << what << ": the attacker did not move";
     struct stat st;
     ASSERT_EQ(fstat(evil, &st), 0);
     close(evil);
     expect_evil_untouched(st, what);
-    // Done before the rename (then the attacker's directory took the name
-    // of the finished one), or refused.
+    // Refused, or done before the rename (then the attacker's directory
+    // took the name of the finished, empty one).
     if (r.status != 0) {
       renamed++;
       EXPECT_EQ(r.status, 1) << what;
-      EXPECT_TRUE(
-          r.err ==
-              "plaze: not changing directory 'shared/d': it was replaced after it was made\n" ||
-          r.err ==
-              "plaze: not changing the owner of directory 'shared/d': another user owns it "
-              "in a shared directory\n")
-          << what << ": " << r.err;
-    } else if (th::exists(path("shared/evil"))) {
-      EXPECT_EQ(th::owner_of(path("shared/d")), 0u) << what;
-      EXPECT_EQ(th::mode_of(path("shared/d")), 02755u) << what;
+      EXPECT_EQ(r.err,
+                "plaze: not changing directory 'shared/d': it was replaced after it was made\n")
+          << what;
     }
   }
   printf("the rename came before the owner and mode were set in %d of %d tries\n", renamed, n);
