@@ -38,7 +38,8 @@ static int same(const char *a_name, const char *b_name) {
 int main(int argc, char **argv) {
   if (argc < 3) return fprintf(stderr, "usage: cmpread SRC... DST\n"), 2;
   struct stat st;
-  if (argc == 3 && !(stat(argv[2], &st) == 0 && S_ISDIR(st.st_mode))) return !same(argv[1], argv[2]);
+  if (argc == 3 && !(stat(argv[2], &st) == 0 && S_ISDIR(st.st_mode)))
+    return !same(argv[1], argv[2]);
   int status = 0;
   char name[4096];
   for (int i = 1; i < argc - 1; i++) {

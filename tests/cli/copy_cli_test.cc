@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "i18n_support.h"
 
 namespace {
 
@@ -42,6 +43,36 @@ TEST_F(CopyCli, DestinationKindsAreReplaced) {
       EXPECT_EQ(th::read_file(path("other")), "other\n");
     }
     EXPECT_FALSE(th::exists(path("nowhere")));
+  }
+}
+
+// A file put in a directory with a default access list inherits entries
+// from it; the copy ends with exactly the mode asked for and no list, on every
+// path of the attribute step.  In a directory without one there is no list
+// to replace, and none appears.
+TEST_F(CopyCli, InheritedAccessListIsReplaced) {
+  TH_REQUIRE_PROGRAM("setfacl", "acl");
+  TH_REQUIRE_PROGRAM("getfacl", "acl");
+  struct Row {
+    const char *what;
+    std::vector<std::string> args;
+    bool default_list;
+  } rows[] = {
+      {"plain", {"-m", "750", "src", "d/f"}, true},
+      {"with a backup", {"-b", "-m", "750", "src", "d/f"}, true},
+      {"with an owner", {"-g", "0", "-m", "750", "src", "d/f"}, true},
+      {"without a default list", {"-m", "750", "src", "d/f"}, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    th::sh("cd '" + root + "' && rm -rf d && mkdir d && echo new > src && echo old > d/f");
+    if (row.default_list)
+      th::sh("setfacl -d -m u:65534:rwx,g::rwx,o::rwx,m::rwx '" + path("d") + "'");
+    th::RunResult r = run(row.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(th::mode_of(path("d/f")), 0750u);
+    th::RunResult acl = th::sh("getfacl -cp '" + path("d/f") + "'");
+    EXPECT_EQ(acl.out, "user::rwx\ngroup::r-x\nother::---\n\n");
   }
 }
 
@@ -148,32 +179,36 @@ TEST_F(CopyCli, VerboseBackupLines) {
   EXPECT_EQ(th::read_file(path("dst~")), "old\n");
 }
 
-// A copy that fails after the backup was made puts the backup back.
+// A copy that fails for want of room leaves the old destination where it was,
+// the same file, and makes no backup: the backup is made only at the switch.
 TEST_F(CopyCli, BackupRestoredOnFullFileSystem) {
   TH_REQUIRE_ROOT();
   if (!th::mount_tmpfs(path("mnt"), "256k")) GTEST_SKIP() << "cannot mount a tmpfs";
   th::write_file(path("mnt/dst"), "old\n", 0640);
   th::write_file(path("big"), std::string(1 << 20, 'b'));
+  ino_t old_ino = th::inode_of(path("mnt/dst"));
   th::RunResult r = run({"-v", "-b", "big", "mnt/dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: error writing 'mnt/dst': No space left on device\n");
-  EXPECT_EQ(r.out,
-            "'big' -> 'mnt/dst' (backup: 'mnt/dst~')\n"
-            "'mnt/dst~' -> 'mnt/dst' (unbackup)\n");
+  EXPECT_EQ(r.out, "'big' -> 'mnt/dst' (backup: 'mnt/dst~')\n");
   EXPECT_EQ(th::read_file(path("mnt/dst")), "old\n");
+  EXPECT_EQ(th::inode_of(path("mnt/dst")), old_ino);
   EXPECT_EQ(th::mode_of(path("mnt/dst")), 0640u);
   EXPECT_EQ(th::list_dir(path("mnt")), std::vector<std::string>{"dst"});
   th::unmount(path("mnt"));
 }
 
-// Without a backup the old destination is gone once the copy has started.
+// Without a backup too, a copy that fails keeps the old destination.
 TEST_F(CopyCli, UnreadableSourceWithoutBackup) {
   th::write_file(path("dst"), "old\n");
+  ino_t old_ino = th::inode_of(path("dst"));
   th::RunResult r = run({"-v", "/proc/self/mem", "dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: error reading '/proc/self/mem': Input/output error\n");
   EXPECT_EQ(r.out, "removed 'dst'\n'/proc/self/mem' -> 'dst'\n");
-  EXPECT_EQ(th::read_file(path("dst")), "");
+  EXPECT_EQ(th::read_file(path("dst")), "old\n");
+  EXPECT_EQ(th::inode_of(path("dst")), old_ino);
+  EXPECT_EQ(th::list_dir(root), std::vector<std::string>{"dst"});
 }
 
 TEST_F(CopyCli, UnprivilegedRefusals) {
@@ -184,11 +219,12 @@ TEST_F(CopyCli, UnprivilegedRefusals) {
   th::RunOptions opts = unprivileged_in();
   th::RunResult r = run({"src", "ro/dst"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot remove 'ro/dst': Permission denied\n");
+  // The new file cannot even be staged beside the old one.
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'ro/dst': Permission denied\n");
   EXPECT_EQ(th::read_file(path("ro/dst")), "old\n");
   r = run({"-b", "src", "ro/dst"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot backup 'ro/dst': Permission denied\n");
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'ro/dst': Permission denied\n");
   EXPECT_EQ(th::read_file(path("ro/dst")), "old\n");
   EXPECT_EQ(th::list_dir(path("ro")), std::vector<std::string>{"dst"});
 }

@@ -231,7 +231,7 @@ TEST_F(DirsCli, LeadingComponentIsAFile) {
   auto r = run({"-D", "-T", "src", "p/file/x/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "plaze: cannot create directory p/file/x/f: Not a directory\n");
+  EXPECT_EQ(r.err, "plaze: cannot create directory 'p/file/x/f': Not a directory\n");
   EXPECT_EQ(th::read_file(path("p/file")), "x");
 }
 
@@ -264,7 +264,7 @@ TEST_F(DirsCli, LeadingDirectoriesFromUnreadableStartingDirectory) {
 
   auto bad = run({"-D", "-T", path("src"), "a/b/f/g/h"}, opts);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "plaze: cannot create directory a/b/f/g/h: Not a directory\n");
+  EXPECT_EQ(bad.err, "plaze: cannot create directory 'a/b/f/g/h': Not a directory\n");
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ const Template kFileTemplates[] = {
     {"fork system call failed", NONE, true, true},
     {"waiting for strip", NONE, true, true},
     {"strip process terminated abnormally", NONE, false, true},
+    {"the strip program left no regular file of ours for %s", DST, true, true},
+    {"cannot synchronize %s", DST, true, true},
 };
 
 std::string fill(const Template &t, const std::string &src, const std::string &dst) {
@@ -121,7 +123,9 @@ const CallFaults kCalls[] = {
     {"fstat", {"EIO"}},
     {"stat", {"EIO"}},
     {"lstat", {"EIO"}},
+    {"fstatat", {"EIO"}},
     {"close", {"EIO"}},
+    {"link", {"EIO", "EPERM"}},
     {"rename", {"EIO", "EACCES"}},
     {"unlink", {"EIO", "EACCES"}},
     {"fchmod", {"EIO", "EPERM"}},
@@ -194,7 +198,10 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
       }
       struct timespec t = {1000000000 + i, 123456789};
       th::set_times(src, t, t);
-      if (s.existing) th::write_file(work() + "/" + o.dst, o.old_data, 0644);
+      if (s.existing) {
+        th::write_file(work() + "/" + o.dst, o.old_data, 0644);
+        old_inode[o.dst] = th::inode_of(work() + "/" + o.dst);
+      }
       i++;
     }
   }
@@ -213,6 +220,8 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
     a.push_back("d");
     return a;
   }
+
+  std::map<std::string, ino_t> old_inode;  // of each old destination
 
   // Checks one run; `what` names the fault for the messages.
   // Tallies of the sweep, printed at the end for the record.
@@ -304,30 +313,15 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
           << what << ": " << o.dst << " was not put in place and no message says so:\n"
           << r.err;
 
-      // The old destination back in place, untouched.
-      bool old_back = s.existing && has_dst && data == o.old_data && m == 0644 && !has_bak;
-      // The copy made but its attributes not applied; the backup kept.
-      bool kept_copy = has_dst && data == fresh && (m == 0600 || s.owner) && bak_ok;
-      // The copy gone (removed after a failed strip, or never made); a backup kept.
-      bool gone = !has_dst && bak_ok;
-      // A partly written copy: allowed without a backup, and with one only
-      // when putting the backup back failed, which is reported.
-      bool partial =
-          has_dst && m == 0600 && fresh.compare(0, data.size(), data) == 0 &&
-          (backed_up ? has_bak && th::read_file(bak) == o.old_data &&
-                           r.err.find("cannot un-backup " + q(o.dst)) != std::string::npos
-                     : !has_bak);
-      if (backed_up) {
-        EXPECT_TRUE(old_back || kept_copy || gone || partial)
-            << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
-            << std::dec << ", " << data.size() << " bytes, backup " << has_bak << ")\n"
-            << r.err;
-      } else {
-        EXPECT_TRUE(old_back || kept_copy || gone || partial)
-            << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
-            << std::dec << ", " << data.size() << " bytes)\n"
-            << r.err;
-      }
+      // A failure before the switch leaves the old destination exactly as it
+      // was (the same file, contents and mode) and makes no backup; a fresh
+      // destination is simply not made.
+      bool old_back = s.existing && has_dst && data == o.old_data && m == 0644 && !has_bak &&
+                      th::inode_of(dst) == old_inode[o.dst];
+      EXPECT_TRUE(s.existing ? old_back : !has_dst)
+          << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
+          << std::dec << ", " << data.size() << " bytes, backup " << has_bak << ")\n"
+          << r.err;
       if (has_dst && !old_back && !(data == fresh && m == 0755)) {
         // A file left unfinished is never open to group or others.
         EXPECT_EQ(m & 077, 0u) << what << ": " << o.dst;
@@ -374,7 +368,7 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
   for (const CallFaults &c : kCalls) calls.push_back(c.call);
   std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base());
   // The sweep must reach the calls that every copy makes.
-  for (const char *c : {"open", "read", "write@file", "fstat", "close", "lstat"})
+  for (const char *c : {"openat", "read", "write@file", "fstat", "close", "fstatat", "rename"})
     EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
   if (s.sparse) {
     EXPECT_GT(counts["ioctl"], 0) << "the extent map is never asked for";
