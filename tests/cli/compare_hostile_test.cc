@@ -105,7 +105,7 @@ TEST_F(CompareHostile, NameTakenOverAfterExamination) {
 // The destination's name given to something else right after the
 // comparison found it unchanged: nothing more is done under that name, so
 // the attacker's file keeps its owner and mode, and a FIFO is not opened.
-TEST_F(CompareHostile, DISABLED_NameTakenOverAfterComparison) {
+TEST_F(CompareHostile, NameTakenOverAfterComparison) {
   for (const char *what : {"attacker's file", "fifo"}) {
     SCOPED_TRACE(what);
     reset_prog();
@@ -131,7 +131,7 @@ TEST_F(CompareHostile, DISABLED_NameTakenOverAfterComparison) {
 
 // The attacker renames its own file over the destination the moment the
 // comparison has read it.
-TEST_F(CompareHostile, DISABLED_RaceOwnFileRenamedOverTheDestination) {
+TEST_F(CompareHostile, RaceOwnFileRenamedOverTheDestination) {
   std::string d = path("d");
   race::Attacker attacker(d, IN_CLOSE_NOWRITE, "prog", [&] {
     rename((d + "/evil").c_str(), (d + "/prog").c_str());
@@ -160,7 +160,7 @@ TEST_F(CompareHostile, DISABLED_RaceOwnFileRenamedOverTheDestination) {
 // The attacker swaps a FIFO in under the destination's name while plaze
 // opens the source, between the examination and the open of the
 // destination: every try ends, and leaves a proper copy.
-TEST_F(CompareHostile, DISABLED_RaceFifoSwappedInForTheDestination) {
+TEST_F(CompareHostile, RaceFifoSwappedInForTheDestination) {
   th::write_file(path("d/src"), contents, 0644);
   std::string d = path("d");
   // The copy, when there is one, opens the source again: one move a try.
