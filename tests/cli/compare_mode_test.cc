@@ -32,13 +32,19 @@ class CompareCli : public th::CliTest {
 
 TEST_F(CompareCli, MatchingDestinationIsLeftAlone) {
   matching_pair();
-  ino_t ino = th::inode_of(path("dst"));
+  // Any change of the inode, even setting the mode it already has, would
+  // move the change time past this.
+  usleep(20000);
+  struct stat before = th::lstat_of(path("dst"));
   auto r = run({"-v", "-C", "src", "dst"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(th::inode_of(path("dst")), ino);
+  struct stat after = th::lstat_of(path("dst"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_TRUE(untouched(path("dst")));
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "the change time moved";
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the change time moved";
   EXPECT_EQ(th::mode_of(path("dst")), 0755u);
 }
 
@@ -48,9 +54,14 @@ TEST_F(CompareCli, MatchingWithExplicitModeOwnerAndGroup) {
   ASSERT_EQ(chown(path("dst").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(path("dst").c_str(), 0640), 0);
   th::set_times(path("dst"), old, old);
+  usleep(20000);
+  struct stat before = th::lstat_of(path("dst"));
   auto r = run({"-C", "-m", "640", "-o", "65534", "-g", "65534", "src", "dst"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(untouched(path("dst")));
+  struct stat after = th::lstat_of(path("dst"));
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "the change time moved";
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the change time moved";
 }
 
 TEST_F(CompareCli, EachReasonToCopy) {
