@@ -1,8 +1,9 @@
 // The dry run: the checks that a real run makes before it acts, with its
 // messages, and one line for each action it would take.  Nothing here
 // creates, removes, renames, opens for writing or changes a file; every look
-// at the disk is a stat, an access check, or the reads of compare mode and of
-// the backup-name scan.
+// at the disk is a stat, an access check, an O_PATH open of a directory (the
+// real run's walk, which makes nothing when not asked to), or the reads of
+// compare mode and of the backup-name scan.
 
 #include "plaze-dryrun.h"
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backupfile.h"
@@ -33,19 +35,16 @@
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// What every form shares: the lines, the rights of the running user, and the
+// owner and mode changes of a directory.
+
 // A directory's attributes as the run would leave them.
 struct dir_attrs {
   mode_t mode;  // permission and special bits
   uid_t uid;
   gid_t gid;
 };
-
-// What the run would have made by the operand at hand.  A real run's later
-// operands find what its earlier ones made; a dry run's must find it here.
-std::set<std::string> planned_files;            // destinations copied
-std::set<std::string> planned_backups;          // backup names taken
-std::map<std::string, dir_attrs> planned_dirs;  // directories created
-std::map<std::string, dir_attrs> changed_dirs;  // existing ones given new attributes
 
 constexpr mode_t kAncestorMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
@@ -65,6 +64,12 @@ void finish_line(mode_t m, bool with_ids) {
     printf(_("group %s"), quote(group_name));
   }
   fputs(")\n", stdout);
+}
+
+// "would create directory NAME (mode M...)": NAME would be made with A.
+void print_create_line(const char *name, const dir_attrs &a, bool with_ids) {
+  printf(_("would create directory %s"), quote(name));
+  finish_line(a.mode, with_ids);
 }
 
 bool in_group(gid_t g) {
@@ -97,6 +102,412 @@ bool may_chmod(uid_t file_uid, const struct cp_options *x) {
   errno = EPERM;
   return false;
 }
+
+// What mkdir with MKDIR_MODE makes in a directory of attributes PARENT (null:
+// unknown): the set-user-ID and set-group-ID bits are not made, and a
+// set-group-ID parent passes its bit and its group on.
+dir_attrs made_in(const dir_attrs *parent, mode_t mkdir_mode) {
+  bool inherit = parent && (parent->mode & S_ISGID);
+  return {(mkdir_mode & (0777 | S_ISVTX)) | (inherit ? S_ISGID : 0), geteuid(),
+          inherit ? parent->gid : getegid()};
+}
+
+// What giving directory A the mode, owner and group of the command line would
+// change, as the real run changes an existing directory: the owner first, when
+// it differs; then the mode, when a bit the -m expression speaks for differs
+// (or may have been cleared by the change of owner).  0, or the error the
+// change would meet.
+int chownmod(dir_attrs *a, bool *changed, const struct cp_options *x) {
+  mode_t indeterminate = 0;
+  uid_t file_uid = a->uid;
+  *changed = false;
+  if ((owner_id != (uid_t)-1 && owner_id != a->uid) ||
+      (group_id != (gid_t)-1 && group_id != a->gid)) {
+    if (!may_chown(a->uid, a->gid, x)) return errno;
+    if (a->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) indeterminate = a->mode & (S_ISUID | S_ISGID);
+    if (owner_id != (uid_t)-1) a->uid = owner_id;
+    if (group_id != (gid_t)-1) a->gid = group_id;
+    *changed = true;
+  }
+  mode_t want = dir_mode & 07777;
+  if (((a->mode ^ want) | indeterminate) & dir_mode_bits) {
+    if (!may_chmod(file_uid, x)) return errno;
+    mode_t m = want | (a->mode & 07777 & ~dir_mode_bits);
+    *changed |= m != a->mode;
+    a->mode = m;
+  }
+  return 0;
+}
+
+// Whether -o and -g leave owner and group as they are.
+bool keeps_owner() {
+  return owner_id == (uid_t)-1 && group_id == (gid_t)-1;
+}
+
+// Whether -m sets none of the set-user-ID, set-group-ID and sticky bits.
+bool keeps_special_bits() {
+  return ((dir_mode_bits & (S_ISUID | S_ISGID)) | (dir_mode & S_ISVTX)) == 0;
+}
+
+void report_chownmod_failure(int err, const char *dir) {
+  error(0, err,
+        keeps_owner() ? _("cannot change permissions of %s")
+                   : _("cannot change owner and permissions of %s"),
+        quote(dir));
+}
+
+// ---------------------------------------------------------------------------
+// Directory mode (form 4).  Each operand is walked as the real run walks it:
+// from a descriptor of the starting directory, one component at a time,
+// entering each without following a link and following a link only as the
+// shared-directory rule allows.  What the run would make does not exist yet,
+// so it is known by the existing directory it would be made under and the
+// components below that; what the run would change is known by its identity.
+
+// Where a directory-mode walk stands: an existing directory, or one that this
+// run would make below it.
+struct dir_at {
+  unique_fd fd;       // the existing directory, reached as the real run reaches it
+  dev_t dev = 0;      // ... and its identity
+  ino_t ino = 0;
+  std::string below;  // the components below it that the run would make, joined by
+                      // slashes; empty for the existing directory itself
+};
+
+// A directory of the plan: an existing one (BELOW empty) or one to be made.
+using dir_key = std::tuple<dev_t, ino_t, std::string>;
+
+// The directories that earlier operands would make (with the attributes they
+// would end with) and the existing ones that they would change.  A real run's
+// later operands find what its earlier ones did; a dry run's find it here.
+std::map<dir_key, dir_attrs> dir_plan;
+
+bool is_dot_or_dotdot(const std::string &comp) {
+  return comp == "." || comp == "..";
+}
+
+// The key of the directory at D, or of its entry COMP when COMP is not empty.
+dir_key key_of(const dir_at &d, const std::string &comp = "") {
+  if (comp.empty()) return {d.dev, d.ino, d.below};
+  return {d.dev, d.ino, d.below.empty() ? comp : d.below + "/" + comp};
+}
+
+// Whether the run would make COMP in D (an earlier operand would).
+bool planned_entry(const dir_at &d, const std::string &comp) {
+  return !is_dot_or_dotdot(comp) && dir_plan.count(key_of(d, comp)) != 0;
+}
+
+// Let D stand at the existing directory FD.  0, or the error of its status.
+int stand_at(dir_at *d, int fd) {
+  d->fd.reset(fd);
+  d->below.clear();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  d->dev = st.st_dev;
+  d->ino = st.st_ino;
+  return 0;
+}
+
+// The attributes that the directory at D would have when the run comes to it.
+// False with errno when its status cannot be had.
+bool attrs_as_left(const dir_at &d, dir_attrs *a) {
+  auto planned = dir_plan.find(key_of(d));
+  if (planned != dir_plan.end()) {
+    *a = planned->second;
+    return true;
+  }
+  struct stat st;
+  if (fstat(d.fd.get(), &st) != 0) return false;
+  *a = {st.st_mode & 07777, st.st_uid, st.st_gid};
+  return true;
+}
+
+// The status of the directory at D as the run would find it, for the
+// shared-directory rule.  False with errno.
+bool stat_as_left(const dir_at &d, struct stat *st) {
+  dir_attrs a;
+  if (!attrs_as_left(d, &a)) return false;
+  memset(st, 0, sizeof *st);
+  st->st_mode = S_IFDIR | a.mode;
+  st->st_uid = a.uid;
+  st->st_gid = a.gid;
+  return true;
+}
+
+// What mkdir of COMP in D would meet: 0 when it would make it, else its error
+// (EEXIST for a name taken on disk or by the plan).  The real run makes a
+// missing directory relative to its parent, which needs write and search
+// permission there.
+int would_mkdir(const dir_at &d, const std::string &comp) {
+  if (comp.empty()) return ENOENT;
+  if (is_dot_or_dotdot(comp) || planned_entry(d, comp)) return EEXIST;
+  if (!d.below.empty()) return 0;  // a directory of our own, made empty
+  struct stat st;
+  if (fstatat(d.fd.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  if (faccessat(d.fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+// Add COMP, made with attributes A, to the plan, and let D stand in it.
+void plan_entry(dir_at *d, const std::string &comp, const dir_attrs &a) {
+  dir_plan[key_of(*d, comp)] = a;
+  d->below = std::get<2>(key_of(*d, comp));
+}
+
+// Open the entry COMP of the existing directory D, which is not a directory
+// itself, as the real run does: through the real walk when it is a symbolic
+// link that the shared-directory rule allows, with D's owner and mode as the
+// earlier operands would leave them.  An O_PATH descriptor, or -1 with errno
+// and *REFUSED set when the rule refuses a link on the way.
+int follow_entry(const dir_at &d, const std::string &comp, bool *refused) {
+  struct stat link_sb, dir_sb;
+  if (fstatat(d.fd.get(), comp.c_str(), &link_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(link_sb.st_mode) && stat_as_left(d, &dir_sb) &&
+      !link_may_be_followed(&dir_sb, &link_sb)) {
+    *refused = true;
+    errno = EPERM;
+    return -1;
+  }
+  struct dirwalk w;
+  int fd = dirwalk_open(d.fd.get(), comp.c_str(), &w);
+  if (fd < 0) {
+    *refused = w.refused;
+    errno = w.err;
+  }
+  return fd;
+}
+
+// Enter COMP of D, which exists on disk or in the plan, as the real run
+// enters it.  0, or the error, with *REFUSED set for a refused link.
+int enter_at(dir_at *d, const std::string &comp, bool *refused) {
+  *refused = false;
+  if (planned_entry(*d, comp)) {
+    d->below = std::get<2>(key_of(*d, comp));
+    return 0;
+  }
+  if (!d->below.empty()) {
+    // Only "." and ".." lead anywhere from a directory still to be made.
+    if (comp == "..") {
+      size_t slash = d->below.rfind('/');
+      d->below.erase(slash == std::string::npos ? 0 : slash);
+    }
+    return is_dot_or_dotdot(comp) ? 0 : ENOENT;
+  }
+  int fd = open_dir_nofollow(d->fd.get(), comp.c_str());
+  if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) fd = follow_entry(*d, comp, refused);
+  if (fd < 0) return errno;
+  return stand_at(d, fd);
+}
+
+// One leading component COMP of DIR, ending at offset END: made where it is
+// missing (announced, with mode 0755 whatever -m says), else entered.  0, or
+// the error of the real run's walk.
+int ancestor_step(dir_at *d, const char *dir, size_t end, const std::string &comp,
+                  bool *refused) {
+  *refused = false;
+  if (comp == "..") return enter_at(d, comp, refused);
+  int make_err = would_mkdir(*d, comp);
+  if (make_err == 0) {
+    dir_attrs parent;
+    dir_attrs a = made_in(attrs_as_left(*d, &parent) ? &parent : nullptr, kAncestorMode);
+    plan_entry(d, comp, a);
+    std::string cut(dir, end);
+    print_create_line(cut.c_str(), a, false);
+    return 0;
+  }
+  int err = enter_at(d, comp, refused);
+  // Nothing there to enter: the creation's own error is the one to tell.
+  if (err == ENOENT && !*refused) err = make_err;
+  return err;
+}
+
+// The offset of DIR's last component: the text after the last run of
+// slashes that is followed by something else.
+size_t last_component_offset(const char *dir) {
+  size_t end = strlen(dir);
+  while (end > 0 && dir[end - 1] == '/') end--;
+  size_t b = end;
+  while (b > 0 && dir[b - 1] != '/') b--;
+  return b;
+}
+
+// Stand D at the directory that is to hold DIR's last component (at offset
+// LAST), planning each missing ancestor as the real run would make it.  0, or
+// the error, with *CUT_AT the length of the name that the message gives and
+// *REFUSED set for a link that the shared-directory rule refuses.
+int reach_dir_parent(const char *dir, size_t last, dir_at *d, size_t *cut_at, bool *refused) {
+  *refused = false;
+  *cut_at = strlen(dir);
+  int fd = open_dir_nofollow(AT_FDCWD, dir[0] == '/' ? "/" : ".");
+  if (fd < 0) return errno;
+  if (int err = stand_at(d, fd)) return err;
+  for (size_t i = 0;;) {
+    while (i < last && dir[i] == '/') i++;
+    if (i >= last) break;
+    size_t j = i;
+    while (j < last && dir[j] != '/') j++;
+    std::string comp(dir + i, j - i);
+    i = j;
+    if (comp == ".") continue;
+    if (int err = ancestor_step(d, dir, j, comp, refused)) {
+      *cut_at = j;
+      return err;
+    }
+  }
+  // The last ancestor must let us in, as every other one did.
+  struct stat st;
+  if (last > 0 && d->below.empty() && fstatat(d->fd.get(), ".", &st, 0) != 0) {
+    int err = errno;
+    size_t end = last;
+    while (end > 1 && dir[end - 1] == '/') end--;
+    *cut_at = end;
+    return err;
+  }
+  return 0;
+}
+
+// The mode that the named directory is made with: nothing for group and
+// others to use before its owner and special bits are in place.
+mode_t named_mkdir_mode() {
+  mode_t mkdir_mode = dir_mode;
+  if (!keeps_owner())
+    mkdir_mode &= ~(S_IRWXG | S_IRWXO);
+  else if (!keeps_special_bits())
+    mkdir_mode &= ~(S_IWGRP | S_IWOTH);
+  return mkdir_mode;
+}
+
+// DIR would be made as BASE in PARENT: plan it with the mode, owner and group
+// it would end with, and say so.  False after the real run's message when the
+// change of owner or mode would fail.
+bool plan_named_dir(dir_at *parent, const std::string &base, const char *dir,
+                    const struct cp_options *x) {
+  // The owner and mode are then given as to an existing directory, unless
+  // the creation alone gives what was asked.
+  bool umask_ok = (dir_mode & dir_mode_bits & 0777) == 0;
+  dir_attrs parent_attrs;
+  dir_attrs a = made_in(attrs_as_left(*parent, &parent_attrs) ? &parent_attrs : nullptr,
+                        named_mkdir_mode());
+  int e = 0;
+  bool changed;
+  if (!(keeps_owner() && keeps_special_bits() && umask_ok)) e = chownmod(&a, &changed, x);
+  plan_entry(parent, base, a);
+  print_create_line(dir, a, e == 0);
+  if (e != 0) {
+    report_chownmod_failure(e, dir);
+    return false;
+  }
+  return true;
+}
+
+// Open the existing directory BASE of PARENT (DIR is the whole name) as the
+// real run opens it, letting TARGET stand there: a final link is followed
+// only as the shared-directory rule allows.  0, or the error; -1 after the
+// message for a refused link.
+int open_named_dir(const dir_at &parent, const std::string &base, const char *dir,
+                   dir_at *target) {
+  target->fd.reset(fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 3));
+  if (!target->fd.valid()) return errno;
+  target->dev = parent.dev;
+  target->ino = parent.ino;
+  target->below = parent.below;
+  bool refused;
+  int err = enter_at(target, base, &refused);
+  if (refused) {
+    report_refused_link(dir, strlen(dir));
+    return -1;
+  }
+  return err;
+}
+
+// Whether the owner of A, an existing directory of another user in PARENT,
+// would change while that user may write PARENT: the real run does not give
+// away a directory that its owner could have put there a moment ago.
+bool would_give_away(const dir_at &parent, const dir_attrs &a) {
+  bool owner_changes =
+      (owner_id != (uid_t)-1 && owner_id != a.uid) || (group_id != (gid_t)-1 && group_id != a.gid);
+  struct stat parent_sb;
+  return owner_changes && a.uid != geteuid() && a.uid != 0 && stat_as_left(parent, &parent_sb) &&
+         dir_is_shared(&parent_sb);
+}
+
+// DIR names the existing directory TARGET in PARENT: say what giving it the
+// mode, owner and group of the command line would change, and plan that.
+// False after the real run's message when it would fail.
+bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *dir,
+                       const struct cp_options *x) {
+  dir_attrs a;
+  if (!attrs_as_left(target, &a)) {
+    error(0, errno, _("cannot create directory %s"), quote(dir));
+    return false;
+  }
+  if (would_give_away(parent, a)) {
+    error(0, 0,
+          _("not changing the owner of directory %s: another user owns it in a shared "
+            "directory"),
+          quote(dir));
+    return false;
+  }
+  bool changed;
+  int e = chownmod(&a, &changed, x);
+  if (e != 0) {
+    report_chownmod_failure(e, dir);
+    return false;
+  }
+  if (!changed) {
+    printf(_("would leave directory %s unchanged"), quote(dir));
+    putchar('\n');
+    return true;
+  }
+  dir_plan[key_of(target)] = a;
+  printf(_("would change directory %s"), quote(dir));
+  finish_line(a.mode, true);
+  return true;
+}
+
+// Form 4, one operand, through the steps of the real run: the ancestors, the
+// creation of the directory or, when it is there, its owner and mode.
+bool dry_run_dir(const char *dir, const struct cp_options *x) {
+  size_t last = last_component_offset(dir);
+  dir_at parent;
+  size_t cut_at;
+  bool refused;
+  if (int err = reach_dir_parent(dir, last, &parent, &cut_at, &refused)) {
+    std::string cut(dir, cut_at);
+    if (refused)
+      report_refused_link(cut.c_str(), cut.size());
+    else
+      error(0, err, _("cannot create directory %s"), quote(cut.c_str()));
+    return false;
+  }
+
+  // Trailing slashes would make the open follow a link; slashes alone are the root.
+  std::string base(dir + last);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  int mkdir_err = would_mkdir(parent, base);
+  if (mkdir_err == 0) return plan_named_dir(&parent, base, dir, x);
+
+  dir_at target;
+  int err = open_named_dir(parent, base, dir, &target);
+  if (err < 0) return false;
+  if (err == 0) return plan_existing_dir(parent, target, dir, x);
+  // Neither made nor there: the creation's error, unless something is there
+  // that cannot be reached.
+  if (mkdir_err != ENOENT && err != ENOTDIR && err != ENOENT)
+    report_chownmod_failure(err, dir);
+  else
+    error(0, mkdir_err, _("cannot create directory %s"), quote(dir));
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The file forms (1 to 3, and 1 with -D).
+
+// What the run would have made by the operand at hand.
+std::set<std::string> planned_files;                // destinations copied
+std::set<std::string> planned_backups;              // backup names taken
+std::map<std::string, dir_attrs> planned_leading;  // leading directories of -D
 
 // Whether the last component of NAME is "." or ".."; such a source gets no
 // backup of its destination.
@@ -160,259 +571,6 @@ bool backup_name_for(const char *to, enum backup_type type, std::string *result)
   }
 }
 
-// The part of a walk over a directory name that stands in directories.
-struct walk {
-  std::string cur;       // the directory reached; "" for the working directory
-  bool planned = false;  // CUR would be made by this run
-};
-
-const char *stat_name(const std::string &name) {
-  return name.empty() ? "." : name.c_str();
-}
-
-std::string join(const std::string &dir, const char *name, size_t len) {
-  std::string r = dir;
-  if (!r.empty() && r.back() != '/') r += '/';
-  r.append(name, len);
-  return r;
-}
-
-// The directory that holds NAME, a name the walk built by joining.
-std::string parent_of(const std::string &name) {
-  size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-// Attributes of an existing or planned directory NAME; false with errno.
-bool attrs_of(const std::string &name, bool planned, dir_attrs *a) {
-  if (planned) {
-    *a = planned_dirs[name];
-    return true;
-  }
-  auto changed = changed_dirs.find(name);
-  if (changed != changed_dirs.end()) {
-    *a = changed->second;
-    return true;
-  }
-  struct stat st;
-  if (stat(stat_name(name), &st) != 0) return false;
-  *a = {st.st_mode & 07777, st.st_uid, st.st_gid};
-  return true;
-}
-
-// What mkdir with MKDIR_MODE makes in the walk's directory: the set-user-ID
-// and set-group-ID bits are not made, and a set-group-ID parent passes its
-// bit and its group on.
-dir_attrs made_in(const walk &w, mode_t mkdir_mode) {
-  dir_attrs parent;
-  bool inherit = attrs_of(w.cur, w.planned, &parent) && (parent.mode & S_ISGID);
-  return {(mkdir_mode & (0777 | S_ISVTX)) | (inherit ? S_ISGID : 0), geteuid(),
-          inherit ? parent.gid : getegid()};
-}
-
-// One leading component COMP (LEN bytes) of a walk; CUT is the name up to it.
-// 0 when the directory exists or would be made (announced), else the error of
-// the real run's walk.
-int step(walk &w, const char *comp, size_t len, const char *cut) {
-  if (len == 1 && comp[0] == '.') return 0;
-  if (len == 2 && comp[0] == '.' && comp[1] == '.') {
-    if (w.planned) {
-      w.cur = parent_of(w.cur);
-      w.planned = planned_dirs.count(w.cur) != 0;
-    } else
-      w.cur = join(w.cur, comp, len);
-    return 0;
-  }
-
-  std::string next = join(w.cur, comp, len);
-  if (planned_dirs.count(next)) {
-    w.cur = next;
-    w.planned = true;
-    return 0;
-  }
-  if (!w.planned) {
-    struct stat st;
-    if (lstat(next.c_str(), &st) == 0) {
-      // mkdir finds the name taken; the move into it decides.
-      if (stat(next.c_str(), &st) != 0) return errno == ENOENT ? EEXIST : errno;
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-      w.cur = next;
-      return 0;
-    }
-    if (errno != ENOENT) return errno;
-  }
-
-  dir_attrs a = made_in(w, kAncestorMode);
-  planned_dirs[next] = a;
-  printf(_("would create directory %s"), quote(cut));
-  finish_line(a.mode, false);
-  w.cur = next;
-  w.planned = true;
-  return 0;
-}
-
-// Walks the leading components of NAME from offset START (0, or where a
-// component begins) as the real run's walk does: each component followed by a
-// slash and more text.  The offset of the last component, or -1 after setting
-// *FAILED_AT to the end of the failing component and returning its error in
-// *ERR.
-ptrdiff_t walk_ancestors(walk &w, const char *name, size_t start, size_t *failed_at, int *err) {
-  const char *component = name + start;
-  const char *p = component + strspn(component, "/");
-  for (;;) {
-    p += strcspn(p, "/");
-    if (*p == '\0') break;
-    const char *sep = p;
-    p += strspn(p, "/");
-    if (*p == '\0') break;
-    std::string cut(name, sep - name);
-    int e = step(w, component, sep - component, cut.c_str());
-    if (e != 0) {
-      *failed_at = sep - name;
-      *err = e;
-      return -1;
-    }
-    component = p;
-  }
-  return component - name;
-}
-
-// What giving directory A the mode, owner and group of the command line would
-// change, as the real run changes an existing directory: the owner first, when
-// it differs; then the mode, when a bit the -m expression speaks for differs
-// (or may have been cleared by the change of owner).  0, or the error the
-// change would meet.
-int chownmod(dir_attrs *a, bool *changed, const struct cp_options *x) {
-  mode_t indeterminate = 0;
-  uid_t file_uid = a->uid;
-  *changed = false;
-  if ((owner_id != (uid_t)-1 && owner_id != a->uid) ||
-      (group_id != (gid_t)-1 && group_id != a->gid)) {
-    if (!may_chown(a->uid, a->gid, x)) return errno;
-    if (a->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) indeterminate = a->mode & (S_ISUID | S_ISGID);
-    if (owner_id != (uid_t)-1) a->uid = owner_id;
-    if (group_id != (gid_t)-1) a->gid = group_id;
-    *changed = true;
-  }
-  mode_t want = dir_mode & 07777;
-  if (((a->mode ^ want) | indeterminate) & dir_mode_bits) {
-    if (!may_chmod(file_uid, x)) return errno;
-    mode_t m = want | (a->mode & 07777 & ~dir_mode_bits);
-    *changed |= m != a->mode;
-    a->mode = m;
-  }
-  return 0;
-}
-
-void report_chownmod_failure(int err, const char *dir) {
-  bool keep_owner = owner_id == (uid_t)-1 && group_id == (gid_t)-1;
-  error(0, err,
-        keep_owner ? _("cannot change permissions of %s")
-                   : _("cannot change owner and permissions of %s"),
-        quote(dir));
-}
-
-// Form 4, one operand.
-bool dry_run_dir(const char *dir, const struct cp_options *x) {
-  walk w;
-  size_t failed_at;
-  int err;
-  ptrdiff_t prefix_len = walk_ancestors(w, dir, 0, &failed_at, &err);
-  if (prefix_len < 0) {
-    std::string cut(dir, failed_at);
-    error(0, err, _("cannot create directory %s"), quote(cut.c_str()));
-    return false;
-  }
-
-  // The named directory itself: "." and ".." name the walk's directory and
-  // its parent; trailing slashes do not count.
-  std::string last(dir + prefix_len);
-  std::string base = last;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string target;
-  bool planned = false;
-  bool exists = false;
-  if (base.empty()) {
-    error(0, ENOENT, _("cannot create directory %s"), quote(dir));
-    return false;
-  }
-  if (base == "." || base == "..") {
-    target = w.cur;
-    planned = w.planned;
-    if (base == ".." && planned) {
-      target = parent_of(w.cur);
-      planned = planned_dirs.count(target) != 0;
-    } else if (!planned)
-      target = join(w.cur, last.data(), last.size());
-    exists = true;
-  } else {
-    target = join(w.cur, base.data(), base.size());
-    planned = planned_dirs.count(target) != 0;
-    exists = planned;
-    if (!exists && !w.planned) {
-      struct stat st;
-      if (lstat(target.c_str(), &st) == 0) {
-        std::string as_given = join(w.cur, last.data(), last.size());
-        if (stat(as_given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          error(0, EEXIST, _("cannot create directory %s"), quote(dir));
-          return false;
-        }
-        exists = true;
-      } else if (errno != ENOENT) {
-        error(0, errno, _("cannot create directory %s"), quote(dir));
-        return false;
-      }
-    }
-  }
-
-  bool changed;
-  if (exists) {
-    dir_attrs a;
-    if (!attrs_of(target, planned, &a)) {
-      error(0, errno, _("cannot create directory %s"), quote(dir));
-      return false;
-    }
-    int e = chownmod(&a, &changed, x);
-    if (e != 0) {
-      report_chownmod_failure(e, dir);
-      return false;
-    }
-    if (!changed) {
-      printf(_("would leave directory %s unchanged"), quote(dir));
-      putchar('\n');
-      return true;
-    }
-    (planned ? planned_dirs : changed_dirs)[target] = a;
-    printf(_("would change directory %s"), quote(dir));
-    finish_line(a.mode, true);
-    return true;
-  }
-
-  // Made with nothing for group and others to use before its owner and
-  // special bits are in place; then given them as an existing one is.
-  bool keep_owner = owner_id == (uid_t)-1 && group_id == (gid_t)-1;
-  bool keep_special = ((dir_mode_bits & (S_ISUID | S_ISGID)) | (dir_mode & S_ISVTX)) == 0;
-  mode_t mkdir_mode = dir_mode;
-  if (!keep_owner)
-    mkdir_mode &= ~(S_IRWXG | S_IRWXO);
-  else if (!keep_special)
-    mkdir_mode &= ~(S_IWGRP | S_IWOTH);
-  dir_attrs a = made_in(w, mkdir_mode);
-  bool umask_ok = (dir_mode & dir_mode_bits & 0777) == 0;
-  int e = 0;
-  if (!(keep_owner && keep_special && umask_ok)) e = chownmod(&a, &changed, x);
-  planned_dirs[target] = a;
-  printf(_("would create directory %s"), quote(dir));
-  finish_line(a.mode, e == 0);
-  if (e != 0) {
-    report_chownmod_failure(e, dir);
-    return false;
-  }
-  return true;
-}
-
 // Where the directory that is to hold a destination stands.
 struct dest_dir {
   unique_fd fd;          // the directory, reached as the real run reaches it
@@ -442,73 +600,82 @@ bool reach_dest_dir(const char *to, dest_dir *d) {
   return false;
 }
 
-// Forms 1 to 3, one operand: FROM put in place as TO, in the directory D
-// (reached here unless the caller knows where it stands).
-bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp_options *x) {
-  bool dir_planned = d->planned;
+// What one file operand would find and do, gathered step by step.
+struct file_plan {
   struct stat src_sb;
-  if (x->preserve_timestamps && stat(from, &src_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(from));
-    return false;
-  }
+  bool planned = false;     // an earlier operand would have copied to the destination
+  bool dst_exists = false;  // the destination is there (or would be)
+  std::string backup;       // the backup name it would get; empty for none
+};
 
-  // A destination that an earlier operand would have made holds that copy.
-  bool planned = planned_files.count(to) != 0;
-  // Compare mode leaves a destination that already matches exactly as it is.
-  if (copy_only_if_needed && !dir_planned && !planned && !need_copy(from, to, x)) {
-    printf(_("would leave %s unchanged"), quote(to));
-    putchar('\n');
-    return true;
-  }
+// The source's status into *SB; false after the real run's message.
+bool stat_source(const char *from, struct stat *sb) {
+  if (stat(from, sb) == 0) return true;
+  error(0, errno, _("cannot stat %s"), quote(from));
+  return false;
+}
 
-  if (stat(from, &src_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(from));
-    return false;
-  }
-  if (S_ISDIR(src_sb.st_mode)) {
+// The source as a copy needs it: there, and not a directory.  False after the
+// real run's message.
+bool check_source(const char *from, struct stat *sb) {
+  if (!stat_source(from, sb)) return false;
+  if (S_ISDIR(sb->st_mode)) {
     error(0, 0, _("omitting directory %s"), quote(from));
     return false;
   }
+  return true;
+}
 
-  if (!d->known && !reach_dest_dir(to, d)) return false;
-
-  bool dst_exists = planned;
-  if (!dir_planned && !planned && !d->missing) {
-    struct stat dst_sb;
-    if (fstatat(d->fd.get(), to + d->last, &dst_sb, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-        error(0, errno, _("cannot stat %s"), quote(to));
-        return false;
-      }
-    } else {
-      dst_exists = true;
-      bool return_now;
-      bool unlink_src;
-      if (!same_file_ok(from, &src_sb, to, &dst_sb, x, &return_now, &unlink_src)) {
-        error(0, 0, _("%s and %s are the same file"), quote_n(0, from), quote_n(1, to));
-        return false;
-      }
-      if (S_ISDIR(dst_sb.st_mode)) {
-        error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(to));
-        return false;
-      }
-    }
+// The destination TO in D as the copy finds it: its existence in P, and the
+// refusals of the same file and of a directory in its place.  False after the
+// real run's message.
+bool check_destination(const char *from, const char *to, const dest_dir &d, file_plan *p,
+                       const struct cp_options *x) {
+  p->dst_exists = p->planned;
+  if (d.planned || p->planned || d.missing) return true;
+  struct stat dst_sb;
+  if (fstatat(d.fd.get(), to + d.last, &dst_sb, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    error(0, errno, _("cannot stat %s"), quote(to));
+    return false;
   }
-  if (planned && x->backup_type != numbered_backups) {
+  p->dst_exists = true;
+  bool return_now;
+  bool unlink_src;
+  if (!same_file_ok(from, &p->src_sb, to, &dst_sb, x, &return_now, &unlink_src)) {
+    error(0, 0, _("%s and %s are the same file"), quote_n(0, from), quote_n(1, to));
+    return false;
+  }
+  if (S_ISDIR(dst_sb.st_mode)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(to));
+    return false;
+  }
+  return true;
+}
+
+// The backup that replacing TO would make, into P; false after the real
+// run's message when TO may not be replaced or its backup would destroy the
+// source.
+bool choose_backup(const char *from, const char *to, file_plan *p, const struct cp_options *x) {
+  if (p->planned && x->backup_type != numbered_backups) {
     error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, to), quote_n(1, from));
     return false;
   }
-
-  std::string backup;
-  if (dst_exists && x->backup_type != no_backups && !dot_or_dotdot(from)) {
-    if (!backup_name_for(to, x->backup_type, &backup)) return false;
-    if (backup_is_source(backup.c_str(), from, &src_sb)) {
-      error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, to),
-            quote_n(1, from));
-      return false;
-    }
+  if (!p->dst_exists || x->backup_type == no_backups || dot_or_dotdot(from)) return true;
+  if (!backup_name_for(to, x->backup_type, &p->backup)) return false;
+  if (backup_is_source(p->backup.c_str(), from, &p->src_sb)) {
+    error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, to),
+          quote_n(1, from));
+    return false;
   }
+  return true;
+}
 
+// What the running user's rights decide before the copy: reading the source,
+// creating the file in D, giving it the owner and group asked for.  False
+// after the real run's message.
+bool check_rights(const char *from, const char *to, const dest_dir &d,
+                  const struct cp_options *x) {
   // The real run opens the source for reading before it makes anything; ask
   // the system whether it would let us, without opening it (opening a device
   // or a FIFO may have effects of its own).
@@ -516,17 +683,20 @@ bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp
     error(0, errno, _("cannot open %s for reading"), quote(from));
     return false;
   }
-
-  if (d->missing) {
+  if (d.missing) {
     error(0, ENOENT, _("cannot create regular file %s"), quote(to));
     return false;
   }
-
   if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && !may_chown(geteuid(), getegid(), x)) {
     error(0, errno, _("cannot change ownership of %s"), quote(to));
     return false;
   }
+  return true;
+}
 
+// The lines of a copy of FROM to TO, with BACKUP (empty: none), and the plan
+// that later operands find.
+void print_file_actions(const char *from, const char *to, const std::string &backup) {
   if (!backup.empty()) {
     printf(_("would back up %s as %s"), quote_n(0, to), quote_n(1, backup.c_str()));
     putchar('\n');
@@ -539,7 +709,128 @@ bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp
     putchar('\n');
   }
   planned_files.insert(to);
+}
+
+// Forms 1 to 3, one operand: FROM put in place as TO, in the directory D
+// (reached here unless the caller knows where it stands).
+bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp_options *x) {
+  file_plan p;
+  if (x->preserve_timestamps && !stat_source(from, &p.src_sb)) return false;
+  // A destination that an earlier operand would have made holds that copy.
+  p.planned = planned_files.count(to) != 0;
+  // Compare mode leaves a destination that already matches exactly as it is.
+  if (copy_only_if_needed && !d->planned && !p.planned && !need_copy(from, to, x)) {
+    printf(_("would leave %s unchanged"), quote(to));
+    putchar('\n');
+    return true;
+  }
+  if (!check_source(from, &p.src_sb)) return false;
+  if (!d->known && !reach_dest_dir(to, d)) return false;
+  if (!check_destination(from, to, *d, &p, x)) return false;
+  if (!choose_backup(from, to, &p, x)) return false;
+  if (!check_rights(from, to, *d, x)) return false;
+  print_file_actions(from, to, p.backup);
   return true;
+}
+
+// The part of a -D walk that stands in directories.
+struct walk {
+  std::string cur;       // the directory reached; "" for the working directory
+  bool planned = false;  // CUR would be made by this run
+};
+
+std::string join(const std::string &dir, const char *name, size_t len) {
+  std::string r = dir;
+  if (!r.empty() && r.back() != '/') r += '/';
+  r.append(name, len);
+  return r;
+}
+
+// The directory that holds NAME, a name the walk built by joining.
+std::string parent_of(const std::string &name) {
+  size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Attributes of an existing or planned directory NAME; false with errno.
+bool attrs_of(const std::string &name, bool planned, dir_attrs *a) {
+  if (planned) {
+    *a = planned_leading[name];
+    return true;
+  }
+  struct stat st;
+  if (stat(name.empty() ? "." : name.c_str(), &st) != 0) return false;
+  *a = {st.st_mode & 07777, st.st_uid, st.st_gid};
+  return true;
+}
+
+// One leading component COMP (LEN bytes) of a walk; CUT is the name up to it.
+// 0 when the directory exists or would be made (announced), else the error of
+// the real run's walk.
+int step(walk &w, const char *comp, size_t len, const char *cut) {
+  if (len == 1 && comp[0] == '.') return 0;
+  if (len == 2 && comp[0] == '.' && comp[1] == '.') {
+    if (w.planned) {
+      w.cur = parent_of(w.cur);
+      w.planned = planned_leading.count(w.cur) != 0;
+    } else
+      w.cur = join(w.cur, comp, len);
+    return 0;
+  }
+
+  std::string next = join(w.cur, comp, len);
+  if (planned_leading.count(next)) {
+    w.cur = next;
+    w.planned = true;
+    return 0;
+  }
+  if (!w.planned) {
+    struct stat st;
+    if (lstat(next.c_str(), &st) == 0) {
+      // mkdir finds the name taken; the move into it decides.
+      if (stat(next.c_str(), &st) != 0) return errno == ENOENT ? EEXIST : errno;
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      w.cur = next;
+      return 0;
+    }
+    if (errno != ENOENT) return errno;
+  }
+
+  dir_attrs parent;
+  dir_attrs a = made_in(attrs_of(w.cur, w.planned, &parent) ? &parent : nullptr, kAncestorMode);
+  planned_leading[next] = a;
+  print_create_line(cut, a, false);
+  w.cur = next;
+  w.planned = true;
+  return 0;
+}
+
+// Walks the leading components of NAME from offset START (0, or where a
+// component begins) as the real run's walk does: each component followed by a
+// slash and more text.  The offset of the last component, or -1 after setting
+// *FAILED_AT to the end of the failing component and returning its error in
+// *ERR.
+ptrdiff_t walk_ancestors(walk &w, const char *name, size_t start, size_t *failed_at, int *err) {
+  const char *component = name + start;
+  const char *p = component + strspn(component, "/");
+  for (;;) {
+    p += strcspn(p, "/");
+    if (*p == '\0') break;
+    const char *sep = p;
+    p += strspn(p, "/");
+    if (*p == '\0') break;
+    std::string cut(name, sep - name);
+    int e = step(w, component, sep - component, cut.c_str());
+    if (e != 0) {
+      *failed_at = sep - name;
+      *err = e;
+      return -1;
+    }
+    component = p;
+  }
+  return component - name;
 }
 
 // Where the walk of a name failed with ENOENT at FAILED_LEN (the end of a
