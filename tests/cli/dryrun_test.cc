@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -129,23 +130,46 @@ const std::regex kUnchangedLine("^would leave (directory )?'([^']*)' unchanged$"
 // What the strip program of these tests does to a file.
 const std::string kStripMark = "stripped\n";
 
+bool is_number(const std::string &s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The owner and group of E are OWNER and GROUP (names or numbers; empty: not said).
 void expect_ids(const Entry &e, const std::string &owner, const std::string &group,
                 const std::string &line) {
-  if (!owner.empty()) {
+  if (is_number(owner)) {
+    EXPECT_EQ(e.st.st_uid, std::stoul(owner)) << line;
+  } else if (!owner.empty()) {
     struct passwd *pw = getpwnam(owner.c_str());
     ASSERT_NE(pw, nullptr) << owner;
     EXPECT_EQ(e.st.st_uid, pw->pw_uid) << line;
   }
-  if (!group.empty()) {
+  if (is_number(group)) {
+    EXPECT_EQ(e.st.st_gid, std::stoul(group)) << line;
+  } else if (!group.empty()) {
     struct group *gr = getgrnam(group.c_str());
     ASSERT_NE(gr, nullptr) << group;
     EXPECT_EQ(e.st.st_gid, gr->gr_gid) << line;
   }
 }
 
-// The real run from BEFORE to AFTER did what LINES say, and changed no other name.
+// Names that the lines give through a symbolic link, and where the real run
+// then acts: a leading part of a name and what it leads to.
+using Through = std::map<std::string, std::string>;
+
+// NAME of a line as the snapshot names what the run acts on.
+std::string acted_on(const std::string &name, const Through &through) {
+  std::string r = strip_slashes(name);
+  for (const auto &[link, target] : through)
+    if (r == link || r.compare(0, link.size() + 1, link + "/") == 0)
+      return target + r.substr(link.size());
+  return r;
+}
+
+// The real run from BEFORE to AFTER did what LINES say, and changed no other
+// name; the lines' names lead where THROUGH says.
 void expect_done_as_said(const Tree &before, const Tree &after,
-                         const std::vector<std::string> &lines) {
+                         const std::vector<std::string> &lines, const Through &through = {}) {
   std::set<std::string> said;
   // What each name holds by the line at hand: the data the run puts there.
   std::map<std::string, std::string> holds;
@@ -153,7 +177,7 @@ void expect_done_as_said(const Tree &before, const Tree &after,
   for (const std::string &line : lines) {
     std::smatch m;
     if (std::regex_match(line, m, kDirLine)) {
-      std::string dir = strip_slashes(m[2]);
+      std::string dir = acted_on(m[2], through);
       auto it = after.find(dir);
       ASSERT_NE(it, after.end()) << line;
       EXPECT_TRUE(S_ISDIR(it->second.st.st_mode)) << line;
@@ -164,18 +188,18 @@ void expect_done_as_said(const Tree &before, const Tree &after,
       }
       said.insert(dir);
     } else if (std::regex_match(line, m, kCopyLine)) {
-      std::string dest = strip_slashes(m[2]);
+      std::string dest = acted_on(m[2], through);
       said.insert(dest);
       auto it = after.find(dest);
       ASSERT_NE(it, after.end()) << line;
       EXPECT_TRUE(S_ISREG(it->second.st.st_mode)) << line;
       EXPECT_EQ(it->second.st.st_mode & 07777, std::stoul(m[3], nullptr, 8)) << line;
       expect_ids(it->second, m[5], m[7], line);
-      ASSERT_EQ(before.count(strip_slashes(m[1])), 1u) << line;
-      holds[dest] = before.at(strip_slashes(m[1])).data;
+      ASSERT_EQ(before.count(acted_on(m[1], through)), 1u) << line;
+      holds[dest] = before.at(acted_on(m[1], through)).data;
     } else if (std::regex_match(line, m, kBackupLine)) {
-      std::string dest = strip_slashes(m[1]);
-      std::string backup = strip_slashes(m[2]);
+      std::string dest = acted_on(m[1], through);
+      std::string backup = acted_on(m[2], through);
       auto it = after.find(backup);
       ASSERT_NE(it, after.end()) << line;
       // The backup is the old file itself, not a copy of it.
@@ -185,9 +209,9 @@ void expect_done_as_said(const Tree &before, const Tree &after,
       said.insert(backup);
       holds[backup] = holds[dest];
     } else if (std::regex_match(line, m, kStripLine)) {
-      holds[strip_slashes(m[1])] += kStripMark;
+      holds[acted_on(m[1], through)] += kStripMark;
     } else if (std::regex_match(line, m, kUnchangedLine)) {
-      std::string name = strip_slashes(m[2]);
+      std::string name = acted_on(m[2], through);
       ASSERT_EQ(after.count(name), 1u) << line;
       if (said.count(name) == 0) {
         ASSERT_EQ(before.count(name), 1u) << line;
@@ -231,9 +255,9 @@ class DryRunTest : public th::CliTest {
   }
 
   // A dry run of ARGS prints LINES and changes nothing; the real run then does
-  // what they say.
+  // what they say (where THROUGH says, for names that go through a link).
   void check(const std::vector<std::string> &args, const std::vector<std::string> &lines,
-             th::RunOptions opts = {}) {
+             th::RunOptions opts = {}, const Through &through = {}) {
     std::vector<std::string> dry = expand(args);
     dry.insert(dry.begin(), "-n");
     std::string said;
@@ -250,13 +274,16 @@ class DryRunTest : public th::CliTest {
     th::RunResult real = run(expand(args), opts);
     EXPECT_EQ(real.status, 0) << real.err;
     EXPECT_EQ(real.err, "");
-    expect_done_as_said(before, snapshot(root), th::lines_of(r.out));
+    expect_done_as_said(before, snapshot(root), th::lines_of(r.out), through);
   }
 
   // A dry run of ARGS fails as the real run then does: the same messages and
-  // status 1, and it changes nothing.
+  // status 1, and it changes nothing.  With LINES, the dry run prints them for
+  // the operands that would succeed, and the real run does what they say and
+  // nothing else.
   void check_failure(const std::vector<std::string> &args, const std::string &err,
-                     th::RunOptions opts = {}) {
+                     th::RunOptions opts = {},
+                     std::optional<std::vector<std::string>> lines = std::nullopt) {
     std::vector<std::string> dry = expand(args);
     dry.insert(dry.begin(), "-n");
     Tree before = snapshot(root);
@@ -268,6 +295,12 @@ class DryRunTest : public th::CliTest {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, real.err) << "the dry run's messages differ from the real run's";
     EXPECT_EQ(real.err, err);
+    if (lines) {
+      std::string said;
+      for (const std::string &line : *lines) said += line + "\n";
+      EXPECT_EQ(r.out, said);
+      expect_done_as_said(before, snapshot(root), *lines);
+    }
   }
 
   std::string strip_program_;
@@ -514,6 +547,155 @@ TEST_F(DryRunTest, SharedDirectories) {
   EXPECT_EQ(th::read_file(path("victim/x/f")), "contents of a\n");
 }
 
+// Directory mode where another user (65534) owns the directory written into:
+// the dry run refuses the links that the real run refuses, with its message,
+// follows the ones it follows, and does not give away what it does not.
+class DryRunSharedDirs : public DryRunTest {
+ protected:
+  void SetUp() override {
+    DryRunTest::SetUp();
+    TH_REQUIRE_ROOT();
+    th::make_dirs(path("shared"));
+    ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
+    th::make_dirs(path("rootonly"), 0755);
+  }
+  // The tree of SetUp again, with root's private directory, and LINK (when
+  // given) a symbolic link of OWNER's to it.
+  void reset(const std::string &link = "", uid_t owner = 0) {
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("private") +
+           "' '" + path("elsewhere") + "'");
+    th::make_dirs(path("private"), 0700);
+    th::write_file(path("private/secret"), "secret\n", 0600);
+    if (!link.empty()) link_as("../private", link, owner);
+  }
+  void link_as(const std::string &target, const std::string &at, uid_t owner) {
+    ASSERT_EQ(symlink(target.c_str(), path(at).c_str()), 0) << at;
+    ASSERT_EQ(lchown(path(at).c_str(), owner, owner), 0) << at;
+  }
+};
+
+TEST_F(DryRunSharedDirs, AttackersLinkIsRefused) {
+  const std::string refused = "' in a shared directory\n";
+  struct Row {
+    std::vector<std::string> options;
+    std::string operand;
+    std::string named;  // the link as the message names it
+    std::string elsewhere;  // the line of the operand after it
+  } rows[] = {
+      {{"-m", "0777", "-o", "65534"}, "shared/d", "shared/d",
+       "would create directory 'elsewhere' (mode 0777, owner '65534')"},
+      {{}, "shared/d", "shared/d", "would create directory 'elsewhere' (mode 0755)"},
+      {{"-m", "0750"}, "shared/d/", "shared/d/", "would create directory 'elsewhere' (mode 0750)"},
+      {{"-g", "65534"}, "shared/d/sub", "shared/d",
+       "would create directory 'elsewhere' (mode 0755, group '65534')"},
+      {{}, "shared/d/sub/subsub", "shared/d", "would create directory 'elsewhere' (mode 0755)"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.operand);
+    reset("shared/d", 65534);
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {row.operand, "elsewhere"});
+    // The real run then makes "elsewhere" and changes nothing else: not the
+    // private directory, not the link.
+    check_failure(args, "plaze: not following symbolic link '" + row.named + refused, {},
+                  std::vector<std::string>{row.elsewhere});
+  }
+
+  // A dangling link of theirs, and root's link whose text meets one of theirs.
+  reset();
+  link_as("nowhere", "shared/dangling", 65534);
+  check_failure({"-d", "shared/dangling"},
+                "plaze: not following symbolic link 'shared/dangling" + refused, {},
+                std::vector<std::string>{});
+  link_as("../private", "shared/e", 65534);
+  link_as("../shared/e", "rootonly/d", 0);
+  check_failure({"-d", "rootonly/d", "rootonly/d/x"},
+                "plaze: not following symbolic link 'rootonly/d" + refused +
+                    "plaze: not following symbolic link 'rootonly/d" + refused,
+                {}, std::vector<std::string>{});
+}
+
+// One of root's links in a shared directory, and any link in a directory that
+// only root can write, is followed: the lines name what was given, and the
+// real run acts on where the link leads.
+TEST_F(DryRunSharedDirs, LinksThatAreFollowed) {
+  struct Row {
+    std::string link;
+    uid_t owner;
+    std::vector<std::string> operands;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"shared/d", 0, {"shared/d"}, {"would change directory 'shared/d' (mode 0750)"}},
+      {"rootonly/d", 0, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
+      {"rootonly/d", 65534, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
+      {"shared/d", 0, {"shared/d/sub"}, {"would create directory 'shared/d/sub' (mode 0750)"}},
+      // What the first operand would make through the link, the others find
+      // by either name.
+      {"rootonly/d",
+       65534,
+       {"rootonly/d/sub", "rootonly/d/sub/", "private/sub", "private"},
+       {"would create directory 'rootonly/d/sub' (mode 0750)",
+        "would leave directory 'rootonly/d/sub/' unchanged",
+        "would leave directory 'private/sub' unchanged",
+        "would change directory 'private' (mode 0750)"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.link + " of " + std::to_string(row.owner));
+    reset(row.link, row.owner);
+    std::vector<std::string> args = {"-d", "-m", "0750"};
+    args.insert(args.end(), row.operands.begin(), row.operands.end());
+    check(args, row.lines, {}, {{row.link, "private"}});
+    EXPECT_EQ(th::type_of(path(row.link)), (mode_t)S_IFLNK);
+  }
+}
+
+// Another user's directory in a shared directory keeps its owner and group;
+// its mode alone may change (its owner could change that too), and a
+// directory of root's there is root's to give.
+TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
+  const std::string refused =
+      "plaze: not changing the owner of directory 'shared/d': another user owns it in a shared "
+      "directory\n";
+  struct Row {
+    std::vector<std::string> options;
+    uid_t owner;       // of shared/d
+    std::string line;  // empty: refused
+  } rows[] = {
+      {{"-o", "0", "-g", "0", "-m", "2755"}, 65534, ""},
+      {{"-g", "0"}, 65534, ""},
+      {{"-o", "65534", "-g", "65534", "-m", "0750"}, 65534,
+       "would change directory 'shared/d' (mode 0750, owner '65534', group '65534')"},
+      {{"-m", "0700"}, 65534, "would change directory 'shared/d' (mode 0700)"},
+      {{"-o", "65534", "-m", "0750"}, 0,
+       "would change directory 'shared/d' (mode 0750, owner '65534')"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.options) + " on " + std::to_string(row.owner) + "'s");
+    reset();
+    th::make_dirs(path("shared/d"), 0755);
+    ASSERT_EQ(chown(path("shared/d").c_str(), row.owner, row.owner), 0);
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back("shared/d");
+    if (row.line.empty())
+      check_failure(args, refused, {}, std::vector<std::string>{});
+    else
+      check(args, {row.line});
+  }
+
+  // A directory becomes shared when an earlier operand gives it to another
+  // user: what is in it is then not given away either.
+  reset();
+  th::make_dirs(path("top/sub"), 0755);
+  ASSERT_EQ(chown(path("top/sub").c_str(), 65534, 65534), 0);
+  check_failure({"-d", "-o", "65534", "-g", "0", "top", "top/sub"},
+                "plaze: not changing the owner of directory 'top/sub': another user owns it in a "
+                "shared directory\n",
+                {}, std::vector<std::string>{"would change directory 'top' (mode 0755, owner "
+                                             "'65534', group '0')"});
+}
+
 // What only the rights of the running user decide.
 TEST_F(DryRunTest, UnprivilegedFailures) {
   th::write_file(path("secret"), "secret\n", 0600);
@@ -535,6 +717,10 @@ TEST_F(DryRunTest, UnprivilegedFailures) {
        "plaze: cannot change owner and permissions of '.': Operation not permitted\n"},
       {{"-d", "-m", "700", ".."},
        "plaze: cannot change permissions of '..': Operation not permitted\n"},
+      // The directory that would hold a new one is not ours to write.
+      {{"-d", "../new"}, "plaze: cannot create directory '../new': Permission denied\n"},
+      {{"-d", "../new/sub", "ok"},
+       "plaze: cannot create directory '../new': Permission denied\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.args));
