@@ -152,7 +152,7 @@ bool keeps_special_bits() {
 void report_chownmod_failure(int err, const char *dir) {
   error(0, err,
         keeps_owner() ? _("cannot change permissions of %s")
-                   : _("cannot change owner and permissions of %s"),
+                      : _("cannot change owner and permissions of %s"),
         quote(dir));
 }
 
@@ -167,8 +167,8 @@ void report_chownmod_failure(int err, const char *dir) {
 // Where a directory-mode walk stands: an existing directory, or one that this
 // run would make below it.
 struct dir_at {
-  unique_fd fd;       // the existing directory, reached as the real run reaches it
-  dev_t dev = 0;      // ... and its identity
+  unique_fd fd;   // the existing directory, reached as the real run reaches it
+  dev_t dev = 0;  // ... and its identity
   ino_t ino = 0;
   std::string below;  // the components below it that the run would make, joined by
                       // slashes; empty for the existing directory itself
@@ -303,8 +303,7 @@ int enter_at(dir_at *d, const std::string &comp, bool *refused) {
 // One leading component COMP of DIR, ending at offset END: made where it is
 // missing (announced, with mode 0755 whatever -m says), else entered.  0, or
 // the error of the real run's walk.
-int ancestor_step(dir_at *d, const char *dir, size_t end, const std::string &comp,
-                  bool *refused) {
+int ancestor_step(dir_at *d, const char *dir, size_t end, const std::string &comp, bool *refused) {
   *refused = false;
   if (comp == "..") return enter_at(d, comp, refused);
   int make_err = would_mkdir(*d, comp);
@@ -387,8 +386,8 @@ bool plan_named_dir(dir_at *parent, const std::string &base, const char *dir,
   // the creation alone gives what was asked.
   bool umask_ok = (dir_mode & dir_mode_bits & 0777) == 0;
   dir_attrs parent_attrs;
-  dir_attrs a = made_in(attrs_as_left(*parent, &parent_attrs) ? &parent_attrs : nullptr,
-                        named_mkdir_mode());
+  dir_attrs a =
+      made_in(attrs_as_left(*parent, &parent_attrs) ? &parent_attrs : nullptr, named_mkdir_mode());
   int e = 0;
   bool changed;
   if (!(keeps_owner() && keeps_special_bits() && umask_ok)) e = chownmod(&a, &changed, x);
@@ -405,8 +404,7 @@ bool plan_named_dir(dir_at *parent, const std::string &base, const char *dir,
 // real run opens it, letting TARGET stand there: a final link is followed
 // only as the shared-directory rule allows.  0, or the error; -1 after the
 // message for a refused link.
-int open_named_dir(const dir_at &parent, const std::string &base, const char *dir,
-                   dir_at *target) {
+int open_named_dir(const dir_at &parent, const std::string &base, const char *dir, dir_at *target) {
   target->fd.reset(fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 3));
   if (!target->fd.valid()) return errno;
   target->dev = parent.dev;
@@ -505,8 +503,8 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
 // The file forms (1 to 3, and 1 with -D).
 
 // What the run would have made by the operand at hand.
-std::set<std::string> planned_files;                // destinations copied
-std::set<std::string> planned_backups;              // backup names taken
+std::set<std::string> planned_files;               // destinations copied
+std::set<std::string> planned_backups;             // backup names taken
 std::map<std::string, dir_attrs> planned_leading;  // leading directories of -D
 
 // Whether the last component of NAME is "." or ".."; such a source gets no
@@ -674,8 +672,7 @@ bool choose_backup(const char *from, const char *to, file_plan *p, const struct 
 // What the running user's rights decide before the copy: reading the source,
 // creating the file in D, giving it the owner and group asked for.  False
 // after the real run's message.
-bool check_rights(const char *from, const char *to, const dest_dir &d,
-                  const struct cp_options *x) {
+bool check_rights(const char *from, const char *to, const dest_dir &d, const struct cp_options *x) {
   // The real run opens the source for reading before it makes anything; ask
   // the system whether it would let us, without opening it (opening a device
   // or a FIFO may have effects of its own).

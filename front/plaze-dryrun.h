@@ -3,11 +3,14 @@
 //
 // Called after the command line has passed every check of a real run (options,
 // operands, mode, owner and group).  Each operand then meets the checks that a
-// real run makes before it acts, with the real run's messages (a destination's
-// directory is reached by the real run's walk, under the same rule for links
-// in shared directories, without making anything); an operand that
-// passes them prints each action it would take on standard output, one line
-// each, in the order a real run takes them:
+// real run makes before it acts, with the real run's messages: a destination's
+// directory, and each directory of directory mode with its ancestors, is
+// reached as the real run reaches it, one component at a time through
+// descriptors under the same rule for links in shared directories, without
+// making anything; another user's directory in a shared directory is not
+// given away.  What earlier operands would make or change counts for the
+// later ones.  An operand that passes them prints each action it would take
+// on standard output, one line each, in the order a real run takes them:
 //
 //   would create directory NAME (mode M[, owner O][, group G])
 //   would change directory NAME (mode M[, owner O][, group G])

@@ -579,14 +579,18 @@ TEST_F(DryRunSharedDirs, AttackersLinkIsRefused) {
   struct Row {
     std::vector<std::string> options;
     std::string operand;
-    std::string named;  // the link as the message names it
+    std::string named;      // the link as the message names it
     std::string elsewhere;  // the line of the operand after it
   } rows[] = {
-      {{"-m", "0777", "-o", "65534"}, "shared/d", "shared/d",
+      {{"-m", "0777", "-o", "65534"},
+       "shared/d",
+       "shared/d",
        "would create directory 'elsewhere' (mode 0777, owner '65534')"},
       {{}, "shared/d", "shared/d", "would create directory 'elsewhere' (mode 0755)"},
       {{"-m", "0750"}, "shared/d/", "shared/d/", "would create directory 'elsewhere' (mode 0750)"},
-      {{"-g", "65534"}, "shared/d/sub", "shared/d",
+      {{"-g", "65534"},
+       "shared/d/sub",
+       "shared/d",
        "would create directory 'elsewhere' (mode 0755, group '65534')"},
       {{}, "shared/d/sub/subsub", "shared/d", "would create directory 'elsewhere' (mode 0755)"},
   };
@@ -664,10 +668,12 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
   } rows[] = {
       {{"-o", "0", "-g", "0", "-m", "2755"}, 65534, ""},
       {{"-g", "0"}, 65534, ""},
-      {{"-o", "65534", "-g", "65534", "-m", "0750"}, 65534,
+      {{"-o", "65534", "-g", "65534", "-m", "0750"},
+       65534,
        "would change directory 'shared/d' (mode 0750, owner '65534', group '65534')"},
       {{"-m", "0700"}, 65534, "would change directory 'shared/d' (mode 0700)"},
-      {{"-o", "65534", "-m", "0750"}, 0,
+      {{"-o", "65534", "-m", "0750"},
+       0,
        "would change directory 'shared/d' (mode 0750, owner '65534')"},
   };
   for (const Row &row : rows) {
@@ -692,8 +698,9 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
   check_failure({"-d", "-o", "65534", "-g", "0", "top", "top/sub"},
                 "plaze: not changing the owner of directory 'top/sub': another user owns it in a "
                 "shared directory\n",
-                {}, std::vector<std::string>{"would change directory 'top' (mode 0755, owner "
-                                             "'65534', group '0')"});
+                {},
+                std::vector<std::string>{"would change directory 'top' (mode 0755, owner "
+                                         "'65534', group '0')"});
 }
 
 // What only the rights of the running user decide.
@@ -719,8 +726,7 @@ TEST_F(DryRunTest, UnprivilegedFailures) {
        "plaze: cannot change permissions of '..': Operation not permitted\n"},
       // The directory that would hold a new one is not ours to write.
       {{"-d", "../new"}, "plaze: cannot create directory '../new': Permission denied\n"},
-      {{"-d", "../new/sub", "ok"},
-       "plaze: cannot create directory '../new': Permission denied\n"},
+      {{"-d", "../new/sub", "ok"}, "plaze: cannot create directory '../new': Permission denied\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.args));
