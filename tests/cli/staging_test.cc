@@ -288,13 +288,15 @@ TEST_F(Staging, SyncFlushesInOrderAndReportsFailures) {
   EXPECT_EQ(r.err, "plaze: cannot synchronize 'd': Input/output error\n");
   EXPECT_EQ(th::read_file(path("d/f")), "new contents\n");
 
-  // -D: every directory made is flushed into its parent.
+  // -D: the new file (made without a name and linked to its own), then every
+  // directory made, each flushed into its parent.
   unlink(log.c_str());
   r = run({"--sync", "-D", "src", "d/p/q/f"}, rel::shim_options("fsync:1+:count", log));
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> dirs;
   for (const rel::LogEntry &e : rel::read_log(log))
-    if (e.args.count("fdpath") && e.args.at("fdpath").find(".plaze-stage-") == std::string::npos)
+    if (e.args.count("fdpath") && e.args.at("fdpath").find(".plaze-stage-") == std::string::npos &&
+        e.args.at("fdpath").find(" (deleted)") == std::string::npos)
       dirs.push_back(e.args.at("fdpath"));
   EXPECT_EQ(dirs, (std::vector<std::string>{path("d/p/q"), path("d/p"), path("d")}));
 }
