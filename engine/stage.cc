@@ -26,11 +26,6 @@
 
 namespace {
 
-// Files from this size on are staged without a name: a run killed while
-// copying them leaves nothing behind, and one more link call is nothing
-// beside their copy.  Smaller ones get their private name at once.
-constexpr off_t unnamed_min_size = 1 << 20;
-
 // What a signal handler must remove; written with the handler's signals
 // possible at any moment, so each part is filled before it is armed.
 struct cleanup_registry {
@@ -218,7 +213,12 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
 int stage_create(struct staged_file *s, mode_t mode, off_t size_hint) {
   install_handlers();
   mode &= S_IRWXU;
-  if ((s->fresh || size_hint >= unnamed_min_size) && can_name_unnamed()) {
+  // A fresh destination's file is made without a name and linked straight to
+  // it: nothing to rename, and nothing left if the run is killed.  A
+  // replacement gets its private name at once; the rename over the old file
+  // costs the same either way, and an unnamed file would add a link.
+  (void)size_hint;
+  if (s->fresh && can_name_unnamed()) {
     int fd = not_low(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
