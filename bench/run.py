@@ -25,7 +25,7 @@ ROOT = os.path.dirname(HERE)
 
 def build_baselines(outdir):
     os.makedirs(outdir, exist_ok=True)
-    for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "empty", "spawnloop"):
+    for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "cmpread", "empty", "spawnloop"):
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(outdir, name)
         if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
@@ -173,6 +173,22 @@ def main():
                    % (os.stat(src).st_blocks, blocks_plaze, blocks_base))
             rm(src, dst)
 
+        if want("compare-sparse"):
+            src = os.path.join(work, "csparse.src")
+            with open(src, "wb") as f:
+                f.seek(5 << 30)
+                f.write(b"x")
+                f.truncate(10 << 30)
+            dst = os.path.join(work, "csparse.dst")
+            cmds = {
+                "plaze -C (unchanged)": [plaze, "-C", "-m", "644", src, dst],
+                "plaze (copy)": [plaze, "-m", "644", src, dst],
+            }
+            res = interleave(cmds, a.runs, setup=lambda: os.path.exists(dst) or
+                             subprocess.run([plaze, "-m", "644", src, dst], check=True))
+            report("compare-sparse: -C of an unchanged 10 GiB file with one byte of data", res, "plaze (copy)")
+            rm(src, dst)
+
         if want("many") or want("compare"):
             srcdir = os.path.join(work, "many.src")
             os.mkdir(srcdir)
@@ -204,11 +220,12 @@ def main():
                 subprocess.run([plaze, "-m", "644"] + names + [dstdir], check=True)
                 cmp_cmds = {
                     "plaze -C (unchanged)": [plaze, "-C", "-m", "644"] + names + [dstdir],
+                    "cmpread (one process)": [B("cmpread")] + names + [dstdir],
                     "plaze (copy)": [plaze, "-m", "644"] + names + [dstdir],
                     "rwcopy (one process)": [B("rwcopy")] + names + [dstdir],
                 }
                 res = interleave(cmp_cmds, a.runs)
-                report("compare: -C over 2000 unchanged files", res, "rwcopy (one process)",
+                report("compare: -C over 2000 unchanged files", res, "cmpread (one process)",
                        "plaze -C / plaze copying: %.2f" % (res["plaze -C (unchanged)"][0] / res["plaze (copy)"][0]))
             rm(srcdir, dstdir)
 

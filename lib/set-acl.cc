@@ -60,6 +60,14 @@ bool acl_nontrivial(int count, const aclent_t *entries) {
 namespace {
 // qset_acl of a file whose status is ST.
 int qset_acl_of(const char *name, int desc, mode_t mode, struct stat const *st) {
+  // A file that stores no list and already has the mode is what the list
+  // would make it: a new file in a directory without a default list, for
+  // one. Looking costs a third of writing the list.
+  if (desc != -1 && !S_ISDIR(st->st_mode) && (st->st_mode & 07777) == mode) {
+    int stored = acl_access_stored(desc);
+    if (stored == 0 || (stored < 0 && acl_unsupported(errno))) return 0;
+  }
+
   aclent_t entries[3] = {
       {USER_OBJ, 0, (o_mode_t)((mode >> 6) & 7)},
       {GROUP_OBJ, 0, (o_mode_t)((mode >> 3) & 7)},

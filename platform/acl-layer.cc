@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <type_traits>
 
@@ -166,6 +167,11 @@ int acl_read_entries(const char *name, int desc, int room, aclent_t *entries) {
 
 int acl_write_entries(const char *name, int desc, int count, aclent_t const *entries, int is_dir) {
   return write_acl(name, desc, count, entries, is_dir);
+}
+
+int acl_access_stored(int desc) {
+  if (fgetxattr(desc, "system.posix_acl_access", nullptr, 0) >= 0) return 1;
+  return errno == ENODATA ? 0 : -1;
 }
 
 int acl_extended(const char *name, int desc) {

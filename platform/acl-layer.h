@@ -42,6 +42,11 @@ int acl_read_entries(const char *name, int desc, int room, aclent_t *entries);
 // a file that is not a directory, or an unknown entry type).
 int acl_write_entries(const char *name, int desc, int count, aclent_t const *entries, int is_dir);
 
+// Whether the file open on DESC stores an access list of its own: 1, 0, or
+// -1 with errno (ENOTSUP or ENOSYS where the file system keeps no lists).
+// One look at the file's attributes; the list itself is not read.
+int acl_access_stored(int desc);
+
 // Whether the file's lists say more than its mode bits: 1, 0, or -1 with
 // errno as acl_read_entries.
 int acl_extended(const char *name, int desc);

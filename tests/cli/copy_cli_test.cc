@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "i18n_support.h"
 
 namespace {
 
@@ -42,6 +43,36 @@ TEST_F(CopyCli, DestinationKindsAreReplaced) {
       EXPECT_EQ(th::read_file(path("other")), "other\n");
     }
     EXPECT_FALSE(th::exists(path("nowhere")));
+  }
+}
+
+// A file put in a directory with a default access list inherits entries
+// from it; the copy ends with exactly the mode asked for and no list, on every
+// path of the attribute step.  In a directory without one there is no list
+// to replace, and none appears.
+TEST_F(CopyCli, InheritedAccessListIsReplaced) {
+  TH_REQUIRE_PROGRAM("setfacl", "acl");
+  TH_REQUIRE_PROGRAM("getfacl", "acl");
+  struct Row {
+    const char *what;
+    std::vector<std::string> args;
+    bool default_list;
+  } rows[] = {
+      {"plain", {"-m", "750", "src", "d/f"}, true},
+      {"with a backup", {"-b", "-m", "750", "src", "d/f"}, true},
+      {"with an owner", {"-g", "0", "-m", "750", "src", "d/f"}, true},
+      {"without a default list", {"-m", "750", "src", "d/f"}, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    th::sh("cd '" + root + "' && rm -rf d && mkdir d && echo new > src && echo old > d/f");
+    if (row.default_list)
+      th::sh("setfacl -d -m u:65534:rwx,g::rwx,o::rwx,m::rwx '" + path("d") + "'");
+    th::RunResult r = run(row.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(th::mode_of(path("d/f")), 0750u);
+    th::RunResult acl = th::sh("getfacl -cp '" + path("d/f") + "'");
+    EXPECT_EQ(acl.out, "user::rwx\ngroup::r-x\nother::---\n\n");
   }
 }
 

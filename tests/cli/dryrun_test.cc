@@ -279,6 +279,10 @@ TEST_F(DryRunTest, FileToFile) {
   EXPECT_EQ(r.out, "would copy 'a' to 'new' (mode 0755)\n");
   EXPECT_FALSE(th::exists(path("new")));
   check({"a", "new"}, {"would copy 'a' to 'new' (mode 0755)"});
+  // The times of -p are not given to anything either.
+  th::set_times(path("c"), {1000000000, 5}, {1000000000, 7});
+  check({"-p", "c", "new"}, {"would copy 'c' to 'new' (mode 0755)"});
+  EXPECT_EQ(th::mtime_of(path("new")).tv_sec, 1000000000);
 }
 
 TEST_F(DryRunTest, ReplacingWithBackups) {
@@ -443,6 +447,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-d", "f/x", "ok"}, "plaze: cannot create directory 'f': Not a directory\n"},
       {{"-d", "f"}, "plaze: cannot create directory 'f': File exists\n"},
       {{"-d", "dangling"}, "plaze: cannot create directory 'dangling': File exists\n"},
+      {{"-d", "", "ok2"}, "plaze: cannot create directory '': No such file or directory\n"},
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
@@ -467,6 +472,46 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
     SCOPED_TRACE(testing::PrintToString(row.args));
     check_failure(row.args, row.err);
   }
+}
+
+// A symbolic link in a directory that another user may write is followed
+// only when it is ours or root's: the dry run refuses what the real run
+// refuses, with its message, and follows what it follows.
+TEST_F(DryRunTest, SharedDirectories) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("victim"));
+  th::make_dirs(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../victim", path("shared/theirs").c_str()), 0);
+  ASSERT_EQ(lchown(path("shared/theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink("../victim", path("shared/ours").c_str()), 0);
+  const std::string refused =
+      "plaze: not following symbolic link 'shared/theirs' in a shared directory\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"a", "shared/theirs/f"}, refused},
+      {{"-D", "a", "shared/theirs/x/f"}, refused},
+      {{"a", "c", "shared/theirs"}, refused + refused},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    check_failure(row.args, row.err);
+    EXPECT_EQ(th::list_dir(path("victim")), std::vector<std::string>{});
+  }
+  // Ours is followed; the lines name what the user gave.
+  Tree before = snapshot(root);
+  th::RunResult r = run({"-n", "-D", "a", "shared/ours/x/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "would create directory 'shared/ours/x' (mode 0755)\n"
+            "would copy 'a' to 'shared/ours/x/f' (mode 0755)\n");
+  EXPECT_EQ(describe(snapshot(root)), describe(before));
+  r = run({"-D", "a", "shared/ours/x/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("victim/x/f")), "contents of a\n");
 }
 
 // What only the rights of the running user decide.
@@ -497,6 +542,26 @@ TEST_F(DryRunTest, UnprivilegedFailures) {
     check_failure(row.args, row.err, as_nobody);
     // The real run may have left a partial copy; start again from nothing.
     unlink(path("mine/copy").c_str());
+  }
+}
+
+// A numbered backup name is chosen from the directory's entries; where the
+// running user may not read them, the dry run ends as the real run does.
+TEST_F(DryRunTest, BackupInUnreadableDirectory) {
+  th::make_dirs(path("wo"));
+  th::write_file(path("wo/f"), "old\n");
+  th::chown_tree(root);
+  ASSERT_EQ(chmod(path("wo").c_str(), 0333), 0);
+  th::RunOptions as_nobody = unprivileged_in();
+  th::RunResult dry = run({"-n", "--backup=numbered", "a", "wo/f"}, as_nobody);
+  EXPECT_EQ(th::read_file(path("wo/f")), "old\n");
+  th::RunResult real = run({"--backup=numbered", "a", "wo/f"}, as_nobody);
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_EQ(dry.status, real.status);
+  if (real.status == 0) {
+    EXPECT_EQ(dry.out,
+              "would back up 'wo/f' as 'wo/f.~1~'\nwould copy 'a' to 'wo/f' (mode 0755)\n");
+    EXPECT_EQ(th::read_file(path("wo/f.~1~")), "old\n");
   }
 }
 

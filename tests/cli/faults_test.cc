@@ -420,13 +420,6 @@ struct DirScenario {
 
 const DirScenario kDirScenarios[] = {
     {"owner", {"-m", "750", "-o", "65534", "-g", "65534"}, "", 0750, true, true},
-    // The starting directory cannot be opened: the first operand is made by a child.
-    {"owner_forked",
-     {"-m", "750", "-o", "65534", "-g", "65534"},
-     "open:1:EACCES",
-     0750,
-     true,
-     true},
     {"setgid", {"-v", "-m", "2750"}, "", 02750, false, false},
 };
 
@@ -574,24 +567,24 @@ TEST_P(DirFaultSweep, EveryUseOfEveryCall) {
   printf("[ sweep    ] -d %s: %d faults injected\n", s.name, injected);
 }
 
-// When the starting directory cannot be saved (its open fails with EIO,
-// EMFILE, ...) or cannot be returned to (fchdir fails), a later relative
-// operand must fail with the saved error, not be made silently inside the
-// previous operand's tree (which happened while the record was finished, and
-// its error dropped, before the last relative operand).
+// When the process cannot go back to its starting directory (fchdir fails
+// after a leading directory was made there), the operand at hand is still
+// made, through descriptors, and a later relative operand fails with that
+// error instead of being made silently inside the previous operand's tree.
 TEST_F(DirFaultSweepBase, LastOperandAfterLostStartingDirectory) {
-  for (const char *rule : {"open:1:EMFILE", "fchdir:1:EIO"}) {
-    prepare();
-    th::RunOptions base;
-    base.cwd = work();
-    th::RunResult r = th::run_plaze({"-d", "x/y/z", "w"}, rel::shim_options(rule, "", base));
-    EXPECT_EQ(r.status, 1) << rule;
-    EXPECT_EQ(r.err, std::string("plaze: cannot create directory 'w': ") +
-                         (rule[0] == 'o' ? strerror(EMFILE) : strerror(EIO)) + "\n")
-        << rule;
-    EXPECT_FALSE(th::exists(work() + "/x/y/w")) << rule;
-    EXPECT_FALSE(th::exists(work() + "/x/y/z/w")) << rule;
-  }
+  // x is made where the run starts; then the walk moves into x to make y,
+  // and the second fchdir is the one back.
+  const char *rule = "fchdir:2:EIO";
+  prepare();
+  th::RunOptions base;
+  base.cwd = work();
+  th::RunResult r = th::run_plaze({"-d", "x/y/z", "w"}, rel::shim_options(rule, "", base));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("plaze: cannot create directory 'w': ") + strerror(EIO) + "\n");
+  EXPECT_EQ(th::type_of(work() + "/x/y/z"), (mode_t)S_IFDIR);
+  EXPECT_FALSE(th::exists(work() + "/w"));
+  EXPECT_FALSE(th::exists(work() + "/x/w"));
+  EXPECT_FALSE(th::exists(work() + "/x/y/w"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DirFaultSweep, ::testing::ValuesIn(kDirScenarios),

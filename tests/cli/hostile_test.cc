@@ -99,34 +99,26 @@ TEST_F(Hostile, StripNeverFollowsALinkAtTheDestination) {
 // directory away, putting its own directory with a link in its place.
 TEST_F(Hostile, RaceStripRedirected) {
   std::string d = path("dir");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(d, IN_CREATE);
-    if (in < 0) return;
-    ready();
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(in, buf, sizeof buf);
-      if (n <= 0) return;
-      for (char *p = buf; p < buf + n;) {
-        auto *e = reinterpret_cast<struct inotify_event *>(p);
-        if (e->len && strncmp(e->name, ".plaze-strip-", 13) == 0) {
-          std::string priv = d + "/" + e->name;
-          unlink((d + "/prog").c_str());
-          symlink(path("sys/victim").c_str(), (d + "/prog").c_str());
-          rename(priv.c_str(), (d + "/moved").c_str());
-          if (mkdir(priv.c_str(), 0777) == 0)
-            symlink(path("sys/victim").c_str(), (priv + "/prog").c_str());
-        }
-        p += sizeof *e + e->len;
-      }
+  race::Attacker attacker(d, IN_CREATE, ".plaze-strip-*", [&] {
+    unlink((d + "/prog").c_str());
+    symlink(path("sys/victim").c_str(), (d + "/prog").c_str());
+    for (const std::string &name : th::list_dir(d)) {
+      if (name.rfind(".plaze-strip-", 0) != 0) continue;
+      std::string priv = d + "/" + name;
+      rename(priv.c_str(), (d + "/moved").c_str());
+      if (mkdir(priv.c_str(), 0777) == 0)
+        symlink(path("sys/victim").c_str(), (priv + "/prog").c_str());
     }
+    return true;
   });
   ASSERT_TRUE(attacker.started());
   int n = race::tries(200), moved = 0;
   for (int i = 0; i < n && !HasFailure(); i++) {
     reset_dir();
+    ASSERT_TRUE(attacker.arm());
     th::RunResult r =
         run({"-s", "--strip-program=" + rewriter, "-m", "0755", "tprog", "dir/prog"}, bounded());
+    attacker.wait_done(200);
     std::string what = "try " + std::to_string(i);
     EXPECT_EQ(r.signal, 0) << what;
     // The attacker may take the private directory away before it is entered:
@@ -163,21 +155,9 @@ TEST_F(Hostile, OldBackupRenamedOverTheDestinationNeverGetsTheMode) {
 // destination the moment the strip program's private directory appears.
 TEST_F(Hostile, RaceOldBackupRenamedOverTheDestination) {
   std::string d = path("dir");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(d, IN_CREATE);
-    if (in < 0) return;
-    ready();
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(in, buf, sizeof buf);
-      if (n <= 0) return;
-      for (char *p = buf; p < buf + n;) {
-        auto *e = reinterpret_cast<struct inotify_event *>(p);
-        if (e->len && strncmp(e->name, ".plaze-strip-", 13) == 0)
-          rename((d + "/prog~").c_str(), (d + "/prog").c_str());
-        p += sizeof *e + e->len;
-      }
-    }
+  race::Attacker attacker(d, IN_CREATE, ".plaze-strip-*", [&] {
+    rename((d + "/prog~").c_str(), (d + "/prog").c_str());
+    return true;
   });
   ASSERT_TRUE(attacker.started());
   int n = race::tries(200);
@@ -251,19 +231,18 @@ TEST_F(Hostile, SharedDirectoryRule) {
 // for the attacker's link into the victim tree the moment it appears.
 TEST_F(Hostile, RaceLeadingDirectorySwappedForALink) {
   std::string d = path("dir");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(d, IN_CREATE);
-    if (in < 0) return;
-    ready();
-    while (race::wait_event(in, IN_CREATE, "a"))
-      renameat2(AT_FDCWD, (d + "/l").c_str(), AT_FDCWD, (d + "/a").c_str(), RENAME_EXCHANGE);
+  race::Attacker attacker(d, IN_CREATE, "a", [&] {
+    renameat2(AT_FDCWD, (d + "/l").c_str(), AT_FDCWD, (d + "/a").c_str(), RENAME_EXCHANGE);
+    return true;
   });
   ASSERT_TRUE(attacker.started());
   int n = race::tries(200), refused = 0, exchanged = 0;
   for (int i = 0; i < n && !HasFailure(); i++) {
     reset_dir();
     plant("l", path("sys/tree"));
+    ASSERT_TRUE(attacker.arm());
     th::RunResult r = run({"-D", "tprog", "dir/a/b/c/f"}, bounded());
+    attacker.wait_done(200);
     std::string what = "try " + std::to_string(i);
     EXPECT_EQ(r.signal, 0) << what;
     if (r.status != 0) {
