@@ -99,129 +99,132 @@ bool create_hard_link(const char *src_name, const char *dst_name, bool replace, 
   return true;
 }
 
-bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now,
-                  bool *unlink_src) {
-  const struct stat *src_sb_link;
-  const struct stat *dst_sb_link;
-  struct stat tmp_dst_sb;
-  struct stat tmp_src_sb;
+namespace {
 
+// The two names as same_file_ok weighs them: the statuses examined, and the
+// entries themselves (the same statuses unless links were followed).
+struct same_file_case {
+  const char *src_name;
+  const char *dst_name;
+  const struct stat *src_sb;
+  const struct stat *dst_sb;
+  const struct stat *src_link;
+  const struct stat *dst_link;
+  struct stat src_entry;
+  struct stat dst_entry;
   bool same_link;
-  bool same = same_inode(src_sb, dst_sb);
+};
 
-  *return_now = false;
-  *unlink_src = false;
+// A decision of one step of same_file_ok: safe, unsafe, or left to the next.
+enum same_file_verdict { SF_UNSAFE = 0, SF_SAFE = 1, SF_UNDECIDED = -1 };
 
-  // Linking a file to itself: nothing to do.
-  if (same && x->hard_link) {
-    *return_now = true;
-    return true;
-  }
+same_file_verdict safe_if(bool safe) {
+  return safe ? SF_SAFE : SF_UNSAFE;
+}
 
-  if (x->dereference == DEREF_NEVER) {
-    same_link = same;
+// With links not followed: the entries are the statuses examined; two links
+// decide at once.
+same_file_verdict weigh_unfollowed(same_file_case *c, const struct cp_options *x, bool *return_now,
+                                   bool *unlink_src) {
+  c->same_link = same_inode(c->src_sb, c->dst_sb);
+  c->src_link = c->src_sb;
+  c->dst_link = c->dst_sb;
+  if (!(S_ISLNK(c->src_sb->st_mode) && S_ISLNK(c->dst_sb->st_mode))) return SF_UNDECIDED;
 
-    // Two symbolic links: distinct ones may replace each other.
-    if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
-      bool sn = same_name(src_name, dst_name);
-      if (!sn) {
-        if (x->backup_type != no_backups) return true;
-
-        // Two names of one link and no backup: a rename would do
-        // nothing, so a move removes the source name instead.
-        if (same_link) {
-          *unlink_src = true;
-          *return_now = true;
-          return true;
-        }
-      }
-      return !sn;
+  // Two symbolic links: distinct ones may replace each other.
+  bool sn = same_name(c->src_name, c->dst_name);
+  if (!sn) {
+    if (x->backup_type != no_backups) return SF_SAFE;
+    // Two names of one link and no backup: a rename would do nothing, so a
+    // move removes the source name instead.
+    if (c->same_link) {
+      *unlink_src = true;
+      *return_now = true;
+      return SF_SAFE;
     }
-
-    src_sb_link = src_sb;
-    dst_sb_link = dst_sb;
-  } else {
-    if (!same) {
-      // A symbolic link given as both names: replacing the destination
-      // would remove the source name before it is read.
-      if (S_ISLNK(dst_sb->st_mode) && lstat(src_name, &tmp_src_sb) == 0 &&
-          same_inode(&tmp_src_sb, dst_sb) && same_name(src_name, dst_name))
-        return false;
-      return true;
-    }
-
-    if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0) return true;
-
-    src_sb_link = &tmp_src_sb;
-    dst_sb_link = &tmp_dst_sb;
-
-    same_link = same_inode(src_sb_link, dst_sb_link);
-
-    // Two links to one file: removing the destination link first leaves
-    // the file intact.
-    if (S_ISLNK(src_sb_link->st_mode) && S_ISLNK(dst_sb_link->st_mode) &&
-        x->unlink_dest_before_opening)
-      return true;
   }
+  return safe_if(!sn);
+}
 
+// With links followed: distinct files are safe unless one link is both
+// names; the same file is weighed by the names' own entries.
+same_file_verdict weigh_followed(same_file_case *c, const struct cp_options *x, bool same) {
+  if (!same) {
+    // A symbolic link given as both names: replacing the destination would
+    // remove the source name before it is read.
+    struct stat src_entry;
+    return safe_if(!(S_ISLNK(c->dst_sb->st_mode) && lstat(c->src_name, &src_entry) == 0 &&
+                     same_inode(&src_entry, c->dst_sb) && same_name(c->src_name, c->dst_name)));
+  }
+  if (lstat(c->dst_name, &c->dst_entry) != 0 || lstat(c->src_name, &c->src_entry) != 0)
+    return SF_SAFE;
+  c->src_link = &c->src_entry;
+  c->dst_link = &c->dst_entry;
+  c->same_link = same_inode(c->src_link, c->dst_link);
+
+  // Two links to one file: removing the destination link first leaves the
+  // file intact.
+  if (S_ISLNK(c->src_link->st_mode) && S_ISLNK(c->dst_link->st_mode) &&
+      x->unlink_dest_before_opening)
+    return SF_SAFE;
+  return SF_UNDECIDED;
+}
+
+// What backups, moves, unlinking first and hard links make of the entries.
+same_file_verdict weigh_entries(const same_file_case *c, const struct cp_options *x,
+                                bool *return_now, bool *unlink_src) {
   if (x->backup_type != no_backups) {
-    if (!same_link) {
-      // Backing up the destination would leave the source link dangling.
-      if (!x->move_mode && x->dereference != DEREF_NEVER && S_ISLNK(src_sb_link->st_mode) &&
-          !S_ISLNK(dst_sb_link->st_mode))
-        return false;
-      return true;
-    }
-    return !same_name(src_name, dst_name);
+    if (c->same_link) return safe_if(!same_name(c->src_name, c->dst_name));
+    // Backing up the destination would leave the source link dangling.
+    return safe_if(!(!x->move_mode && x->dereference != DEREF_NEVER &&
+                     S_ISLNK(c->src_link->st_mode) && !S_ISLNK(c->dst_link->st_mode)));
   }
 
   if (x->move_mode || x->unlink_dest_before_opening) {
-    if (S_ISLNK(dst_sb_link->st_mode)) return true;
-
+    if (S_ISLNK(c->dst_link->st_mode)) return SF_SAFE;
     // Two distinct hard links of one file.
-    if (same_link && 1 < dst_sb_link->st_nlink && !same_name(src_name, dst_name)) {
+    if (c->same_link && 1 < c->dst_link->st_nlink && !same_name(c->src_name, c->dst_name)) {
       if (x->move_mode) {
         *unlink_src = true;
         *return_now = true;
       }
-      return true;
+      return SF_SAFE;
     }
   }
 
-  if (!S_ISLNK(src_sb_link->st_mode) && !S_ISLNK(dst_sb_link->st_mode)) {
-    if (!same_inode(src_sb_link, dst_sb_link)) return true;
+  if (!S_ISLNK(c->src_link->st_mode) && !S_ISLNK(c->dst_link->st_mode)) {
+    if (!same_inode(c->src_link, c->dst_link)) return SF_SAFE;
     if (x->hard_link) {
       *return_now = true;
-      return true;
+      return SF_SAFE;
     }
   }
+  return SF_UNDECIDED;
+}
 
+// What is left when a link is involved: where the links lead.
+bool weigh_link_targets(const same_file_case *c, const struct cp_options *x, bool *return_now) {
   // A moved symbolic link whose target is another link of the destination.
-  if (x->move_mode && S_ISLNK(src_sb->st_mode) && 1 < dst_sb_link->st_nlink) {
-    char *abs_src = canonicalize_file_name(src_name);
-    if (abs_src) {
-      bool result = !same_name(abs_src, dst_name);
-      free(abs_src);
-      return result;
-    }
+  if (x->move_mode && S_ISLNK(c->src_sb->st_mode) && 1 < c->dst_link->st_nlink) {
+    heap_ptr<char> abs_src(canonicalize_file_name(c->src_name));
+    if (abs_src) return !same_name(abs_src.get(), c->dst_name);
   }
 
-  if (x->unlink_dest_before_opening && S_ISLNK(dst_sb_link->st_mode))
-    return dst_sb_link->st_dev == src_sb_link->st_dev;
+  if (x->unlink_dest_before_opening && S_ISLNK(c->dst_link->st_mode))
+    return c->dst_link->st_dev == c->src_link->st_dev;
 
   if (x->dereference == DEREF_NEVER) {
-    struct stat tmp_src_sb2;
-    struct stat tmp_dst_sb2;
-    const struct stat *src_target = src_sb_link;
-    const struct stat *dst_target = dst_sb_link;
-    if (S_ISLNK(src_sb_link->st_mode)) {
-      if (stat(src_name, &tmp_src_sb2) != 0) return true;
-      src_target = &tmp_src_sb2;
+    struct stat src_target_sb;
+    struct stat dst_target_sb;
+    const struct stat *src_target = c->src_link;
+    const struct stat *dst_target = c->dst_link;
+    if (S_ISLNK(c->src_link->st_mode)) {
+      if (stat(c->src_name, &src_target_sb) != 0) return true;
+      src_target = &src_target_sb;
     }
-    if (S_ISLNK(dst_sb_link->st_mode)) {
-      if (stat(dst_name, &tmp_dst_sb2) != 0) return true;
-      dst_target = &tmp_dst_sb2;
+    if (S_ISLNK(c->dst_link->st_mode)) {
+      if (stat(c->dst_name, &dst_target_sb) != 0) return true;
+      dst_target = &dst_target_sb;
     }
     if (!same_inode(src_target, dst_target)) return true;
     if (x->hard_link) {
@@ -229,8 +232,31 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
       return true;
     }
   }
-
   return false;
+}
+
+}  // namespace
+
+bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now,
+                  bool *unlink_src) {
+  *return_now = false;
+  *unlink_src = false;
+
+  bool same = same_inode(src_sb, dst_sb);
+  // Linking a file to itself: nothing to do.
+  if (same && x->hard_link) {
+    *return_now = true;
+    return true;
+  }
+
+  same_file_case c{src_name, dst_name, src_sb, dst_sb, nullptr, nullptr, {}, {}, false};
+  same_file_verdict v = x->dereference == DEREF_NEVER
+                            ? weigh_unfollowed(&c, x, return_now, unlink_src)
+                            : weigh_followed(&c, x, same);
+  if (v == SF_UNDECIDED) v = weigh_entries(&c, x, return_now, unlink_src);
+  if (v == SF_UNDECIDED) return weigh_link_targets(&c, x, return_now);
+  return v == SF_SAFE;
 }
 
 namespace {
