@@ -22,6 +22,7 @@
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"
+#include "stage.h"
 #include "set-acl.h"
 #include "utimens.h"
 #include "xmalloc.h"
@@ -40,8 +41,6 @@ int open_safer(char const *name, int flags, mode_t mode) {
   return fd;
 }
 
-struct copied_dest_identity copied_dest = {false, 0, 0, false, -1};
-
 namespace {
 struct free_deleter {
   void operator()(void *p) const { free(p); }
@@ -56,6 +55,7 @@ struct reg_copy {
   mode_t omitted_permissions;
   bool *new_dst;
   struct stat const *src_sb;
+  struct staged_file *stage;  // null: the destination is made under its own name
 
   int source_desc = -1;
   int dest_desc = -1;
@@ -99,9 +99,26 @@ bool ends_in_slash(char const *name) {
 
 // Opens or creates the destination; false after a diagnostic, with r.dest_desc
 // still open only when the failure came after a successful open.
+// The staged road: a private file beside the destination, which stays as it
+// is until the staged file is complete.  False after a diagnostic.
+bool open_staged(reg_copy &r) {
+  if (r.stage->dir_fd < 0)
+    errno = r.stage->dir_errno;  // the directory could not be reached
+  else if (ends_in_slash(r.dst_name))
+    errno = ENOTDIR;
+  else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions, r.src_open_sb.st_size) >= 0) {
+    r.dest_desc = r.stage->fd;
+    return true;
+  }
+  error(0, errno, _("cannot create regular file %s"), quote(r.dst_name));
+  return false;
+}
+
 bool open_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
   int dest_errno = 0;
+
+  if (r.stage) return open_staged(r);
 
   if (!*r.new_dst) {
     int open_flags = O_WRONLY | (x->data_copy_required ? O_TRUNC : 0);
@@ -275,6 +292,30 @@ bool transfer_data(reg_copy &r) {
   return true;
 }
 
+// The permissions and access list that X asks for, through the descriptor;
+// a failure that counts clears *RETURN_VAL.
+void apply_permissions(reg_copy &r, bool *return_val) {
+  const struct cp_options *x = r.x;
+  if (x->preserve_mode || x->move_mode) {
+    if (copy_acl(r.src_name, r.source_desc, r.dst_name, r.dest_desc, r.src_mode) != 0 &&
+        x->require_preserve)
+      *return_val = false;
+  } else if (x->set_mode) {
+    // The status read after the open still has the file's type, and any
+    // special bits it shows could since only have been cleared.
+    if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
+  } else if (x->explicit_no_preserve_mode) {
+    if (set_acl_of(r.dst_name, r.dest_desc, 0666 & ~cached_umask(), &r.sb) != 0)
+      *return_val = false;
+  } else if (r.omitted_permissions) {
+    r.omitted_permissions &= ~cached_umask();
+    if (r.omitted_permissions && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0) {
+      error(0, errno, _("preserving permissions for %s"), quote(r.dst_name));
+      if (x->require_preserve) *return_val = false;
+    }
+  }
+}
+
 // Everything between opening the destination and closing it; false when the
 // copy failed (diagnostics issued). Later attribute failures that do not stop
 // the copy clear *RETURN_VAL instead.
@@ -285,9 +326,10 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
     error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
     return false;
   }
-  copied_dest.valid = true;
-  copied_dest.dev = r.sb.st_dev;
-  copied_dest.ino = r.sb.st_ino;
+  if (r.stage) {
+    r.stage->dev = r.sb.st_dev;
+    r.stage->ino = r.sb.st_ino;
+  }
 
   if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {
     if (clone_file(r.dest_desc, r.source_desc) == 0)
@@ -303,7 +345,8 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
 
   if (x->preserve_timestamps) {
     struct timespec timespec[2] = {r.src_sb->st_atim, r.src_sb->st_mtim};
-    if (fdutimens(r.dest_desc, r.dst_name, timespec) != 0) {
+    // A staged file has no name of its own yet: its descriptor only.
+    if (fdutimens(r.dest_desc, r.stage ? nullptr : r.dst_name, timespec) != 0) {
       error(0, errno, _("preserving times for %s"), quote(r.dst_name));
       if (x->require_preserve) return false;
     }
@@ -336,25 +379,7 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
 
   set_author(r.dst_name, r.dest_desc, r.src_sb);
 
-  if (x->preserve_mode || x->move_mode) {
-    if (copy_acl(r.src_name, r.source_desc, r.dst_name, r.dest_desc, r.src_mode) != 0 &&
-        x->require_preserve)
-      *return_val = false;
-  } else if (x->set_mode) {
-    // The status read after the open still has the file's type, and any
-    // special bits it shows could since only have been cleared.
-    if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
-  } else if (x->explicit_no_preserve_mode) {
-    if (set_acl_of(r.dst_name, r.dest_desc, 0666 & ~cached_umask(), &r.sb) != 0)
-      *return_val = false;
-  } else if (r.omitted_permissions) {
-    r.omitted_permissions &= ~cached_umask();
-    if (r.omitted_permissions && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0) {
-      error(0, errno, _("preserving permissions for %s"), quote(r.dst_name));
-      if (x->require_preserve) *return_val = false;
-    }
-  }
-
+  apply_permissions(r, return_val);
   return true;
 }
 }  // namespace
@@ -418,7 +443,14 @@ void fadvise(FILE *fp, fadvice_t advice) {
 bool copy_reg(char const *src_name, char const *dst_name, const struct cp_options *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
               struct stat const *src_sb) {
-  reg_copy r{src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb};
+  return copy_reg_staged(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb,
+                         nullptr);
+}
+
+bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp_options *x,
+                     mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
+                     struct stat const *src_sb, struct staged_file *stage) {
+  reg_copy r{src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, stage};
   r.src_mode = src_sb->st_mode;
   r.data_copy_required = x->data_copy_required;
 
@@ -440,9 +472,8 @@ bool copy_reg(char const *src_name, char const *dst_name, const struct cp_option
     return_val = false;
   } else {
     if (!open_destination(r) || !copy_to_open_destination(r, &return_val)) return_val = false;
-    if (return_val && copied_dest.keep_open && 0 <= r.dest_desc)
-      copied_dest.fd = r.dest_desc;
-    else if (0 <= r.dest_desc && close(r.dest_desc) != 0) {
+    // A staged file stays open in its record, which the caller owns.
+    if (!stage && 0 <= r.dest_desc && close(r.dest_desc) != 0) {
       error(0, errno, _("failed to close %s"), quote(dst_name));
       return_val = false;
     }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 struct cp_options;
+struct staged_file;
 
 // open(2) that never hands out descriptors 0, 1 or 2: such a result is moved to the
 // lowest free descriptor from 3 up. The descriptor, or -1 with errno.
@@ -20,20 +21,13 @@ bool copy_reg(char const *src_name, char const *dst_name, const struct cp_option
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
               struct stat const *src_sb);
 
-// Identity of the last file that copy_reg opened as a destination, so that a
-// caller applying attributes by name later can tell whether the name still
-// designates that file.  `valid` is cleared by the caller before a copy.
-// A caller that sets `keep_open` (and `fd` to -1) before a copy gets the
-// destination of a copy made without error still open in `fd`; it must then
-// close that descriptor itself, and a failed close fails the copy.
-struct copied_dest_identity {
-  bool valid;
-  dev_t dev;
-  ino_t ino;
-  bool keep_open;
-  int fd;
-};
-extern struct copied_dest_identity copied_dest;
+// copy_reg, but with STAGE not null the destination is made as STAGE's staged
+// file (created privately in STAGE's directory, left open in STAGE->fd, which
+// STAGE's owner then puts in place or discards); DST_NAME names it in
+// messages.  Same result.
+bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp_options *x,
+                     mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
+                     struct stat const *src_sb, struct staged_file *stage);
 
 // Preferred transfer size for a file: at least 65536, else its sane st_blksize.
 size_t io_blksize(struct stat sb);

@@ -7,11 +7,23 @@
 
 #include "copy-base.h"
 
+struct staged_file;
+
 // Copy SRC_NAME to DST_NAME.  True when copied or when nothing had to be
 // done; false after a diagnostic.  *COPY_INTO_SELF is always written;
 // *RENAME_SUCCEEDED (may be null) only in move mode.
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
           const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded);
+
+// copy for the destination-replacing configuration (unlink_dest_before_opening,
+// no move, link, recursion, update or question): a regular file is left
+// staged in STAGE (see stage.h), complete with its data and the permissions
+// X asks for, and STAGE's owner puts it in place with stage_commit or drops
+// it; nothing is staged when there was nothing to copy.  STAGE's directory
+// may be resolved by the caller beforehand.  Same result as copy; after a
+// failure nothing is staged and the destination is as it was.
+bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
+                 bool *copy_into_self, struct staged_file *stage);
 
 // Copy one name (a command-line name or an entry of a copied directory).
 // True when copied or when nothing had to be done; false after a diagnostic.

@@ -1,13 +1,17 @@
 // Directory mode and the creation of leading directories.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include "copy.h"
+#include "dirname.h"
+#include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
+#include "holders.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
 #include "plaze-dir.h"
@@ -16,6 +20,9 @@
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
+
+#include <string>
+#include <utility>
 
 void announce_mkdir(char const *dir, void *options) {
   struct cp_options const *x = static_cast<struct cp_options const *>(options);
@@ -36,36 +43,59 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
               : EXIT_FAILURE);
 }
 
+namespace {
+
+struct ancestors_made {
+  struct cp_options *x;
+  int count = 0;
+};
+
+// Announce a leading directory that the walk made: NAME's first LEN bytes.
+void announce_ancestor(const char *name, size_t len, void *arg) {
+  auto *made = static_cast<ancestors_made *>(arg);
+  made->count++;
+  std::string dir(name, len);
+  announce_mkdir(dir.c_str(), made->x);
+}
+
+// With --sync: flush the parents of the COUNT directories made above and
+// including DIR_FD, so that each new directory's entry reaches storage.
+bool sync_made_dirs(int dir_fd, const char *to, int count) {
+  unique_fd cur(fcntl(dir_fd, F_DUPFD_CLOEXEC, 3));
+  for (int i = 0; cur.valid() && i < count; i++) {
+    unique_fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid() || sync_dir(up.get()) != 0) break;
+    cur = std::move(up);
+    if (i + 1 == count) return true;
+  }
+  std::string dir(to, last_component(to) - to);
+  error(0, errno, _("cannot synchronize %s"), quote(dir.c_str()));
+  return false;
+}
+
+}  // namespace
+
 bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x) {
-  bool save_working_directory = !(from[0] == '/' && to[0] == '/');
-  int status = EXIT_SUCCESS;
-  size_t to_len = strlen(to);
-
-  struct savewd wd;
-  savewd_init(&wd);
-  if (!save_working_directory) savewd_finish(&wd);
-
-  if (mkancesdirs(to, &wd, make_ancestor, x) == -1) {
-    // The walk leaves TO cut after the component that failed; put the
-    // slash back first, so the message names the whole destination the
-    // user asked for, and the caller gets its name back intact.
-    int walk_errno = errno;
-    size_t cut = strlen(to);
-    if (cut < to_len) to[cut] = '/';
-    error(0, walk_errno, _("cannot create directory %s"), to);
-    status = EXIT_FAILURE;
+  // Each leading directory is made relative to its parent's descriptor and
+  // entered without following a link, so no name is ever resolved twice, and
+  // names of any length work.
+  struct dirwalk w;
+  w.make = true;
+  w.make_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+  ancestors_made made{x};
+  w.announce = announce_ancestor;
+  w.arg = &made;
+  size_t last;
+  unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
+  if (!dir.valid()) {
+    if (w.refused)
+      report_refused_link(to, w.failed_len);
+    else
+      error(0, w.err, _("cannot create directory %s"), quote(to));
+    return false;
   }
-
-  if (save_working_directory) {
-    int restore_result = savewd_restore(&wd, status);
-    int restore_errno = errno;
-    savewd_finish(&wd);
-    if (EXIT_SUCCESS < restore_result) return false;
-    if (restore_result < 0 && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), to);
-      return false;
-    }
-  }
-
-  return status == EXIT_SUCCESS && plaze_file_in_file(from, to, x);
+  bool ok = plaze_file_in_file_at(from, to, dir.get(), last, x);
+  // The directories made must reach storage with the file's name in them.
+  if (ok && made.count > 0 && sync_files && !sync_made_dirs(dir.get(), to, made.count)) ok = false;
+  return ok;
 }

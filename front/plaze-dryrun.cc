@@ -21,6 +21,7 @@
 
 #include "backupfile.h"
 #include "copy.h"
+#include "dirwalk.h"
 #include "dirname.h"
 #include "error.h"
 #include "filenamecat.h"
@@ -252,13 +253,14 @@ int step(walk &w, const char *comp, size_t len, const char *cut) {
   return 0;
 }
 
-// Walks the leading components of NAME as the real run's walk does: each
-// component followed by a slash and more text.  The offset of the last
-// component, or -1 after setting *FAILED_AT to the end of the failing
-// component and returning its error in *ERR.
-ptrdiff_t walk_ancestors(walk &w, const char *name, size_t *failed_at, int *err) {
-  const char *component = name;
-  const char *p = name + strspn(name, "/");
+// Walks the leading components of NAME from offset START (0, or where a
+// component begins) as the real run's walk does: each component followed by a
+// slash and more text.  The offset of the last component, or -1 after setting
+// *FAILED_AT to the end of the failing component and returning its error in
+// *ERR.
+ptrdiff_t walk_ancestors(walk &w, const char *name, size_t start, size_t *failed_at, int *err) {
+  const char *component = name + start;
+  const char *p = component + strspn(component, "/");
   for (;;) {
     p += strcspn(p, "/");
     if (*p == '\0') break;
@@ -317,7 +319,7 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
   walk w;
   size_t failed_at;
   int err;
-  ptrdiff_t prefix_len = walk_ancestors(w, dir, &failed_at, &err);
+  ptrdiff_t prefix_len = walk_ancestors(w, dir, 0, &failed_at, &err);
   if (prefix_len < 0) {
     std::string cut(dir, failed_at);
     error(0, err, _("cannot create directory %s"), quote(cut.c_str()));
@@ -411,28 +413,39 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
   return true;
 }
 
-// Compare mode found nothing to copy: the real run still sets the owner,
-// group and mode, to the values they have.
-bool dry_run_unchanged(const char *to, const struct cp_options *x) {
-  struct stat st;
-  if (lstat(to, &st) == 0) {
-    if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && !may_chown(st.st_uid, st.st_gid, x)) {
-      error(0, errno, _("cannot change ownership of %s"), quote(to));
-      return false;
-    }
-    if (!may_chmod(st.st_uid, x)) {
-      error(0, errno, _("cannot change permissions of %s"), quote(to));
-      return false;
-    }
+// Where the directory that is to hold a destination stands.
+struct dest_dir {
+  unique_fd fd;          // the directory, reached as the real run reaches it
+  bool known = false;    // FD or the two below say where it stands
+  bool planned = false;  // this run would make it: nothing is under it yet
+  bool missing = false;  // it does not exist, so the file cannot be created there
+  size_t last = 0;       // offset of the destination's last component in its name
+};
+
+// Reaches the directory of TO as the real run does, following a symbolic link
+// in a shared directory only when the rule allows.  False after the real
+// run's message when it cannot be reached; a missing one is told in D.
+bool reach_dest_dir(const char *to, dest_dir *d) {
+  struct dirwalk w;
+  d->fd.reset(dirwalk_open_parent(AT_FDCWD, to, &d->last, &w));
+  d->known = true;
+  if (d->fd.valid()) return true;
+  if (w.refused) {
+    report_refused_link(to, w.failed_len);
+    return false;
   }
-  printf(_("would leave %s unchanged"), quote(to));
-  putchar('\n');
-  return true;
+  if (w.err == ENOENT) {
+    d->missing = true;
+    return true;
+  }
+  error(0, w.err, _("cannot stat %s"), quote(to));
+  return false;
 }
 
-// Forms 1 to 3, one operand: FROM put in place as TO.  DIR_PLANNED: TO's
-// directory would be made by this run, so nothing under TO exists yet.
-bool dry_run_file(const char *from, const char *to, bool dir_planned, const struct cp_options *x) {
+// Forms 1 to 3, one operand: FROM put in place as TO, in the directory D
+// (reached here unless the caller knows where it stands).
+bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp_options *x) {
+  bool dir_planned = d->planned;
   struct stat src_sb;
   if (x->preserve_timestamps && stat(from, &src_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
@@ -441,8 +454,12 @@ bool dry_run_file(const char *from, const char *to, bool dir_planned, const stru
 
   // A destination that an earlier operand would have made holds that copy.
   bool planned = planned_files.count(to) != 0;
-  if (copy_only_if_needed && !dir_planned && !planned && !need_copy(from, to, x))
-    return dry_run_unchanged(to, x);
+  // Compare mode leaves a destination that already matches exactly as it is.
+  if (copy_only_if_needed && !dir_planned && !planned && !need_copy(from, to, x)) {
+    printf(_("would leave %s unchanged"), quote(to));
+    putchar('\n');
+    return true;
+  }
 
   if (stat(from, &src_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
@@ -453,10 +470,12 @@ bool dry_run_file(const char *from, const char *to, bool dir_planned, const stru
     return false;
   }
 
+  if (!d->known && !reach_dest_dir(to, d)) return false;
+
   bool dst_exists = planned;
-  if (!dir_planned && !planned) {
+  if (!dir_planned && !planned && !d->missing) {
     struct stat dst_sb;
-    if (lstat(to, &dst_sb) != 0) {
+    if (fstatat(d->fd.get(), to + d->last, &dst_sb, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         error(0, errno, _("cannot stat %s"), quote(to));
         return false;
@@ -498,13 +517,9 @@ bool dry_run_file(const char *from, const char *to, bool dir_planned, const stru
     return false;
   }
 
-  if (!dst_exists && !dir_planned) {
-    heap_ptr<char> dir(dir_name(to));
-    struct stat dir_sb;
-    if (stat(dir.get(), &dir_sb) != 0) {
-      error(0, errno, _("cannot create regular file %s"), quote(to));
-      return false;
-    }
+  if (d->missing) {
+    error(0, ENOENT, _("cannot create regular file %s"), quote(to));
+    return false;
   }
 
   if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && !may_chown(geteuid(), getegid(), x)) {
@@ -527,16 +542,55 @@ bool dry_run_file(const char *from, const char *to, bool dir_planned, const stru
   return true;
 }
 
-// Form 1 with -D: the leading directories of TO, then the file.
+// Where the walk of a name failed with ENOENT at FAILED_LEN (the end of a
+// component, or of the link whose text met the failure): the offset where that
+// component begins when it is truly absent, so that a making walk would make
+// it, or -1 when it is there (a dangling link: the name is taken).
+ptrdiff_t absent_component(const char *name, size_t failed_len) {
+  size_t begin = failed_len;
+  while (begin > 0 && name[begin - 1] != '/') begin--;
+  std::string parent(name, begin);
+  std::string comp(name + begin, failed_len - begin);
+  struct dirwalk w;
+  unique_fd dir(dirwalk_open(AT_FDCWD, parent.c_str(), &w));
+  struct stat st;
+  if (!dir.valid() || fstatat(dir.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT)
+    return -1;
+  return begin;
+}
+
+// Form 1 with -D: the leading directories of TO, reached as the real run's
+// walk reaches them and made where they are missing; then the file.
 bool dry_run_file_parents(const char *from, const char *to, const struct cp_options *x) {
-  walk w;
-  size_t failed_at;
-  int err;
-  if (walk_ancestors(w, to, &failed_at, &err) < 0) {
-    error(0, err, _("cannot create directory %s"), to);
-    return false;
+  dest_dir d;
+  struct dirwalk w;
+  d.fd.reset(dirwalk_open_parent(AT_FDCWD, to, &d.last, &w));
+  d.known = true;
+  if (!d.fd.valid()) {
+    if (w.refused) {
+      report_refused_link(to, w.failed_len);
+      return false;
+    }
+    ptrdiff_t begin = w.err == ENOENT ? absent_component(to, w.failed_len) : -1;
+    if (begin < 0) {
+      // A dangling link where a directory is to be made takes its name.
+      error(0, w.err == ENOENT ? EEXIST : w.err, _("cannot create directory %s"), quote(to));
+      return false;
+    }
+    // From the first missing component on, everything would be made.
+    walk rest;
+    rest.cur.assign(to, begin);
+    while (rest.cur.size() > 1 && rest.cur.back() == '/') rest.cur.pop_back();
+    size_t failed_at;
+    int err;
+    if (walk_ancestors(rest, to, begin, &failed_at, &err) < 0) {
+      error(0, err, _("cannot create directory %s"), quote(to));
+      return false;
+    }
+    d.planned = rest.planned;
   }
-  return dry_run_file(from, to, w.planned, x);
+  return dry_run_file(from, to, &d, x);
 }
 
 }  // namespace
@@ -550,13 +604,15 @@ int dry_run_operands(int n_files, char **file, const char *target_directory, boo
     return status;
   }
   if (!target_directory) {
+    dest_dir d;
     bool ok = mkdir_and_plaze ? dry_run_file_parents(file[0], file[1], x)
-                              : dry_run_file(file[0], file[1], false, x);
+                              : dry_run_file(file[0], file[1], &d, x);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   for (int i = 0; i < n_files; i++) {
     heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
-    if (!dry_run_file(file[i], to.get(), false, x)) status = EXIT_FAILURE;
+    dest_dir d;
+    if (!dry_run_file(file[i], to.get(), &d, x)) status = EXIT_FAILURE;
   }
   return status;
 }

@@ -3,7 +3,9 @@
 //
 // Called after the command line has passed every check of a real run (options,
 // operands, mode, owner and group).  Each operand then meets the checks that a
-// real run makes before it acts, with the real run's messages; an operand that
+// real run makes before it acts, with the real run's messages (a destination's
+// directory is reached by the real run's walk, under the same rule for links
+// in shared directories, without making anything); an operand that
 // passes them prints each action it would take on standard output, one line
 // each, in the order a real run takes them:
 //

@@ -16,84 +16,35 @@
 #include <limits>
 
 #include "copy.h"
-#include "copy-reg.h"
 #include "dirname.h"
 #include "error.h"
 #include "filenamecat.h"
 #include "gettext.h"
 #include "plaze-compare.h"
 #include "plaze-strip.h"
+#include "se-layer.h"
+#include "dirwalk.h"
+#include "holders.h"
 #include "quotearg.h"
 #include "selinux.h"
 #include "settings.h"
+#include "stage.h"
+#include "xmalloc.h"
 #include "utimens.h"
 #include "version.h"
 #include "xstrtoul.h"
 
 namespace {
 
-// Closes a descriptor on every early return; release() hands it back so the
-// close that ends the normal path can be checked.
-struct fd_holder {
-  int fd;
-  explicit fd_holder(int d) : fd(d) {}
-  fd_holder(const fd_holder &) = delete;
-  fd_holder &operator=(const fd_holder &) = delete;
-  ~fd_holder() {
-    if (fd >= 0) {
-      int saved = errno;
-      close(fd);
-      errno = saved;
-    }
-  }
-  int release() {
-    int d = fd;
-    fd = -1;
-    return d;
-  }
-};
-
-// The file this run just put in place under the name being finished, when
-// known: in a directory that others can write, the name may be made to
-// designate another file (a hard link to one of theirs) between the copy and
-// the attribute step, and that file must not get our owner and mode.
-struct copied_dest_identity expected_dest;
-
-// Whether ST may have its attributes changed; sets errno when not.  A symbolic
-// link is refused as O_NOFOLLOW would refuse it; a file other than the one
-// just put in place is refused as stale.
+// Whether ST may have its attributes changed by name; sets errno when not.  A
+// symbolic link is refused as O_NOFOLLOW would refuse it; only a regular file
+// is acceptable.
 bool acceptable_file(const struct stat *st) {
   if (!S_ISREG(st->st_mode)) {
     errno = S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
     return false;
   }
-  if (expected_dest.valid && (st->st_dev != expected_dest.dev || st->st_ino != expected_dest.ino)) {
-    errno = ESTALE;
-    return false;
-  }
   return true;
-}
-
-// After the strip program has rewritten NAME (possibly as a new file), take
-// the file now under the name as the one put in place, but only if it is
-// ours and has no other name: a file planted by someone else is not.
-void expect_stripped_file(const char *name) {
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    // Nothing to compare against; the attribute steps report their own
-    // failure to reach the name.
-    expected_dest.valid = false;
-    return;
-  }
-  expected_dest.valid = true;
-  if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
-    expected_dest.dev = st.st_dev;
-    expected_dest.ino = st.st_ino;
-  } else {
-    // Matches no file: every attribute step on NAME is refused.
-    expected_dest.dev = (dev_t)-1;
-    expected_dest.ino = (ino_t)-1;
-  }
 }
 
 // Open NAME to change its attributes through the descriptor, never following
@@ -101,19 +52,10 @@ void expect_stripped_file(const char *name) {
 // device or a FIFO could have effects of its own).  The descriptor, or -1
 // with errno; EACCES means the file exists but is not readable by us.
 int open_regular(const char *name) {
-  struct stat st;
-  // The file just put in place is checked on the descriptor below; a look
-  // by name first is for names that may hold anything.
-  if (!expected_dest.valid) {
-    if (lstat(name, &st) != 0) return -1;
-    if (!acceptable_file(&st)) return -1;
-  }
-
   int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
-  fd_holder holder(fd);
-
-  // The name may have been replaced between the lstat and the open.
+  unique_fd holder(fd);
+  struct stat st;
   if (fstat(fd, &st) != 0 || !acceptable_file(&st)) return -1;
   return holder.release();
 }
@@ -178,9 +120,9 @@ bool apply_owner_and_mode(const char *name) {
     return true;
   }
 
-  fd_holder holder(fd);
+  unique_fd holder(fd);
   if (!owner_and_mode_on(fd, name)) return false;
-  if (close(holder.release()) != 0) {
+  if (holder.close() != 0) {
     error(0, errno, _(chmod_failed), quote(name));
     return false;
   }
@@ -255,8 +197,8 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
     return true;
   }
 
-  fd_holder holder(fd);
-  if (fdutimens(fd, nullptr, timespec) != 0 || close(holder.release()) != 0) {
+  unique_fd holder(fd);
+  if (fdutimens(fd, nullptr, timespec) != 0 || holder.close() != 0) {
     error(0, errno, _("cannot set time stamps for %s"), quote(dest));
     return false;
   }
@@ -264,88 +206,105 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
 }
 
 namespace {
-// Times, owner, group and mode of the copy just made, through the copy's own
-// descriptor FD, which this closes; the same steps, order and messages as by
-// name.  Changing the file through the descriptor that created it needs no
-// lookup and cannot reach another file put under the name meanwhile.
-bool finish_open_copy(int fd, const struct stat *from_sb, const char *to,
-                      const struct cp_options *x) {
-  fd_holder holder(fd);
-  // A regular source already has its times from the copy engine.
-  if (x->preserve_timestamps && !S_ISREG(from_sb->st_mode)) {
+
+// The compare-mode test, then the copy engine, leaving a copied file staged
+// in S.  True when TO is in place or staged; nothing is staged when compare
+// mode found TO already as a copy would make it.
+bool copy_file_staged(const char *from, const char *to, const struct cp_options *x,
+                      struct staged_file *s) {
+  if (copy_only_if_needed && !need_copy(from, to, x)) return true;
+  // The staged file is created with the context that the final name gets.
+  bool context_set = use_default_selinux_context && selinux_enabled == 1 &&
+                     defaultcon(to, S_IFREG | (mode & 07777)) == 0;
+  bool copy_into_self;
+  bool ok = copy_staged(from, to, x, &copy_into_self, s);
+  if (context_set) setfscreatecon(nullptr);
+  return ok;
+}
+
+// Times (FROM_SB's, when they are to be set here), owner, group and mode of
+// the staged file S, through its descriptor; the messages name TO.
+bool finish_staged(struct staged_file *s, const struct stat *from_sb, const char *to,
+                   const struct cp_options *x) {
+  // A regular source that was not stripped already has its times from the
+  // copy engine.
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode))) {
     struct timespec timespec[2] = {from_sb->st_atim, from_sb->st_mtim};
-    if (fdutimens(fd, nullptr, timespec) != 0) {
+    if (fdutimens(s->fd, nullptr, timespec) != 0) {
       error(0, errno, _("cannot set time stamps for %s"), quote(to));
       return false;
     }
   }
-
-  bool ok = owner_and_mode_on(fd, to);
-  if (ok && close(holder.release()) != 0) {
-    error(0, errno, _("failed to close %s"), quote(to));
-    ok = false;
-  }
-  if (use_default_selinux_context) setdefaultfilecon(to);
-  return ok;
+  return owner_and_mode_on(s->fd, to);
 }
 
-bool put_file_in_place(const char *from, const char *to, const struct cp_options *x) {
+// Copy, strip, times, owner, group and mode, all on the staged file; then
+// the switch.  Until the switch TO is untouched; any failure drops what was
+// staged.
+bool put_file_in_place(const char *from, const char *to, const struct cp_options *x,
+                       struct staged_file *s) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-
-  // The copy's descriptor can carry the attribute step when nothing comes
-  // between them: no strip program rewriting the file, no backup to put back
-  // should the final close fail, and no special bits, which a file whose last
-  // write may yet fail must not get.
-  copied_dest.keep_open =
-      !strip_files && x->backup_type == no_backups && (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0;
-  copied_dest.fd = -1;
-  // Compare mode may leave the file as it is: then nothing was made now and
-  // no identity is to be checked.
-  copied_dest.valid = false;
-  bool copied = copy_file(from, to, x);
-  int fd = copied_dest.fd;
-  copied_dest.keep_open = false;
-  copied_dest.fd = -1;
-  if (fd >= 0) {
-    if (copied) return finish_open_copy(fd, &from_sb, to, x);
-    if (close(fd) != 0) error(0, errno, _("failed to close %s"), quote(to));
-  }
-  if (!copied) return false;
-  expected_dest = copied_dest;
-
-  if (strip_files) {
-    if (!strip(to)) {
-      if (unlink(to) != 0) error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
-      return false;
-    }
-    expect_stripped_file(to);
-  }
-
-  // A regular source that was not stripped already has its times from the
-  // copy engine.
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to))
+  if (!copy_file_staged(from, to, x, s)) return false;
+  // Nothing staged: compare mode leaves the destination exactly as it is.
+  if (s->fd < 0) return true;
+  s->sync = sync_files;
+  if ((strip_files && !strip_staged(s, to)) || !finish_staged(s, &from_sb, to, x)) {
+    stage_discard(s);
     return false;
-
-  return change_attributes(to);
+  }
+  return stage_commit(s);
 }
+
+// The target directory of forms 2 and 3, reached once for the whole run.
+struct target_dir_cache {
+  char *name = nullptr;
+  int fd = -1;
+} target_cache;
+
+// The directory TO_DIR, from the cache or walked now; -1 when it cannot be
+// reached (each operand then reports why).
+int target_dir_fd(const char *to_dir) {
+  if (target_cache.name && strcmp(target_cache.name, to_dir) == 0) return target_cache.fd;
+  struct dirwalk w;
+  int fd = dirwalk_open(AT_FDCWD, to_dir, &w);
+  if (fd < 0) return -1;
+  if (target_cache.fd >= 0) close(target_cache.fd);
+  free(target_cache.name);
+  target_cache.name = xstrdup(to_dir);
+  target_cache.fd = fd;
+  return fd;
+}
+
 }  // namespace
 
 bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
-  bool ok = put_file_in_place(from, to, x);
-  // The identity check belongs to this one file.
-  expected_dest.valid = false;
+  staged_file s;
+  bool ok = put_file_in_place(from, to, x, &s);
+  stage_release(&s);
+  return ok;
+}
+
+bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
+                           const struct cp_options *x) {
+  staged_file s;
+  s.dir_fd = dir_fd;
+  s.owns_dir = false;
+  s.base = to + last;
+  bool ok = put_file_in_place(from, to, x, &s);
+  stage_release(&s);
   return ok;
 }
 
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {
-  char *to = file_name_concat(to_dir, last_component(from), nullptr);
-  bool ok = plaze_file_in_file(from, to, x);
-  free(to);
+  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), nullptr));
+  int dir_fd = target_dir_fd(to_dir);
+  bool ok = dir_fd < 0 ? plaze_file_in_file(from, to.get(), x)
+                       : plaze_file_in_file_at(from, to.get(), dir_fd,
+                                               strlen(to.get()) - strlen(last_component(from)), x);
   return ok;
 }
 

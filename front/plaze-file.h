@@ -2,6 +2,7 @@
 // group resolution, and the target-directory test.
 #pragma once
 
+#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,6 +14,11 @@ void cp_option_init(struct cp_options *x);
 // Put FROM in place as TO: copy, strip, times, owner, group, mode.
 // True on success; false after a diagnostic.
 bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x);
+
+// plaze_file_in_file for a TO whose directory is already open on DIR_FD (the
+// caller keeps it), TO's last component starting at offset LAST.
+bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
+                           const struct cp_options *x);
 
 // Put FROM in place inside TO_DIR under FROM's last component.
 // True on success; false after a diagnostic.

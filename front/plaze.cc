@@ -34,6 +34,7 @@ namespace {
 enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
+  SYNC_OPTION = 130,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -53,6 +54,7 @@ const struct option long_options[] = {
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
@@ -180,6 +182,9 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'n':
       cl->dry_run = true;
+      break;
+    case SYNC_OPTION:
+      sync_files = true;
       break;
     case 'v':
       x->verbose = true;

@@ -9,6 +9,7 @@ mode_t dir_mode_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO
 const char *strip_program = "strip";
 bool copy_only_if_needed = false;
 bool strip_files = false;
+bool sync_files = false;
 bool dir_arg = false;
 char *owner_name = nullptr;
 char *group_name = nullptr;

@@ -13,6 +13,7 @@ extern mode_t dir_mode_bits;              // bits that the -m expression affects
 extern const char *strip_program;         // program run on each copy with -s
 extern bool copy_only_if_needed;          // -C
 extern bool strip_files;                  // -s
+extern bool sync_files;                   // --sync: flush each file and its directory
 extern bool dir_arg;                      // -d
 extern char *owner_name;                  // -o argument, or null
 extern char *group_name;                  // -g argument, or null

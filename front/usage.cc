@@ -75,6 +75,8 @@ void usage(int status) {
           "  -s, --strip         strip symbol tables\n"
           "      --strip-program=PROGRAM  program used to strip binaries\n"
           "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+          "      --sync          flush each file to storage before it takes its name,\n"
+          "                        and its directory after\n"
           "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
           "  -T, --no-target-directory  treat DEST as a normal file\n"
           "  -v, --verbose       print the name of each directory as it is created\n"),

@@ -99,7 +99,12 @@ int enter(walk_state &s, unique_fd &dir, const std::string &comp, size_t end, bo
     }
     // A link put in the place of a directory just made is judged like any
     // other: in a shared directory only ours or root's is followed.
-    if (err == ENOTDIR || err == ELOOP) return follow_link(s, dir, comp, end);
+    if (err == ENOTDIR || err == ELOOP) {
+      if (follow_link(s, dir, comp, end) == 0) return 0;
+      // A dangling link where a directory was to be made: the name is taken.
+      if (in_name && s.w->make && s.w->err == ENOENT && !s.w->refused) return fail(s, EEXIST, end);
+      return -1;
+    }
     return fail(s, err, end);
   }
 }

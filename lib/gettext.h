@@ -6,7 +6,8 @@
 #include "locale-ready.h"
 
 // The translation of MSGID; sets the locale up first if nothing has yet.
-inline char *translated(const char *msgid) {
+// The compiler checks a translated format as it checks MSGID itself.
+__attribute__((format_arg(1))) inline char *translated(const char *msgid) {
   locale_ready();
   return gettext(msgid);
 }

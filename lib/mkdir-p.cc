@@ -1,17 +1,215 @@
 // Creating a directory and its missing ancestors with an exact mode, owner
 // and group.
+//
+// The name is resolved once, one component at a time through descriptors:
+// every directory is made relative to its parent's descriptor and opened
+// without following a link, so that nobody who can write a directory on the
+// way can redirect a later step.  A symbolic link met in a directory that
+// another user may write is followed only when it is ours or root's.  The
+// directory made is checked to be still the one made before its owner and
+// mode change, and those changes go through its descriptor.
 
 #include "mkdir-p.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "dirchownmod.h"
+#include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
-#include "mkancesdirs.h"
+#include "holders.h"
 #include "quotearg.h"
 #include "savewd.h"
+
+namespace {
+
+typedef int (*make_dir_fn)(char const *, char const *, void *);
+
+// How reaching the parent failed: the error, and whether the shared-directory
+// rule refused a link (then DIR is cut after that link).
+struct walk_failure {
+  int err = 0;
+  bool refused = false;
+};
+
+// Enter COMP of the directory PARENT without following a final link, or,
+// when COMP is a link that the shared-directory rule allows, through it.  An
+// O_PATH descriptor, or -1 with F set.
+int enter_component(int parent, char const *comp, walk_failure *f) {
+  int fd = open_dir_nofollow(parent, comp);
+  if (fd >= 0) return fd;
+  f->err = errno;
+  if (f->err != ENOTDIR && f->err != ELOOP) return -1;
+  struct dirwalk w;
+  fd = dirwalk_open(parent, comp, &w);
+  if (fd < 0) {
+    f->err = w.err;
+    f->refused = w.refused;
+  }
+  return fd;
+}
+
+// Whether the directory FD, made by MAKE_DIR a moment ago, is still one that
+// only we can change: ours, and writable by nobody else.  0, else the error:
+// EEXIST for a directory that is not ours.
+int check_made_here(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  bool ours =
+      S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return ours ? 0 : EEXIST;
+}
+
+// The offset of DIR's last component: the text after the last run of
+// slashes that is followed by something else.
+size_t last_component_offset(char const *dir) {
+  size_t end = strlen(dir);
+  while (end > 0 && dir[end - 1] == '/') end--;
+  size_t b = end;
+  while (b > 0 && dir[b - 1] != '/') b--;
+  return b;
+}
+
+// Reach the directory that is to hold DIR's last component (at offset
+// LAST), making each missing ancestor with MAKE_DIR, which works relative to
+// the working directory: the process is moved into each parent for that
+// call, and back where it was before this returns.  An O_PATH descriptor, or
+// -1 with F set and DIR cut after the component that failed.
+int reach_parent_making(char *dir, size_t last, make_dir_fn make_dir, void *arg, struct savewd *wd,
+                        walk_failure *f) {
+  unique_fd here;  // the working directory to come back to, once moved
+  bool in_parent = dir[0] != '/';
+  unique_fd parent(open(in_parent ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) {
+    f->err = errno;
+    return -1;
+  }
+
+  int result = -1;
+  size_t i = 0;
+  for (;;) {
+    size_t start = i;  // the first component keeps its leading slashes
+    while (i < last && dir[i] == '/') i++;
+    if (i >= last) {
+      result = parent.release();
+      break;
+    }
+    size_t j = i;
+    while (j < last && dir[j] != '/') j++;
+    char saved = dir[j];
+    dir[j] = '\0';
+    char const *comp = dir + i;
+
+    if (strcmp(comp, ".") == 0) {
+      dir[j] = saved;
+      i = j;
+      continue;
+    }
+
+    int fd;
+    if (strcmp(comp, "..") == 0) {
+      fd = openat(parent.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) f->err = errno;
+    } else {
+      if (!in_parent) {
+        if (!here.valid()) {
+          here.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          if (!here.valid()) {
+            f->err = errno;
+            break;
+          }
+        }
+        if (fchdir(parent.get()) != 0) {
+          f->err = errno;
+          break;
+        }
+        in_parent = true;
+      }
+      int made = make_dir(dir, start == 0 && dir[0] == '/' ? dir : comp, arg);
+      int make_errno = errno;
+      fd = enter_component(parent.get(), comp, f);
+      if (fd < 0 && made < 0 && f->err == ENOENT && !f->refused) f->err = make_errno;
+      if (fd >= 0 && made >= 0) {
+        int err = check_made_here(fd);
+        if (err != 0) {
+          close(fd);
+          fd = -1;
+          f->err = err;
+        }
+      }
+    }
+    if (fd < 0) break;  // DIR stays cut after the failing component
+    parent.reset(fd);
+    in_parent = false;
+    dir[j] = saved;
+    i = j;
+  }
+
+  // Stuck elsewhere, the process can no longer take later relative names
+  // from where it started; this name is reached through descriptors alone.
+  if (here.valid() && fchdir(here.get()) != 0 && wd->state == savewd::INITIAL_STATE) {
+    wd->state = savewd::ERROR_STATE;
+    wd->val.errnum = errno;
+  }
+  if (result < 0) return -1;
+
+  // The last ancestor must let us in, as every other one did.
+  struct stat st;
+  if (last > 0 && fstatat(result, ".", &st, 0) != 0) {
+    f->err = errno;
+    close(result);
+    size_t end = last;
+    while (end > 1 && dir[end - 1] == '/') end--;
+    dir[end] = '\0';
+    return -1;
+  }
+  return result;
+}
+
+// Open the directory NAME of PARENT (DIR is the whole name, for messages),
+// following a final link only as the shared-directory rule allows.  A
+// descriptor for reading, else (the directory cannot be read) an O_PATH one;
+// -1 with errno, or -2 after reporting a refused link.
+int open_final(int parent, char const *name, char const *dir) {
+  int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(parent, name, flags);
+  if (fd < 0 && errno == EACCES)
+    fd = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+
+  int saved_errno = errno;
+  struct stat link_sb, parent_sb;
+  if (fstatat(parent, name, &link_sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link_sb.st_mode) ||
+      fstat(parent, &parent_sb) != 0) {
+    errno = saved_errno;
+    return -1;
+  }
+  if (!link_may_be_followed(&parent_sb, &link_sb)) {
+    report_refused_link(dir, strlen(dir));
+    return -2;
+  }
+  struct dirwalk w;
+  unique_fd target(dirwalk_open(parent, name, &w));
+  if (!target.valid()) {
+    if (w.refused) {
+      report_refused_link(dir, strlen(dir));
+      return -2;
+    }
+    errno = w.err;
+    return -1;
+  }
+  fd = openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) return target.release();
+  return fd;
+}
+
+}  // namespace
 
 bool make_dir_parents(char *dir, struct savewd *wd,
                       int (*make_ancestor)(char const *, char const *, void *), void *options,
@@ -19,73 +217,111 @@ bool make_dir_parents(char *dir, struct savewd *wd,
                       uid_t owner, gid_t group, bool preserve_existing) {
   // Once the starting directory is lost, relative names mean nothing.
   int mkdir_errno = dir[0] == '/' ? 0 : savewd_errno(wd);
+  if (mkdir_errno != 0) {
+    error(0, mkdir_errno, _("cannot create directory %s"), quote(dir));
+    return false;
+  }
 
-  if (mkdir_errno == 0) {
-    ptrdiff_t prefix_len = 0;
-    int savewd_chdir_options = CHDIR_OPT_SKIP_IF_OPENED;
+  size_t last = last_component_offset(dir);
+  unique_fd parent;
+  walk_failure f;
+  if (make_ancestor) {
+    parent.reset(reach_parent_making(dir, last, make_ancestor, options, wd, &f));
+  } else {
+    struct dirwalk w;
+    size_t ignored;
+    parent.reset(dirwalk_open_parent(AT_FDCWD, dir, &ignored, &w));
+    f.err = w.err;
+    f.refused = w.refused;
+    // Nothing is made on the way: a failure is the whole name's.
+    if (f.refused) dir[w.failed_len] = '\0';
+  }
+  if (!parent.valid()) {
+    if (f.refused)
+      report_refused_link(dir, strlen(dir));
+    else
+      error(0, f.err, _("cannot create directory %s"), quote(dir));
+    return false;
+  }
 
-    if (make_ancestor) {
-      prefix_len = mkancesdirs(dir, wd, make_ancestor, options);
-      if (prefix_len < 0) {
-        if (prefix_len < -1) return true;  // a child does the work
-        mkdir_errno = errno;
+  // The last component without its trailing slashes, which would make the
+  // opens below follow a link there; a name of slashes alone is the root.
+  std::string base(dir + last);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+
+  bool keep_owner = owner == (uid_t)-1 && group == (gid_t)-1;
+  bool keep_special_mode_bits = ((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX)) == 0;
+
+  // Nobody else may use the directory before it has its final owner and
+  // mode: in the window before the chown or the setting of the special bits,
+  // group and others would otherwise get in with permissions meant for the
+  // final state.
+  mode_t mkdir_mode = mode;
+  if (!keep_owner)
+    mkdir_mode &= ~(S_IRWXG | S_IRWXO);
+  else if (!keep_special_mode_bits)
+    mkdir_mode &= ~(S_IWGRP | S_IWOTH);
+
+  bool made = mkdirat(parent.get(), base.c_str(), mkdir_mode) == 0;
+  if (made) {
+    if (announce) announce(dir, options);
+    bool umask_ok = (mode & mode_bits & 0777) == 0;
+    preserve_existing = keep_owner && keep_special_mode_bits && umask_ok;
+  } else {
+    mkdir_errno = errno;
+    mkdir_mode = (mode_t)-1;
+  }
+
+  if (preserve_existing) {
+    if (made) return true;
+    struct stat st;
+    if (mkdir_errno != ENOENT && make_ancestor &&
+        fstatat(parent.get(), base.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+      return true;
+  } else {
+    int fd = open_final(parent.get(), base.c_str(), dir);
+    if (fd == -2) return false;
+    if (fd >= 0) {
+      unique_fd d(fd);
+      struct stat st;
+      struct stat parent_sb;
+      if (fstat(fd, &st) != 0) {
+        error(0, errno, _("cannot create directory %s"), quote(dir));
+        return false;
       }
+      // What the open found must be what mkdir made: another user's
+      // directory renamed into its place must not get our owner and mode.
+      if (made && !(S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                    (st.st_mode & 0777 & ~mkdir_mode) == 0)) {
+        error(0, 0, _("not changing directory %s: it was replaced after it was made"), quote(dir));
+        return false;
+      }
+      // An existing directory that another user owns in a directory that
+      // user may write could have been put there by them a moment ago: it is
+      // not given away.
+      bool owner_changes =
+          (owner != (uid_t)-1 && owner != st.st_uid) || (group != (gid_t)-1 && group != st.st_gid);
+      if (!made && owner_changes && st.st_uid != geteuid() && st.st_uid != 0 &&
+          fstat(parent.get(), &parent_sb) == 0 && dir_is_shared(&parent_sb)) {
+        error(0, 0,
+              _("not changing the owner of directory %s: another user owns it in a shared "
+                "directory"),
+              quote(dir));
+        return false;
+      }
+      if (dirchownmod(d.release(), dir, mkdir_mode, owner, group, mode, mode_bits) == 0)
+        return true;
     }
 
-    if (0 <= prefix_len) {
-      bool keep_owner = owner == (uid_t)-1 && group == (gid_t)-1;
-      bool keep_special_mode_bits = ((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX)) == 0;
-
-      // Nobody else may use the directory before it has its final owner
-      // and mode: in the window before the chown or the setting of the
-      // special bits, group and others would otherwise get in with
-      // permissions meant for the final state.
-      mode_t mkdir_mode = mode;
-      if (!keep_owner)
-        mkdir_mode &= ~(S_IRWXG | S_IRWXO);
-      else if (!keep_special_mode_bits)
-        mkdir_mode &= ~(S_IWGRP | S_IWOTH);
-
-      char *subdir = dir + prefix_len;
-
-      if (mkdir(subdir, mkdir_mode) == 0) {
-        if (announce) announce(dir, options);
-        bool umask_ok = (mode & mode_bits & 0777) == 0;
-        preserve_existing = keep_owner && keep_special_mode_bits && umask_ok;
-        savewd_chdir_options |= CHDIR_OPT_NO_FOLLOW;
-        if (mode & S_IRUSR) savewd_chdir_options |= CHDIR_OPT_MUST_READ;
-      } else {
-        mkdir_errno = errno;
-        mkdir_mode = (mode_t)-1;
-      }
-
-      if (preserve_existing) {
-        if (mkdir_errno == 0) return true;
-        if (mkdir_errno != ENOENT && make_ancestor) {
-          struct stat st;
-          if (stat(subdir, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        }
-      } else {
-        int open_result[2];
-        int chdir_result = savewd_chdir(wd, subdir, savewd_chdir_options, open_result);
-        if (chdir_result < -1) return true;
-
-        char const *name = chdir_result == 0 ? "." : subdir;
-        if (dirchownmod(open_result[0], name, mkdir_mode, owner, group, mode, mode_bits) == 0)
-          return true;
-
-        // A directory that could not be made and is not there either (the
-        // move into it found nothing) is reported with the creation's own
-        // error, not with the missing directory's.
-        if (mkdir_errno == 0 ||
-            (mkdir_errno != ENOENT && make_ancestor && errno != ENOTDIR && errno != ENOENT)) {
-          error(0, errno,
-                keep_owner ? _("cannot change permissions of %s")
-                           : _("cannot change owner and permissions of %s"),
-                quote(dir));
-          return false;
-        }
-      }
+    // A directory that could not be made and is not there either (the open
+    // found nothing) is reported with the creation's own error, not with the
+    // missing directory's.
+    if (made || (mkdir_errno != ENOENT && make_ancestor && errno != ENOTDIR && errno != ENOENT)) {
+      error(0, errno,
+            keep_owner ? _("cannot change permissions of %s")
+                       : _("cannot change owner and permissions of %s"),
+            quote(dir));
+      return false;
     }
   }
 

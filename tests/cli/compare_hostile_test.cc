@@ -88,7 +88,7 @@ TEST_F(CompareHostile, NameTakenOverAfterExamination) {
       ASSERT_EQ(rename(from.c_str(), path("d/prog").c_str()), 0) << strerror(errno);
     });
     th::RunResult r =
-        run(args, rel::shim_options("lstat@d/prog:1:after=" + path("gate"), "", bounded()));
+        run(args, rel::shim_options("fstatat@d/prog:1:after=" + path("gate"), "", bounded()));
     ASSERT_TRUE(pauser.join()) << "never paused";
     EXPECT_EQ(r.signal, 0) << "plaze hung";
     EXPECT_EQ(r.status, 0) << r.err;
@@ -105,7 +105,7 @@ TEST_F(CompareHostile, NameTakenOverAfterExamination) {
 // The destination's name given to something else right after the
 // comparison found it unchanged: nothing more is done under that name, so
 // the attacker's file keeps its owner and mode, and a FIFO is not opened.
-TEST_F(CompareHostile, DISABLED_NameTakenOverAfterComparison) {
+TEST_F(CompareHostile, NameTakenOverAfterComparison) {
   for (const char *what : {"attacker's file", "fifo"}) {
     SCOPED_TRACE(what);
     reset_prog();
@@ -131,21 +131,20 @@ TEST_F(CompareHostile, DISABLED_NameTakenOverAfterComparison) {
 
 // The attacker renames its own file over the destination the moment the
 // comparison has read it.
-TEST_F(CompareHostile, DISABLED_RaceOwnFileRenamedOverTheDestination) {
+TEST_F(CompareHostile, RaceOwnFileRenamedOverTheDestination) {
   std::string d = path("d");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(d, IN_CLOSE_NOWRITE);
-    if (in < 0) return;
-    ready();
-    while (race::wait_event(in, IN_CLOSE_NOWRITE, "prog"))
-      rename((d + "/evil").c_str(), (d + "/prog").c_str());
+  race::Attacker attacker(d, IN_CLOSE_NOWRITE, "prog", [&] {
+    rename((d + "/evil").c_str(), (d + "/prog").c_str());
+    return true;
   });
   ASSERT_TRUE(attacker.started());
   int n = race::tries(200), renamed = 0;
   for (int i = 0; i < n && !HasFailure(); i++) {
     reset_prog();
     int evil = plant_evil();
+    ASSERT_TRUE(attacker.arm());
     th::RunResult r = run(args, bounded());
+    EXPECT_TRUE(attacker.wait_done()) << "try " << i << ": the attacker did not move";
     EXPECT_EQ(r.signal, 0) << "try " << i << ": plaze hung";
     EXPECT_EQ(r.status, 0) << "try " << i << ": " << r.err;
     expect_evil_untouched(evil, "try " + std::to_string(i));
@@ -161,16 +160,12 @@ TEST_F(CompareHostile, DISABLED_RaceOwnFileRenamedOverTheDestination) {
 // The attacker swaps a FIFO in under the destination's name while plaze
 // opens the source, between the examination and the open of the
 // destination: every try ends, and leaves a proper copy.
-TEST_F(CompareHostile, DISABLED_RaceFifoSwappedInForTheDestination) {
+TEST_F(CompareHostile, RaceFifoSwappedInForTheDestination) {
   th::write_file(path("d/src"), contents, 0644);
   std::string d = path("d");
-  race::Attacker attacker([&](const std::function<void()> &ready) {
-    int in = race::watch_dir(d, IN_OPEN);
-    if (in < 0) return;
-    ready();
-    while (race::wait_event(in, IN_OPEN, "src"))
-      rename((d + "/fifo").c_str(), (d + "/prog").c_str());
-  });
+  // The copy, when there is one, opens the source again: one move a try.
+  race::Attacker attacker(
+      d, IN_OPEN, "src", [&] { return rename((d + "/fifo").c_str(), (d + "/prog").c_str()) == 0; });
   ASSERT_TRUE(attacker.started());
   std::vector<std::string> a = args;
   a[a.size() - 2] = "d/src";
@@ -178,11 +173,13 @@ TEST_F(CompareHostile, DISABLED_RaceFifoSwappedInForTheDestination) {
   for (int i = 0; i < n && !HasFailure(); i++) {
     reset_prog();
     plant_fifo();
+    ASSERT_TRUE(attacker.arm());
     th::RunResult r = run(a, bounded());
+    EXPECT_TRUE(attacker.wait_done()) << "try " << i << ": the attacker did not move";
     ASSERT_EQ(r.signal, 0) << "try " << i << ": plaze hung";
     EXPECT_EQ(r.status, 0) << "try " << i << ": " << r.err;
-    // The attacker's rename may also come after plaze is done (woken by the
-    // copy's own open of the source): a FIFO left there is its own doing.
+    // The rename may come after the comparison found the destination
+    // unchanged: a FIFO left there is the attacker's own doing.
     if (th::type_of(path("d/prog")) == S_IFIFO) continue;
     EXPECT_EQ(th::type_of(path("d/prog")), (mode_t)S_IFREG) << "try " << i;
     EXPECT_EQ(th::owner_of(path("d/prog")), 0u) << "try " << i;

@@ -1,5 +1,7 @@
 // Compare mode (-C) through the binary: when a destination is left alone,
 // each reason to copy, and the option checks.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +32,19 @@ class CompareCli : public th::CliTest {
 
 TEST_F(CompareCli, MatchingDestinationIsLeftAlone) {
   matching_pair();
-  ino_t ino = th::inode_of(path("dst"));
+  // Any change of the inode, even setting the mode it already has, would
+  // move the change time past this.
+  usleep(20000);
+  struct stat before = th::lstat_of(path("dst"));
   auto r = run({"-v", "-C", "src", "dst"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(th::inode_of(path("dst")), ino);
+  struct stat after = th::lstat_of(path("dst"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_TRUE(untouched(path("dst")));
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "the change time moved";
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the change time moved";
   EXPECT_EQ(th::mode_of(path("dst")), 0755u);
 }
 
@@ -46,9 +54,14 @@ TEST_F(CompareCli, MatchingWithExplicitModeOwnerAndGroup) {
   ASSERT_EQ(chown(path("dst").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(path("dst").c_str(), 0640), 0);
   th::set_times(path("dst"), old, old);
+  usleep(20000);
+  struct stat before = th::lstat_of(path("dst"));
   auto r = run({"-C", "-m", "640", "-o", "65534", "-g", "65534", "src", "dst"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(untouched(path("dst")));
+  struct stat after = th::lstat_of(path("dst"));
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "the change time moved";
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the change time moved";
 }
 
 TEST_F(CompareCli, EachReasonToCopy) {
@@ -98,6 +111,51 @@ TEST_F(CompareCli, EachReasonToCopy) {
     EXPECT_EQ(th::type_of(path("dst")), static_cast<mode_t>(S_IFREG)) << row.what;
     EXPECT_EQ(th::read_file(path("dst")), "contents\n") << row.what;
     EXPECT_FALSE(untouched(path("dst"))) << row.what;
+  }
+}
+
+// Access that a plain install would take away is a difference: an access
+// list entry for another user, file capabilities, an extended attribute.
+// The copy puts the file back in the state the options ask for.
+TEST_F(CompareCli, AccessThatAnInstallWouldRemove) {
+  TH_REQUIRE_ROOT();
+  struct Row {
+    const char *what;
+    std::string setup;  // shell commands on dst
+    std::string check;  // shell command whose output must be empty afterwards
+  } rows[] = {
+      {"access list entry for another user", "setfacl -m u:65534:rw dst && chmod 640 dst",
+       "getfacl -cs dst"},
+      {"file capabilities", "setcap cap_sys_admin+ep dst", "getcap dst"},
+      {"extended attribute",
+       "setfattr -n user.note -v x dst 2>/dev/null || "
+       "python3 -c \"import os; os.setxattr('dst', 'user.note', b'x')\"",
+       "python3 -c \"import os; print(*os.listxattr('dst'))\" | grep -v '^$' || true"},
+  };
+  for (auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    th::write_file(path("src"), "contents\n", 0644);
+    ASSERT_EQ(run({"-m", "640", "src", "dst"}).status, 0);
+    th::sh("cd '" + root + "' && " + row.setup);
+    ASSERT_EQ(th::mode_of(path("dst")), 0640u);
+    th::set_times(path("dst"), old, old);
+    ASSERT_NE(th::sh("cd '" + root + "' && " + row.check).out, "");
+
+    auto r = run({"-C", "-m", "640", "src", "dst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(untouched(path("dst")));
+    EXPECT_EQ(th::mode_of(path("dst")), 0640u);
+    EXPECT_EQ(th::sh("cd '" + root + "' && " + row.check).out, "");
+    EXPECT_EQ(th::read_file(path("dst")), "contents\n");
+    // Nobody but the owner can read the file now.
+    auto reader = th::run_in_child(
+        [&] {
+          int fd = open(path("dst").c_str(), O_RDONLY);
+          return fd < 0 && errno == EACCES ? 0 : 1;
+        },
+        {.unprivileged = true});
+    EXPECT_EQ(reader.status, 0) << "user 65534 can still read the file";
   }
 }
 

@@ -179,32 +179,36 @@ TEST_F(CopyCli, VerboseBackupLines) {
   EXPECT_EQ(th::read_file(path("dst~")), "old\n");
 }
 
-// A copy that fails after the backup was made puts the backup back.
+// A copy that fails for want of room leaves the old destination where it was,
+// the same file, and makes no backup: the backup is made only at the switch.
 TEST_F(CopyCli, BackupRestoredOnFullFileSystem) {
   TH_REQUIRE_ROOT();
   if (!th::mount_tmpfs(path("mnt"), "256k")) GTEST_SKIP() << "cannot mount a tmpfs";
   th::write_file(path("mnt/dst"), "old\n", 0640);
   th::write_file(path("big"), std::string(1 << 20, 'b'));
+  ino_t old_ino = th::inode_of(path("mnt/dst"));
   th::RunResult r = run({"-v", "-b", "big", "mnt/dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: error writing 'mnt/dst': No space left on device\n");
-  EXPECT_EQ(r.out,
-            "'big' -> 'mnt/dst' (backup: 'mnt/dst~')\n"
-            "'mnt/dst~' -> 'mnt/dst' (unbackup)\n");
+  EXPECT_EQ(r.out, "'big' -> 'mnt/dst' (backup: 'mnt/dst~')\n");
   EXPECT_EQ(th::read_file(path("mnt/dst")), "old\n");
+  EXPECT_EQ(th::inode_of(path("mnt/dst")), old_ino);
   EXPECT_EQ(th::mode_of(path("mnt/dst")), 0640u);
   EXPECT_EQ(th::list_dir(path("mnt")), std::vector<std::string>{"dst"});
   th::unmount(path("mnt"));
 }
 
-// Without a backup the old destination is gone once the copy has started.
+// Without a backup too, a copy that fails keeps the old destination.
 TEST_F(CopyCli, UnreadableSourceWithoutBackup) {
   th::write_file(path("dst"), "old\n");
+  ino_t old_ino = th::inode_of(path("dst"));
   th::RunResult r = run({"-v", "/proc/self/mem", "dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: error reading '/proc/self/mem': Input/output error\n");
   EXPECT_EQ(r.out, "removed 'dst'\n'/proc/self/mem' -> 'dst'\n");
-  EXPECT_EQ(th::read_file(path("dst")), "");
+  EXPECT_EQ(th::read_file(path("dst")), "old\n");
+  EXPECT_EQ(th::inode_of(path("dst")), old_ino);
+  EXPECT_EQ(th::list_dir(root), std::vector<std::string>{"dst"});
 }
 
 TEST_F(CopyCli, UnprivilegedRefusals) {
@@ -215,11 +219,12 @@ TEST_F(CopyCli, UnprivilegedRefusals) {
   th::RunOptions opts = unprivileged_in();
   th::RunResult r = run({"src", "ro/dst"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot remove 'ro/dst': Permission denied\n");
+  // The new file cannot even be staged beside the old one.
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'ro/dst': Permission denied\n");
   EXPECT_EQ(th::read_file(path("ro/dst")), "old\n");
   r = run({"-b", "src", "ro/dst"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot backup 'ro/dst': Permission denied\n");
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'ro/dst': Permission denied\n");
   EXPECT_EQ(th::read_file(path("ro/dst")), "old\n");
   EXPECT_EQ(th::list_dir(path("ro")), std::vector<std::string>{"dst"});
 }

@@ -131,8 +131,21 @@ TEST_F(DirsCli, DirectoryThatCannotBeEntered) {
   EXPECT_EQ(th::type_of(path("work/ok")), static_cast<mode_t>(S_IFDIR));
 }
 
-// The starting directory cannot be opened, so the work for every relative
-// name but the last is done in a child process.
+// A named directory that its owner may not read: its mode is still set,
+// through a descriptor that needs no reading.
+TEST_F(DirsCli, DirectoryItsOwnerCannotRead) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("work/d"), 0755);
+  th::chown_tree(path("work"));
+  ASSERT_EQ(chmod(path("work/d").c_str(), 0300), 0);
+  auto r = run({"-d", "-m", "0100", "d", "new"}, unprivileged_in("work"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(th::mode_of(path("work/d")), 0100u);
+}
+
+// The starting directory cannot be read: every relative name is still made
+// relative to it.
 TEST_F(DirsCli, UnreadableStartingDirectory) {
   TH_REQUIRE_ROOT();
   th::make_dirs(path("locked"));
@@ -231,7 +244,7 @@ TEST_F(DirsCli, LeadingComponentIsAFile) {
   auto r = run({"-D", "-T", "src", "p/file/x/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "plaze: cannot create directory p/file/x/f: Not a directory\n");
+  EXPECT_EQ(r.err, "plaze: cannot create directory 'p/file/x/f': Not a directory\n");
   EXPECT_EQ(th::read_file(path("p/file")), "x");
 }
 
@@ -264,7 +277,7 @@ TEST_F(DirsCli, LeadingDirectoriesFromUnreadableStartingDirectory) {
 
   auto bad = run({"-D", "-T", path("src"), "a/b/f/g/h"}, opts);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "plaze: cannot create directory a/b/f/g/h: Not a directory\n");
+  EXPECT_EQ(bad.err, "plaze: cannot create directory 'a/b/f/g/h': Not a directory\n");
 }
 
 }  // namespace

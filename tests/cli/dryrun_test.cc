@@ -443,7 +443,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
        "plaze: will not overwrite just-created 'd/g' with 'y/g'\n"
        "plaze: cannot stat 'missing': No such file or directory\n"},
       {{"-D", "a", "f/x/y"}, "plaze: failed to access 'f/x/y': Not a directory\n"},
-      {{"-D", "a", "dangling/y"}, "plaze: cannot create directory dangling/y: File exists\n"},
+      {{"-D", "a", "dangling/y"}, "plaze: cannot create directory 'dangling/y': File exists\n"},
       {{"-d", "f/x", "ok"}, "plaze: cannot create directory 'f': Not a directory\n"},
       {{"-d", "f"}, "plaze: cannot create directory 'f': File exists\n"},
       {{"-d", "dangling"}, "plaze: cannot create directory 'dangling': File exists\n"},
@@ -472,6 +472,46 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
     SCOPED_TRACE(testing::PrintToString(row.args));
     check_failure(row.args, row.err);
   }
+}
+
+// A symbolic link in a directory that another user may write is followed
+// only when it is ours or root's: the dry run refuses what the real run
+// refuses, with its message, and follows what it follows.
+TEST_F(DryRunTest, SharedDirectories) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("victim"));
+  th::make_dirs(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../victim", path("shared/theirs").c_str()), 0);
+  ASSERT_EQ(lchown(path("shared/theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink("../victim", path("shared/ours").c_str()), 0);
+  const std::string refused =
+      "plaze: not following symbolic link 'shared/theirs' in a shared directory\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"a", "shared/theirs/f"}, refused},
+      {{"-D", "a", "shared/theirs/x/f"}, refused},
+      {{"a", "c", "shared/theirs"}, refused + refused},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    check_failure(row.args, row.err);
+    EXPECT_EQ(th::list_dir(path("victim")), std::vector<std::string>{});
+  }
+  // Ours is followed; the lines name what the user gave.
+  Tree before = snapshot(root);
+  th::RunResult r = run({"-n", "-D", "a", "shared/ours/x/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "would create directory 'shared/ours/x' (mode 0755)\n"
+            "would copy 'a' to 'shared/ours/x/f' (mode 0755)\n");
+  EXPECT_EQ(describe(snapshot(root)), describe(before));
+  r = run({"-D", "a", "shared/ours/x/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("victim/x/f")), "contents of a\n");
 }
 
 // What only the rights of the running user decide.

@@ -73,6 +73,8 @@ const Template kFileTemplates[] = {
     {"fork system call failed", NONE, true, true},
     {"waiting for strip", NONE, true, true},
     {"strip process terminated abnormally", NONE, false, true},
+    {"the strip program left no regular file of ours for %s", DST, true, true},
+    {"cannot synchronize %s", DST, true, true},
 };
 
 std::string fill(const Template &t, const std::string &src, const std::string &dst) {
@@ -121,7 +123,9 @@ const CallFaults kCalls[] = {
     {"fstat", {"EIO"}},
     {"stat", {"EIO"}},
     {"lstat", {"EIO"}},
+    {"fstatat", {"EIO"}},
     {"close", {"EIO"}},
+    {"link", {"EIO", "EPERM"}},
     {"rename", {"EIO", "EACCES"}},
     {"unlink", {"EIO", "EACCES"}},
     {"fchmod", {"EIO", "EPERM"}},
@@ -194,7 +198,10 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
       }
       struct timespec t = {1000000000 + i, 123456789};
       th::set_times(src, t, t);
-      if (s.existing) th::write_file(work() + "/" + o.dst, o.old_data, 0644);
+      if (s.existing) {
+        th::write_file(work() + "/" + o.dst, o.old_data, 0644);
+        old_inode[o.dst] = th::inode_of(work() + "/" + o.dst);
+      }
       i++;
     }
   }
@@ -213,6 +220,8 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
     a.push_back("d");
     return a;
   }
+
+  std::map<std::string, ino_t> old_inode;  // of each old destination
 
   // Checks one run; `what` names the fault for the messages.
   // Tallies of the sweep, printed at the end for the record.
@@ -304,30 +313,15 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
           << what << ": " << o.dst << " was not put in place and no message says so:\n"
           << r.err;
 
-      // The old destination back in place, untouched.
-      bool old_back = s.existing && has_dst && data == o.old_data && m == 0644 && !has_bak;
-      // The copy made but its attributes not applied; the backup kept.
-      bool kept_copy = has_dst && data == fresh && (m == 0600 || s.owner) && bak_ok;
-      // The copy gone (removed after a failed strip, or never made); a backup kept.
-      bool gone = !has_dst && bak_ok;
-      // A partly written copy: allowed without a backup, and with one only
-      // when putting the backup back failed, which is reported.
-      bool partial =
-          has_dst && m == 0600 && fresh.compare(0, data.size(), data) == 0 &&
-          (backed_up ? has_bak && th::read_file(bak) == o.old_data &&
-                           r.err.find("cannot un-backup " + q(o.dst)) != std::string::npos
-                     : !has_bak);
-      if (backed_up) {
-        EXPECT_TRUE(old_back || kept_copy || gone || partial)
-            << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
-            << std::dec << ", " << data.size() << " bytes, backup " << has_bak << ")\n"
-            << r.err;
-      } else {
-        EXPECT_TRUE(old_back || kept_copy || gone || partial)
-            << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
-            << std::dec << ", " << data.size() << " bytes)\n"
-            << r.err;
-      }
+      // A failure before the switch leaves the old destination exactly as it
+      // was (the same file, contents and mode) and makes no backup; a fresh
+      // destination is simply not made.
+      bool old_back = s.existing && has_dst && data == o.old_data && m == 0644 && !has_bak &&
+                      th::inode_of(dst) == old_inode[o.dst];
+      EXPECT_TRUE(s.existing ? old_back : !has_dst)
+          << what << ": " << o.dst << " (exists " << has_dst << ", mode " << std::oct << m
+          << std::dec << ", " << data.size() << " bytes, backup " << has_bak << ")\n"
+          << r.err;
       if (has_dst && !old_back && !(data == fresh && m == 0755)) {
         // A file left unfinished is never open to group or others.
         EXPECT_EQ(m & 077, 0u) << what << ": " << o.dst;
@@ -374,8 +368,10 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
   for (const CallFaults &c : kCalls) calls.push_back(c.call);
   std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base());
   // The sweep must reach the calls that every copy makes.
-  for (const char *c : {"open", "read", "write@file", "fstat", "close", "lstat"})
+  for (const char *c : {"openat", "read", "write@file", "fstat", "close", "fstatat"})
     EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
+  // A replacement is renamed over the old file; a fresh file is linked.
+  EXPECT_GT(counts[s.existing ? "rename" : "link"], 0) << s.name;
   if (s.sparse) {
     EXPECT_GT(counts["ioctl"], 0) << "the extent map is never asked for";
   }
@@ -424,13 +420,6 @@ struct DirScenario {
 
 const DirScenario kDirScenarios[] = {
     {"owner", {"-m", "750", "-o", "65534", "-g", "65534"}, "", 0750, true, true},
-    // The starting directory cannot be opened: the first operand is made by a child.
-    {"owner_forked",
-     {"-m", "750", "-o", "65534", "-g", "65534"},
-     "open:1:EACCES",
-     0750,
-     true,
-     true},
     {"setgid", {"-v", "-m", "2750"}, "", 02750, false, false},
 };
 
@@ -578,24 +567,24 @@ TEST_P(DirFaultSweep, EveryUseOfEveryCall) {
   printf("[ sweep    ] -d %s: %d faults injected\n", s.name, injected);
 }
 
-// When the starting directory cannot be saved (its open fails with EIO,
-// EMFILE, ...) or cannot be returned to (fchdir fails), a later relative
-// operand must fail with the saved error, not be made silently inside the
-// previous operand's tree (which happened while the record was finished, and
-// its error dropped, before the last relative operand).
+// When the process cannot go back to its starting directory (fchdir fails
+// after a leading directory was made there), the operand at hand is still
+// made, through descriptors, and a later relative operand fails with that
+// error instead of being made silently inside the previous operand's tree.
 TEST_F(DirFaultSweepBase, LastOperandAfterLostStartingDirectory) {
-  for (const char *rule : {"open:1:EMFILE", "fchdir:1:EIO"}) {
-    prepare();
-    th::RunOptions base;
-    base.cwd = work();
-    th::RunResult r = th::run_plaze({"-d", "x/y/z", "w"}, rel::shim_options(rule, "", base));
-    EXPECT_EQ(r.status, 1) << rule;
-    EXPECT_EQ(r.err, std::string("plaze: cannot create directory 'w': ") +
-                         (rule[0] == 'o' ? strerror(EMFILE) : strerror(EIO)) + "\n")
-        << rule;
-    EXPECT_FALSE(th::exists(work() + "/x/y/w")) << rule;
-    EXPECT_FALSE(th::exists(work() + "/x/y/z/w")) << rule;
-  }
+  // x is made where the run starts; then the walk moves into x to make y,
+  // and the second fchdir is the one back.
+  const char *rule = "fchdir:2:EIO";
+  prepare();
+  th::RunOptions base;
+  base.cwd = work();
+  th::RunResult r = th::run_plaze({"-d", "x/y/z", "w"}, rel::shim_options(rule, "", base));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("plaze: cannot create directory 'w': ") + strerror(EIO) + "\n");
+  EXPECT_EQ(th::type_of(work() + "/x/y/z"), (mode_t)S_IFDIR);
+  EXPECT_FALSE(th::exists(work() + "/w"));
+  EXPECT_FALSE(th::exists(work() + "/x/w"));
+  EXPECT_FALSE(th::exists(work() + "/x/y/w"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DirFaultSweep, ::testing::ValuesIn(kDirScenarios),

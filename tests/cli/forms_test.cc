@@ -140,21 +140,26 @@ TEST_F(FormsTest, UnprivilegedCaller) {
   EXPECT_EQ(th::group_of(path("mine")), 65534u);
   EXPECT_EQ(th::mode_of(path("mine")), 0755u);
 
-  // Giving the file away is refused: the copy stays, with the mode of a
-  // fresh copy, and the status is 1.
+  // Giving the file away is refused: nothing is put in place, the old file
+  // stays as it was, and the status is 1.
   r = run({"-o", "root", "-m", "644", "a", "theirs"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot change ownership of 'theirs': Operation not permitted\n");
-  EXPECT_EQ(th::mode_of(path("theirs")), 0600u);
-  EXPECT_EQ(th::owner_of(path("theirs")), 65534u);
+  EXPECT_FALSE(th::exists(path("theirs")));
+  r = run({"-o", "root", "-m", "644", "a", "mine"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(th::mode_of(path("mine")), 0755u);
+  EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"a", "b", "d", "mine"}));
 }
 
-TEST_F(FormsTest, AttributeFailuresLeaveTheCopyWithItsFirstMode) {
+// An attribute that cannot be given fails the operand before the switch: the
+// old destination stays exactly as it was, and nothing else is left.
+TEST_F(FormsTest, AttributeFailuresLeaveTheOldFile) {
   struct Row {
     std::vector<std::string> args;
     std::string fault;
     std::string err;
-    mode_t mode;
+    mode_t mode;  // of the old destination
   } rows[] = {
       {{"a", "out1"},
        "fchmod:1:EIO",
@@ -166,6 +171,8 @@ TEST_F(FormsTest, AttributeFailuresLeaveTheCopyWithItsFirstMode) {
        0600},
       {{"-p", "-s", "--strip-program=true", "a", "out3"},
        "futimens:1+:EIO",
+       // The engine's times (a warning), then the ones set after stripping.
+       "plaze: preserving times for 'out3': Input/output error\n"
        "plaze: cannot set time stamps for 'out3': Input/output error\n",
        0600},
   };
@@ -174,13 +181,17 @@ TEST_F(FormsTest, AttributeFailuresLeaveTheCopyWithItsFirstMode) {
     opts.preload = {PLAZE_SHIM_FAULT};
     // Under the sanitizers the shim is loaded ahead of their runtime.
     opts.env = {"PLAZE_FAULT=" + row.fault, "ASAN_OPTIONS=verify_asan_link_order=0"};
-    th::RunResult r = run(row.args, opts);
     const std::string dest = path(row.args.back());
+    th::write_file(dest, "old\n", row.mode);
+    ino_t old_ino = th::inode_of(dest);
+    th::RunResult r = run(row.args, opts);
     EXPECT_EQ(r.status, 1) << row.fault;
     EXPECT_EQ(r.err, row.err) << row.fault;
-    EXPECT_EQ(th::read_file(dest), "contents of a\n");
+    EXPECT_EQ(th::read_file(dest), "old\n");
     EXPECT_EQ(th::mode_of(dest), row.mode) << row.fault;
+    EXPECT_EQ(th::inode_of(dest), old_ino) << row.fault;
   }
+  EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"a", "b", "d", "out1", "out2", "out3"}));
 }
 
 TEST_F(FormsTest, PreserveTimestamps) {
@@ -217,23 +228,32 @@ TEST_F(FormsTest, StripProgram) {
   std::string recorder = script("recorder", "echo \"$0|$#|$1\" >> " + path("strip.log"));
   th::RunResult r = run({"-s", "--strip-program=" + recorder, "a", "b", "d"});
   EXPECT_EQ(r.status, 0) << r.err;
-  // One argument, the destination exactly as it was built.
-  EXPECT_EQ(th::read_file(path("strip.log")), recorder + "|1|d/a\n" + recorder + "|1|d/b\n");
+  // One argument: a name that nobody else can redirect, through a private
+  // directory, ending in the destination's own last component.
+  std::vector<std::string> log = th::lines_of(th::read_file(path("strip.log")));
+  ASSERT_EQ(log.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    std::string prefix = recorder + "|1|/proc/self/fd/";
+    EXPECT_EQ(log[i].rfind(prefix, 0), 0u) << log[i];
+    EXPECT_EQ(log[i].substr(log[i].size() - 2), i ? "/b" : "/a") << log[i];
+  }
   EXPECT_EQ(th::mode_of(path("d/a")), 0755u);
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"a", "b"}));
 
-  // A failing strip removes the copy; the other operands are still done.
+  // A failing strip leaves the old files; the other operands are still done.
+  ino_t old_a = th::inode_of(path("d/a"));
   r = run({"-s", "--strip-program=false", "-t", "d", "a", "b"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: strip process terminated abnormally\n"
             "plaze: strip process terminated abnormally\n");
-  EXPECT_FALSE(th::exists(path("d/a")));
-  EXPECT_FALSE(th::exists(path("d/b")));
+  EXPECT_EQ(th::inode_of(path("d/a")), old_a);
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"a", "b"}));
 
   r = run({"-s", "--strip-program=/nonexistent/strip", "a", "gone"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: cannot run /nonexistent/strip: No such file or directory\n"
+            "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
             "plaze: strip process terminated abnormally\n");
   EXPECT_FALSE(th::exists(path("gone")));
 
@@ -248,15 +268,20 @@ TEST_F(FormsTest, StripProgram) {
   EXPECT_EQ(th::read_file(path("kept")), "contents of a\n");
 }
 
-TEST_F(FormsTest, FailedRemovalAfterFailedStripEndsTheRun) {
-  std::string remover = script("remover", "rm -f \"$1\"; exit 1");
-  th::RunResult r = run({"-s", "--strip-program=" + remover, "a", "b", "d"});
-  EXPECT_EQ(r.status, 1);
-  // The name is printed as it is, and b is never reached.
-  EXPECT_EQ(r.err,
-            "plaze: strip process terminated abnormally\n"
-            "plaze: cannot unlink d/a: No such file or directory\n");
-  EXPECT_TRUE(th::list_dir(path("d")).empty());
+// A strip program that removes the file it was given fails that operand
+// only, with the name quoted; the next operand is still done.
+TEST_F(FormsTest, StripProgramThatRemovesItsFile) {
+  std::string remover = script("remover", "case \"$1\" in */a) rm -f \"$1\"; exit ${RC:-1};; esac");
+  for (const char *rc : {"1", "0"}) {
+    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    th::RunOptions opts;
+    opts.env = {std::string("RC=") + rc};
+    th::RunResult r = run({"-s", "--strip-program=" + remover, "a", "b", "d"}, opts);
+    EXPECT_EQ(r.status, 1) << rc;
+    EXPECT_EQ(r.err, rc[0] == '1' ? "plaze: strip process terminated abnormally\n"
+                                  : "plaze: the strip program removed 'd/a'\n");
+    EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"b"}) << rc;
+  }
 }
 
 TEST_F(FormsTest, Backups) {
@@ -397,7 +422,7 @@ TEST_F(FormsTest, LeadingDirectories) {
   th::write_file(path("plain"), "x\n");
   r = run({"-D", "-T", "a", "plain/x/f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot create directory plain/x/f: Not a directory\n");
+  EXPECT_EQ(r.err, "plaze: cannot create directory 'plain/x/f': Not a directory\n");
   EXPECT_EQ(th::read_file(path("plain")), "x\n");
 }
 

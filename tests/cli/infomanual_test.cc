@@ -193,7 +193,7 @@ TEST_F(InfoManualDryRun, LinesAreTheOnesPrinted) {
   REQUIRE_INFO();
   std::vector<std::string> formats;
   for (const std::string &line : th::lines_of(node("Dry run")))
-    if (line.rfind("would ", 0) == 0) formats.push_back(line);
+    if (std::regex_search(line, std::regex("^would [a-z ]+'"))) formats.push_back(line);
   ASSERT_EQ(formats.size(), 6u);
 
   th::write_file(path("a"), "a\n");

@@ -138,16 +138,31 @@ TEST_F(Load, NamesSeveralTimesPathMax) {
 // copy itself is given the whole name, as every other copy is: a name the
 // system cannot open as a whole is reported as such, and nothing is left
 // half made.
+// (The walk used to stop at PATH_MAX.)
 TEST_F(Load, LeadingDirectoriesSeveralTimesPathMax) {
   const std::string component(200, 'q');
   const int depth = 3 * PATH_MAX / 201 + 1;
   th::write_file(path("src"), "deep\n", 0644);
   std::string dest = repeat(component, depth) + "/f";
-  th::RunResult r = run({"-D", "-T", "src", dest});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot stat '" + dest + "': File name too long\n");
+  // Every leading directory is made and entered through its parent's
+  // descriptor, and the file put in place there: no name is too long.
+  th::RunResult r = run({"-D", "-T", "-m", "640", "src", dest});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(deep_mode(root, component, depth, nullptr), 0755u);
   EXPECT_EQ(deep_mode(root, component, depth + 1, nullptr), 0u);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; i++) {
+    int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  EXPECT_EQ(fstatat(fd, "f", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_size, 5);
+  close(fd);
 }
 
 // Ten thousand levels in one operand, twice: the second run finds every level.

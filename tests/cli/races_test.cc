@@ -5,6 +5,7 @@
 // chmodded or chowned.  The shim's log of creation modes and attribute calls
 // shows that no new file or directory is ever open to group or others before
 // its final owner and mode are in place.
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,29 @@ struct Watched {
   std::string name;
   struct stat before;
 };
+
+// The file that some process holds open, made without a name in DIR: a path
+// through /proc that reaches it, or "" when there is none.
+std::string unnamed_file_in(const std::string &dir) {
+  for (const std::string &pid : th::list_dir("/proc")) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string fds = "/proc/" + pid + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d) continue;
+    std::string found;
+    while (struct dirent *e = readdir(d)) {
+      char target[4096];
+      std::string link = fds + "/" + e->d_name;
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string t(target, n);
+      if (t.rfind(dir + "/#", 0) == 0 && t.find(" (deleted)") != std::string::npos) found = link;
+    }
+    closedir(d);
+    if (!found.empty()) return found;
+  }
+  return "";
+}
 
 class Races : public th::CliTest {
  protected:
@@ -62,97 +86,59 @@ class Races : public th::CliTest {
   }
 };
 
-// A symbolic link planted after the old destination was removed (or moved to
-// its backup name) and before the new one is created: the exclusive create
-// refuses it, the target is not touched, and a backup comes back.
-TEST_F(Races, LinkPlantedBeforeCreate) {
+// Whatever is put under the destination's name while the new file is being
+// made (a symbolic link to a victim, or nothing at all) is simply replaced by
+// the rename at the switch: it is never followed, and the victim is never
+// touched.  A backup made at the switch gets what was under the name then.
+TEST_F(Races, NameChangedBeforeTheSwitch) {
   struct Row {
     std::vector<std::string> options;
-    const char *target;  // of the planted link, relative to d/
-    bool old_back;       // the old destination is put back over the link
+    const char *target;  // of the planted link, relative to d/; null: the name is removed
+    bool needs_root;
+    bool fresh;  // no old file: the new one is linked straight to its name
   };
   const Row rows[] = {
-      {{}, "../victim", false},
-      {{}, "../absent", false},  // dangling: must not be created either
-      {{"-b"}, "../victim", true},
-      {{"-b", "-o", "65534", "-m", "4755"}, "../victim", true},
+      {{}, "../victim", false, false},
+      {{}, "../absent", false, false},  // dangling: must not be created either
+      {{}, nullptr, false, false},
+      {{"-b"}, "../victim", false, false},
+      {{"-b"}, nullptr, false, false},
+      {{"-b", "-o", "65534", "-m", "4755"}, "../victim", true, false},
+      {{}, "../victim", false, true},
+      {{"-o", "65534", "-m", "4755"}, "../absent", true, true},
   };
   for (const Row &row : rows) {
+    if (row.needs_root && !th::is_root()) continue;
     th::sh("rm -rf '" + path("d") + "' '" + path("absent") + "' && mkdir '" + path("d") + "'");
-    th::write_file(path("d/f"), "old\n", 0644);
+    if (!row.fresh) th::write_file(path("d/f"), "old\n", 0644);
     Watched victim = watch("victim");
-    rel::Pauser pauser(gate(), [&] { plant_link("d/f", row.target); });
+    rel::Pauser pauser(gate(), [&] {
+      if (row.target)
+        plant_link("d/f", row.target);
+      else
+        unlink(path("d/f").c_str());
+    });
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"src", "d/f"});
-    th::RunResult r = run(args, opts("open@d/f:1:pause=" + gate()));
+    // The switch: the rename of a replacement, the link of a fresh file.
+    std::string at = row.fresh ? "link:1" : "rename@.plaze-stage-:1";
+    th::RunResult r = run(args, opts(at + ":pause=" + gate()));
     ASSERT_TRUE(pauser.join()) << "never paused";
-    const std::string what = row.options.empty() ? row.target : row.options[0] + " " + row.target;
-
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(r.err, "plaze: not writing through dangling symlink 'd/f'\n") << what;
+    std::string what = (row.options.empty() ? "" : row.options[0] + " ") +
+                       (row.target ? row.target : "removed") + (row.fresh ? " fresh" : "");
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(r.err, "") << what;
     expect_untouched(victim, what);
     EXPECT_FALSE(th::exists(path("absent"))) << what;
-    if (row.old_back) {
-      EXPECT_EQ(th::read_file(path("d/f")), "old\n") << what;
-      EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"f"}) << what;
+    EXPECT_EQ(th::read_file(path("d/f")), "new contents\n") << what;
+    EXPECT_EQ(th::type_of(path("d/f")), (mode_t)S_IFREG) << what;
+    std::vector<std::string> names = th::list_dir(path("d"));
+    if (row.options.empty() || row.fresh) {
+      EXPECT_EQ(names, std::vector<std::string>{"f"}) << what;
     } else {
-      EXPECT_EQ(th::type_of(path("d/f")), (mode_t)S_IFLNK) << what;
+      // The backup was linked before the name changed.
+      EXPECT_EQ(th::read_file(path("d/f~")), "old\n") << what;
     }
-  }
-}
-
-// A symbolic link put in the place of the destination between its
-// examination and its removal or backup: the link itself goes, and the new
-// file takes its name.
-TEST_F(Races, LinkPlantedBeforeRemovalOrBackup) {
-  for (const char *call : {"unlink@d/f", "rename@d/f"}) {
-    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
-    th::write_file(path("d/f"), "old\n", 0644);
-    Watched victim = watch("victim");
-    rel::Pauser pauser(gate(), [&] { plant_link("d/f", "../victim"); });
-    bool backup = call[0] == 'r';
-    std::vector<std::string> args = {"src", "d/f"};
-    if (backup) args.insert(args.begin(), "-b");
-    th::RunResult r = run(args, opts(std::string(call) + ":1:pause=" + gate()));
-    ASSERT_TRUE(pauser.join()) << call << " never paused";
-    EXPECT_EQ(r.status, 0) << call << r.err;
-    EXPECT_EQ(r.err, "") << call;
-    expect_untouched(victim, call);
-    EXPECT_EQ(th::read_file(path("d/f")), "new contents\n") << call;
-    EXPECT_EQ(th::mode_of(path("d/f")), 0755u) << call;
-    if (backup) {
-      EXPECT_EQ(th::type_of(path("d/f~")), (mode_t)S_IFLNK);
-    }
-  }
-}
-
-// The old destination removed by someone else after its examination and
-// before its removal or backup: the copy goes on as for a new destination,
-// and the verbose line carries no backup note.
-TEST_F(Races, DestinationGoneBeforeRemovalOrBackup) {
-  struct Row {
-    const char *call;
-    std::vector<std::string> options;
-    std::string out;
-  } rows[] = {
-      {"unlink@d/f", {"-v"}, "removed 'd/f'\n'src' -> 'd/f'\n"},
-      {"rename@d/f", {"-v", "-b"}, "'src' -> 'd/f'\n"},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.call);
-    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
-    th::write_file(path("d/f"), "old\n", 0644);
-    rel::Pauser pauser(gate(), [&] { ASSERT_EQ(unlink(path("d/f").c_str()), 0); });
-    std::vector<std::string> args = row.options;
-    args.push_back("src");
-    args.push_back("d/f");
-    th::RunResult r = run(args, opts(std::string(row.call) + ":1:pause=" + gate()));
-    ASSERT_TRUE(pauser.join()) << "never paused";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, row.out);
-    EXPECT_EQ(th::read_file(path("d/f")), "new contents\n");
-    EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"f"});
   }
 }
 
@@ -169,73 +155,56 @@ TEST_F(Races, SourceReplacedBeforeOpen) {
   EXPECT_FALSE(th::exists(path("d/f")));
 }
 
-// The copy replaced by a symbolic link (or a directory) after the data is
-// written and before owner and mode are applied: the attributes are not
-// applied through the link.  Where the attribute step goes by name (special
-// bits, a strip program), the replacement is found and reported; otherwise
-// the step goes through the copy's own descriptor, so the attributes land on
-// the file plaze made and the run succeeds.
-TEST_F(Races, CopyReplacedBeforeAttributes) {
+// The destination's name replaced by a symbolic link (or a hard link to an
+// attacker's file) after the data is written and before owner and mode are
+// applied: every attribute goes to the staged file through its descriptor,
+// the rename then replaces the planted name, and the attacker's file is
+// never touched.
+TEST_F(Races, NameReplacedBeforeAttributes) {
   struct Row {
     std::vector<std::string> options;
-    const char *target;
-    const char *pause_at;  // the call after which the name is replaced
-    const char *err;       // empty: the run succeeds
+    const char *target;  // null: a hard link to the attacker's file
+    bool needs_root;
   };
   const Row rows[] = {
-      // The copy's own close of the destination is the last thing the
-      // engine does with it before the step by name.
-      {{"-m", "4755"},
-       "../victim",
-       "close@d/f",
-       "plaze: cannot change permissions of 'd/f': Too many levels of symbolic links\n"},
-      {{"-p", "-s", "--strip-program=true", "-o", "65534"},
-       "../victim",
-       "close@d/f",
-       "plaze: cannot set time stamps for 'd/f': Too many levels of symbolic links\n"},
-      // Through the descriptor: replaced once the data is written.
-      {{"-o", "65534", "-g", "65534"}, "../victim", "write@d/f", ""},
-      {{"-m", "700"}, "../victimdir", "write@d/f", ""},
-      {{"-p", "-m", "750"}, "../victim", "write@d/f", ""},
+      {{"-m", "4755"}, "../victim", false},
+      {{"-p", "-s", "--strip-program=true", "-o", "65534"}, "../victim", true},
+      {{"-o", "65534", "-g", "65534"}, "../victim", true},
+      {{"-m", "700"}, "../victimdir", false},
+      {{"-p", "-m", "750"}, "../victim", false},
+      {{"-o", "0", "-g", "0", "-m", "4755"}, nullptr, true},
   };
   for (const Row &row : rows) {
-    const bool needs_root =
-        row.options[0] != std::string("-m") && row.options[0] != std::string("-p");
-    if (!th::is_root() && needs_root) continue;
-    const std::string what = row.options[0] + " " + row.pause_at;
+    if (!th::is_root() && row.needs_root) continue;
+    const std::string what = row.options[0] + " " + (row.target ? row.target : "hard link");
     th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    // An old file: the new one is staged under a private name beside it.
+    th::write_file(path("d/f"), "old\n", 0644);
+    th::write_file(path("evil"), "attacker's program\n", 0755);
+    if (th::is_root()) {
+      ASSERT_EQ(chown(path("evil").c_str(), 65534, 65534), 0);
+    }
     Watched victim = watch("victim"), victimdir = watch("victimdir");
-    rel::Pauser pauser(gate(), [&] { plant_link("d/f", row.target); });
+    rel::Pauser pauser(gate(), [&] {
+      if (row.target) {
+        plant_link("d/f", row.target);
+      } else {
+        unlink(path("d/f").c_str());
+        ASSERT_EQ(link(path("evil").c_str(), path("d/f").c_str()), 0) << strerror(errno);
+      }
+    });
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"src", "d/f"});
-    th::RunResult r = run(args, opts(std::string(row.pause_at) + ":1:after=" + gate()));
+    th::RunResult r = run(args, opts("write@.plaze-stage-:1:after=" + gate()));
     ASSERT_TRUE(pauser.join()) << what << " never paused";
-    EXPECT_EQ(r.status, *row.err ? 1 : 0) << what << "\n" << r.err;
-    EXPECT_EQ(r.err, row.err) << what;
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << what;
     expect_untouched(victim, what);
     expect_untouched(victimdir, what);
+    EXPECT_EQ(th::read_file(path("evil")), "attacker's program\n") << what;
+    EXPECT_EQ(th::mode_of(path("evil")), 0755u) << what << ": the attacker's file was chmodded";
+    EXPECT_EQ(th::read_file(path("d/f")), "new contents\n") << what;
   }
-}
-
-// The same window, with the copy replaced by a hard link to a file of the
-// attacker's: the owner and the set-user-ID mode asked for must go to the
-// file that plaze made, never to the attacker's.
-// The attribute step checks that the name still designates the file that
-// was put in place.
-TEST_F(Races, CopyReplacedByHardLinkBeforeAttributes) {
-  TH_REQUIRE_ROOT();
-  th::write_file(path("d/evil"), "attacker's program\n", 0755);
-  ASSERT_EQ(chown(path("d/evil").c_str(), 65534, 65534), 0);
-  rel::Pauser pauser(gate(), [&] {
-    unlink(path("d/f").c_str());
-    ASSERT_EQ(link(path("d/evil").c_str(), path("d/f").c_str()), 0) << strerror(errno);
-  });
-  th::RunResult r =
-      run({"-o", "0", "-g", "0", "-m", "4755", "src", "d/f"}, opts("close@d/f:1:after=" + gate()));
-  ASSERT_TRUE(pauser.join());
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(th::owner_of(path("d/evil")), 65534u);
-  EXPECT_EQ(th::mode_of(path("d/evil")) & 07000, 0u) << "the attacker's file became set-user-ID";
 }
 
 // Directory mode: the new directory replaced by a symbolic link between its
@@ -275,7 +244,7 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
   TH_REQUIRE_ROOT();
   const std::string log = path("log");
   const std::string calls =
-      "open:1:count,mkdir:1:count,fchown:1:count,lchown:1:count,chown:1:count,"
+      "open:1:count,openat:1:count,mkdir:1:count,fchown:1:count,lchown:1:count,chown:1:count,"
       "fchmod:1:count,chmod:1:count,fsetxattr:1:count,setxattr:1:count";
   struct Row {
     std::vector<std::string> args;
@@ -299,14 +268,27 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
     mode_t at_create = 0, at_chown = 07777;
     uid_t owner_at_create = 1;
     bool is_dir = row.args[0] == std::string("-d");
+    // A file is made under a staging name beside its destination.
+    const std::string made_dir = std::string(row.made).substr(0, std::string(row.made).rfind('/'));
+    auto now_made = [&]() -> std::string {
+      if (is_dir) return path(row.made);
+      for (const std::string &n : th::list_dir(path(made_dir)))
+        if (n.rfind(".plaze-stage-", 0) == 0) return path(made_dir + "/" + n);
+      // A file made without a name: through the descriptor plaze holds.
+      std::string unnamed = unnamed_file_in(path(made_dir));
+      return unnamed.empty() ? path(row.made) : unnamed;
+    };
     rel::Pauser created(gate(), [&] {
-      struct stat st = th::lstat_of(path(row.made));
+      struct stat st = th::stat_of(now_made());
       at_create = st.st_mode & 07777;
       owner_at_create = st.st_uid;
     });
-    rel::Pauser chowned(gate() + "2", [&] { at_chown = th::mode_of(path(row.made)); });
-    std::string rules = calls + "," + (is_dir ? "mkdir@" + base : std::string("open@") + row.made) +
-                        ":1:after=" + gate() + ",fchown@" + base + ":1:after=" + gate() + "2";
+    rel::Pauser chowned(gate() + "2", [&] { at_chown = th::stat_of(now_made()).st_mode & 07777; });
+    // A file is created by the first open whose name has a dot: its staging
+    // name, or "." for one made without a name.
+    std::string rules = calls + "," + (is_dir ? "mkdir@" + base : std::string("openat@.")) +
+                        ":1:after=" + gate() + ",fchown@" + (is_dir ? base : "file") +
+                        ":1:after=" + gate() + "2";
     th::RunResult r = run(row.args, opts(rules, log));
     ASSERT_TRUE(created.join()) << what;
     chowned.join();
@@ -329,10 +311,11 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
                             : e.args.count("fdpath") ? e.args.at("fdpath")
                                                      : "";
       const std::string made = row.made;
-      bool ours = p == made || p == base ||
+      bool ours = p == made || p == base || p.find(".plaze-stage-") != std::string::npos ||
+                  p == "." || p.find(" (deleted)") != std::string::npos ||
                   (p.size() > made.size() &&
                    p.compare(p.size() - made.size() - 1, std::string::npos, "/" + made) == 0);
-      if (e.args.count("mode") && (e.call == "open" || e.call == "mkdir")) {
+      if (e.args.count("mode") && (e.call == "open" || e.call == "openat" || e.call == "mkdir")) {
         mode_t m = strtol(e.args.at("mode").c_str(), nullptr, 8);
         if (ours) {
           EXPECT_EQ(m & 077, 0u) << what << ": " << e.call << " " << p << " mode " << std::oct << m;

@@ -50,9 +50,9 @@ TEST_F(RealFaults, FullFileSystemRestoresBackupAndGoesOn) {
   EXPECT_EQ(th::list_dir(path("mnt")), (std::vector<std::string>{"big", "small", "small~"}));
 }
 
-// Without a backup the partial copy stays (the engine never deletes a file it
-// failed to fill), keeps the disk full, and the next operand fails too, each
-// with its own message; a sparse source needs no space for its holes.
+// Without a backup too, a copy that does not fit is dropped whole: it takes
+// no room from the next operand, which is put in place; a sparse source
+// needs no space for its holes.
 TEST_F(RealFaults, FullFileSystemWithoutBackup) {
   TH_REQUIRE_ROOT();
   if (!th::mount_tmpfs(path("mnt"), "256k")) GTEST_SKIP() << "cannot mount a tmpfs";
@@ -63,14 +63,10 @@ TEST_F(RealFaults, FullFileSystemWithoutBackup) {
 
   th::RunResult r = run({"src/big", "src/small", "mnt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "plaze: error writing 'mnt/big': No space left on device\n"
-            "plaze: error writing 'mnt/small': No space left on device\n");
-  for (const char *name : {"mnt/big", "mnt/small"}) {
-    EXPECT_EQ(th::mode_of(path(name)), 0600u) << name;
-    std::string data = th::read_file(path(name));
-    EXPECT_EQ(data.find_first_not_of(name[4]), std::string::npos) << name;
-  }
+  EXPECT_EQ(r.err, "plaze: error writing 'mnt/big': No space left on device\n");
+  EXPECT_EQ(th::list_dir(path("mnt")), std::vector<std::string>{"small"});
+  EXPECT_EQ(th::mode_of(path("mnt/small")), 0755u);
+  EXPECT_EQ(th::read_file(path("mnt/small")), std::string(100000, 's'));
 
   th::unmount(path("mnt"));
   ASSERT_TRUE(th::mount_tmpfs(path("mnt"), "256k"));
@@ -162,7 +158,8 @@ TEST_F(RealFaults, ClosedStandardOutputNeverReachesAFile) {
   ASSERT_EQ(lines.size(), 2u) << r.err;
   EXPECT_EQ(lines[0], "plaze: cannot change permissions of 'd/s1': Input/output error");
   EXPECT_EQ(lines[1].rfind("plaze: write error", 0), 0u) << lines[1];
-  EXPECT_EQ(th::read_file(path("d/s1")), "one\n");
+  // The operand whose mode could not be given keeps its old file.
+  EXPECT_EQ(th::read_file(path("d/s1")), "old\n");
   EXPECT_EQ(th::read_file(path("d/s2")), "two\n");
   EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"s1", "s2"}));
 }
@@ -183,19 +180,17 @@ TEST_F(RealFaults, ReadOnlyMount) {
     const char *err;
   };
   const Row rows[] = {
-      {{"f", "ro/f"}, "plaze: cannot remove 'ro/f': Read-only file system\n"},
-      {{"-b", "f", "ro/f"}, "plaze: cannot backup 'ro/f': Read-only file system\n"},
+      {{"f", "ro/f"}, "plaze: cannot create regular file 'ro/f': Read-only file system\n"},
+      {{"-b", "f", "ro/f"}, "plaze: cannot create regular file 'ro/f': Read-only file system\n"},
       {{"f", "ro/new"}, "plaze: cannot create regular file 'ro/new': Read-only file system\n"},
       {{"f", "same", "ro"},
-       "plaze: cannot remove 'ro/f': Read-only file system\n"
+       "plaze: cannot create regular file 'ro/f': Read-only file system\n"
        "plaze: cannot create regular file 'ro/same': Read-only file system\n"},
-      // Nothing to copy, but the attributes are still applied.
-      {{"-C", "same", "ro/f"},
-       "plaze: cannot change permissions of 'ro/f': Read-only file system\n"},
       {{"-d", "-m", "700", "ro/x/y", "ro"},
        "plaze: cannot create directory 'ro/x': Read-only file system\n"
        "plaze: cannot change permissions of 'ro': Read-only file system\n"},
-      {{"-D", "f", "ro/x/y/f"}, "plaze: cannot create directory ro/x/y/f: Read-only file system\n"},
+      {{"-D", "f", "ro/x/y/f"},
+       "plaze: cannot create directory 'ro/x/y/f': Read-only file system\n"},
   };
   for (const Row &row : rows) {
     th::RunResult r = run(row.args);
@@ -207,6 +202,11 @@ TEST_F(RealFaults, ReadOnlyMount) {
   // "ro" as a -d operand is 0755 already; a different mode cannot be set.
   th::RunResult r = run({"-d", "-m", "755", "ro"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Nothing to copy: compare mode leaves the destination alone, and so
+  // there is nothing to refuse.
+  r = run({"-C", "same", "ro/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // Directory mode started in a directory that can be searched but not read:
@@ -273,12 +273,13 @@ TEST_F(RealFaults, StripProgramFailures) {
       {"case \"$1\" in *s1) kill -KILL $$;; esac", "plaze: strip process terminated abnormally\n"},
       {"case \"$1\" in *s1) kill -SEGV $$;; esac", "plaze: strip process terminated abnormally\n"},
       {"case \"$1\" in *s1) exit 3;; esac", "plaze: strip process terminated abnormally\n"},
-      // Claims success but takes the file away: the attribute step says so.
+      // Claims success but takes the file away: that operand fails.
       {"case \"$1\" in *s1) rm -f \"$1\"; exit 0;; esac",
-       "plaze: cannot change permissions of 'd/s1': No such file or directory\n"},
-      // Puts a symbolic link in its place: it is not followed.
+       "plaze: the strip program removed 'd/s1'\n"},
+      // Puts a symbolic link in its place: it is not followed, nor put in place.
       {"case \"$1\" in *s1) rm -f \"$1\"; ln -s ../victim \"$1\"; exit 0;; esac",
-       "plaze: cannot change permissions of 'd/s1': Too many levels of symbolic links\n"},
+       "plaze: the strip program left no regular file of ours for 'd/s1': Operation not "
+       "permitted\n"},
   };
   for (bool ignore : {false, true}) {
     for (const Row &row : rows) {
@@ -294,10 +295,8 @@ TEST_F(RealFaults, StripProgramFailures) {
       EXPECT_EQ(th::mode_of(path("d/s2")), 0755u) << row.body;
       EXPECT_EQ(th::read_file(path("victim")), "victim\n") << row.body;
       EXPECT_EQ(th::mode_of(path("victim")), 0600u) << row.body;
-      std::vector<std::string> names = th::list_dir(path("d"));
-      EXPECT_TRUE(names == std::vector<std::string>{"s2"} ||
-                  names == (std::vector<std::string>{"s1", "s2"}))
-          << row.body;
+      // Nothing of the failed operand is left, not even its private directory.
+      EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"s2"}) << row.body;
     }
   }
 }

@@ -32,7 +32,10 @@ TEST_F(StripCli, ProgramGetsTheDestinationNameAsItsOneArgument) {
   auto r = run({"-s", "--strip-program=./rec", "-m", "640", "src", "sub/dst"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(th::read_file(path("log")), "1:sub/dst:\n");
+  // A name nobody else can redirect, ending in the destination's own name.
+  std::string log = th::read_file(path("log"));
+  EXPECT_EQ(log.rfind("1:/proc/self/fd/", 0), 0u) << log;
+  EXPECT_EQ(log.substr(log.size() - 6), "/dst:\n") << log;
   EXPECT_EQ(th::read_file(path("sub/dst")), "payload\nstripped\n");
   // The final mode comes after the strip program has run.
   EXPECT_EQ(th::mode_of(path("sub/dst")), 0640u);
@@ -80,7 +83,7 @@ TEST_F(StripCli, MissingProgram) {
   auto r = run({"-v", "-s", "--strip-program=/nonexistent/strip", "src", "dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: cannot run /nonexistent/strip: No such file or directory\n"
+            "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
             "plaze: strip process terminated abnormally\n");
   // The child that failed to start the program does not repeat our output.
   EXPECT_EQ(r.out, "'src' -> 'dst'\n");

@@ -1,7 +1,7 @@
 #pragma once
-// Race tests: an attacker process of uid/gid 65534 that repeats its move as
-// fast as it can, woken by inotify where the window is short, while the test
-// runs plaze try after try.
+// Race tests: an attacker process of uid/gid 65534 that makes its move the
+// moment inotify reports the event it waits for, while the test runs plaze
+// try after try.
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -14,29 +14,33 @@ namespace race {
 // positive number, else DEFAULT_TRIES.
 int tries(int default_tries);
 
-// A forked process that drops to uid/gid 65534 (no supplementary groups),
-// runs BODY, and is killed, by its process id, when the object goes out of
-// scope.  BODY loops until killed; it calls READY once it is set up (its
-// inotify watches in place), and the constructor waits for that.
+// A forked process that drops to uid/gid 65534 (no supplementary groups) and
+// watches the directory DIR for events in MASK on its entry NAME (a NAME
+// ending in '*' stands for every entry that begins with the text before it).  Once
+// armed, it runs MOVE at the first such event, and again at the next ones
+// until MOVE returns true (the move was made); then it waits to be armed
+// again.  Events from before the arming are dropped, so that each try sees
+// the attacker act on that try alone.  The process is killed, by its process
+// id, when the object goes out of scope.
 class Attacker {
  public:
-  explicit Attacker(const std::function<void(const std::function<void()> &ready)> &body);
+  Attacker(const std::string &dir, uint32_t mask, const std::string &name,
+           const std::function<bool()> &move);
   ~Attacker();
   Attacker(const Attacker &) = delete;
   Attacker &operator=(const Attacker &) = delete;
-  // Whether the process is running and has called READY.
+  // Whether the process is running and watching.
   bool started() const { return started_; }
+  // Arms the attacker and waits until it listens; false when it does not.
+  bool arm();
+  // Waits up to TIMEOUT_MS for the move of the current arming; false when
+  // none came (then the attacker is disarmed by the next arm's drop).
+  bool wait_done(int timeout_ms = 2000);
 
  private:
   pid_t pid_ = -1;
+  int to_child_ = -1, from_child_ = -1;
   bool started_ = false;
 };
-
-// An inotify descriptor watching DIR for the events in MASK; -1 on failure.
-int watch_dir(const std::string &dir, uint32_t mask);
-
-// Blocks until FD reports an event in MASK on the entry NAME of the watched
-// directory; false when reading FD fails.
-bool wait_event(int fd, uint32_t mask, const char *name);
 
 }  // namespace race

@@ -38,6 +38,12 @@ std::vector<LogEntry> read_log(const std::string &log) {
       bool is_arg = false;
       for (const char *k : keys)
         if (eq != std::string::npos && w.compare(0, eq, k) == 0) is_arg = true;
+      // A descriptor's name may hold blanks ("/d/#123 (deleted)" for a file
+      // made without a name): its word goes on to the closing parenthesis.
+      if (is_arg && w.compare(0, eq, "fd") == 0 && w.find('(') != std::string::npos) {
+        std::string more;
+        while (w.back() != ')' && words >> more) w += " " + more;
+      }
       if (is_arg && w.compare(0, eq, "fd") == 0 && w.back() == ')') {
         // fd=N(NAME): the descriptor and the file it stood for.
         size_t open = w.find('(', eq);

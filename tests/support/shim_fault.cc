@@ -441,6 +441,9 @@ FD_CALL(int, rename, "rename", -1, (const char *a, const char *b), (a, b),
         (c.path = a, c.path2 = b))
 FD_CALL(int, renameat, "rename", -1, (int da, const char *a, int db, const char *b), (da, a, db, b),
         (c.path = a, c.path2 = b))
+FD_CALL(int, renameat2, "rename", -1, (int da, const char *a, int db, const char *b, unsigned fl),
+        (da, a, db, b, fl), (c.path = a, c.path2 = b, c.flags = fl))
+FD_CALL(int, fsync, "fsync", -1, (int fd), (fd), c.fd = fd)
 FD_CALL(int, unlink, "unlink", -1, (const char *name), (name), c.path = name)
 FD_CALL(int, unlinkat, "unlink", -1, (int d, const char *name, int fl), (d, name, fl),
         (c.path = name, c.flags = fl))

@@ -17,6 +17,7 @@
 #include "engine_support.h"
 #include "error.h"
 #include "harness.h"
+#include "stage.h"
 
 namespace {
 
@@ -286,46 +287,64 @@ TEST_F(CopyRegTest, CloneByPolicy) {
   EXPECT_EQ(th::lstat_of(path("always")).st_size, 0);
 }
 
-// A caller that asks for it gets the destination of a good copy still open,
-// and only then: a failed copy closes its destination as usual.
-TEST_F(CopyRegTest, HandsOverTheDestinationOnlyAfterAGoodCopy) {
+// A staged copy: the data goes to a private file in the destination's
+// directory, which stays open in the record; the destination is untouched
+// until the switch, and a failed copy leaves nothing behind.
+TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   std::string src = path("src"), dst = path("dst"), full = path("tmpfs");
   th::write_file(src, pattern(200000, 7));
+  th::write_file(dst, "old\n", 0644);
+  ino_t old_ino = th::inode_of(dst);
   struct cp_options x = live_options();
-  std::string err;
+  struct stat sb;
+  ASSERT_EQ(stat(src.c_str(), &sb), 0);
 
-  copied_dest.keep_open = true;
-  copied_dest.fd = -1;
-  ASSERT_TRUE(copy_new(src, dst, &err, x)) << err;
-  int fd = copied_dest.fd;
-  ASSERT_GE(fd, 3);
+  staged_file s;
+  ASSERT_TRUE(stage_resolve(&s, dst.c_str()));
+  bool new_dst = true;
+  ASSERT_TRUE(copy_reg_staged(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb, &s));
+  ASSERT_GE(s.fd, 3);
   struct stat st;
-  ASSERT_EQ(fstat(fd, &st), 0);
-  struct stat by_name = th::lstat_of(dst);
-  EXPECT_EQ(st.st_ino, by_name.st_ino);
-  EXPECT_TRUE(copied_dest.valid);
-  EXPECT_EQ(copied_dest.ino, by_name.st_ino);
-  // Still writable: the descriptor is the one the data went through.
-  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
-  EXPECT_EQ(close(fd), 0);
-  EXPECT_EQ(th::read_file(dst), pattern(200000, 7));
+  ASSERT_EQ(fstat(s.fd, &st), 0);
+  EXPECT_EQ(st.st_ino, s.ino);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(th::read_file(dst), "old\n");
+  EXPECT_EQ(th::inode_of(dst), old_ino);
+  // One private name beside the destination, not open to others.
+  std::vector<std::string> names = th::list_dir(root);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].rfind(".plaze-stage-", 0), 0u) << names[0];
+  EXPECT_EQ(th::mode_of(path(names[0])), 0600u);
 
-  // A destination that fills up: nothing is handed over, nothing left open.
+  ASSERT_TRUE(stage_commit(&s));
+  EXPECT_EQ(th::read_file(dst), pattern(200000, 7));
+  EXPECT_EQ(th::inode_of(dst), st.st_ino);
+  EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"dst", "src"}));
+  stage_release(&s);
+
+  // A destination that fills up: nothing is staged, nothing left open.
   if (th::mount_tmpfs(full, "1M")) {
     th::write_file(src, pattern(3 * MiB / 2, 8));
-    copied_dest.fd = -1;
+    ASSERT_EQ(stat(src.c_str(), &sb), 0);
     int probe = dup(0);
     ASSERT_GE(probe, 0);
     close(probe);
-    EXPECT_FALSE(copy_new(src, full + "/dst", &err, x));
-    EXPECT_EQ(copied_dest.fd, -1);
+    staged_file t;
+    std::string d = full + "/dst";
+    ASSERT_TRUE(stage_resolve(&t, d.c_str()));
+    testing::internal::CaptureStderr();
+    new_dst = true;
+    EXPECT_FALSE(copy_reg_staged(src.c_str(), d.c_str(), &x, 0600, 0, &new_dst, &sb, &t));
+    testing::internal::GetCapturedStderr();
+    stage_discard(&t);
+    EXPECT_EQ(t.fd, -1);
+    EXPECT_EQ(th::list_dir(full), std::vector<std::string>{});
+    stage_release(&t);
     // The next descriptor handed out is the lowest free one again.
     int next = dup(0);
     EXPECT_EQ(next, probe);
     close(next);
   }
-  copied_dest.keep_open = false;
-  copied_dest.fd = -1;
 }
 
 TEST_F(CopyRegTest, SkipsASourceReplacedSinceItWasExamined) {

@@ -483,20 +483,19 @@ TEST_F(CopyTest, BackupOverLinkToSourceIsAllowed) {
   EXPECT_EQ(th::read_file("target"), "source\n");
 }
 
-// A directory made immutable refuses the backup rename and the removal of
-// the old destination even to root: the failure is reported and the
-// destination stays as it was.
-TEST_F(CopyTest, BackupRenameAndRemovalFailuresAreReported) {
+// A directory made immutable refuses the staged file even to root: the
+// failure is reported and the destination stays as it was.
+TEST_F(CopyTest, ImmutableDirectoryRefusesTheStagedFile) {
   TH_REQUIRE_ROOT();
   struct Row {
     enum backup_type backup;
-    const char *err;
+    const char *out;
   } rows[] = {
-      {simple_backups, "plaze: cannot backup 'ro/dst': Operation not permitted\n"},
-      {no_backups, "plaze: cannot remove 'ro/dst': Operation not permitted\n"},
+      {simple_backups, "'src' -> 'ro/dst' (backup: 'ro/dst~')\n"},
+      {no_backups, "removed 'ro/dst'\n'src' -> 'ro/dst'\n"},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(row.err);
+    SCOPED_TRACE(row.out);
     th::make_dirs("ro");
     th::write_file("ro/dst", "dest\n");
     th::write_file("src", "new\n");
@@ -508,16 +507,16 @@ TEST_F(CopyTest, BackupRenameAndRemovalFailuresAreReported) {
     CopyRun r = run_copy("src", "ro/dst", x);
     th::sh("chattr -i '" + path("ro") + "'");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, row.err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "plaze: cannot create regular file 'ro/dst': Operation not permitted\n");
+    EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(th::read_file("ro/dst"), "dest\n");
     EXPECT_EQ(th::list_dir(path("ro")), std::vector<std::string>{"dst"});
   }
 }
 
-// A copy that fails after the backup was made puts the backup back over
-// whatever the failed attempt left under the destination name.
-TEST_F(CopyTest, BackupPutBackWhenSourceCannotBeRead) {
+// A copy that fails leaves the destination as it was; the backup, made only
+// at the switch, is never made.
+TEST_F(CopyTest, NoBackupMadeWhenSourceCannotBeRead) {
   th::write_file("dst", "dest\n", 0640);
   ino_t old_ino = th::inode_of("dst");
   struct cp_options x = live_options();
@@ -527,29 +526,29 @@ TEST_F(CopyTest, BackupPutBackWhenSourceCannotBeRead) {
   CopyRun r = run_copy("/proc/self/mem", "dst", x);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.err, "plaze: error reading '/proc/self/mem': Input/output error\n");
-  EXPECT_EQ(r.out,
-            "'/proc/self/mem' -> 'dst' (backup: 'dst~')\n"
-            "'dst~' -> 'dst' (unbackup)\n");
+  EXPECT_EQ(r.out, "'/proc/self/mem' -> 'dst' (backup: 'dst~')\n");
   EXPECT_EQ(th::read_file("dst"), "dest\n");
   EXPECT_EQ(th::inode_of("dst"), old_ino);
   EXPECT_EQ(th::mode_of("dst"), 0640u);
   EXPECT_EQ(th::list_dir(root), std::vector<std::string>{"dst"});
 }
 
-// Without a backup the old destination is gone and the partial file stays.
-TEST_F(CopyTest, FailedCopyWithoutBackupLeavesPartialFile) {
+// Without a backup too the old destination stays, and nothing else is left.
+TEST_F(CopyTest, FailedCopyWithoutBackupKeepsTheOldFile) {
   th::write_file("dst", "dest\n");
+  ino_t old_ino = th::inode_of("dst");
   struct cp_options x = live_options();
   x.verbose = true;
   CopyRun r = run_copy("/proc/self/mem", "dst", x);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.err, "plaze: error reading '/proc/self/mem': Input/output error\n");
   EXPECT_EQ(r.out, "removed 'dst'\n'/proc/self/mem' -> 'dst'\n");
-  EXPECT_EQ(th::read_file("dst"), "");
-  EXPECT_EQ(th::mode_of("dst"), 0600u);
+  EXPECT_EQ(th::read_file("dst"), "dest\n");
+  EXPECT_EQ(th::inode_of("dst"), old_ino);
+  EXPECT_EQ(th::list_dir(root), std::vector<std::string>{"dst"});
 }
 
-TEST_F(CopyTest, BackupPutBackWhenFileSystemIsFull) {
+TEST_F(CopyTest, NoBackupMadeWhenFileSystemIsFull) {
   TH_REQUIRE_ROOT();
   if (!th::mount_tmpfs(path("mnt"), "256k")) GTEST_SKIP() << "cannot mount a tmpfs";
   th::write_file("mnt/dst", "dest\n", 0644);
@@ -560,9 +559,7 @@ TEST_F(CopyTest, BackupPutBackWhenFileSystemIsFull) {
   CopyRun r = run_copy("big", "mnt/dst", x);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.err, "plaze: error writing 'mnt/dst': No space left on device\n");
-  EXPECT_EQ(r.out,
-            "'big' -> 'mnt/dst' (backup: 'mnt/dst.~1~')\n"
-            "'mnt/dst.~1~' -> 'mnt/dst' (unbackup)\n");
+  EXPECT_EQ(r.out, "'big' -> 'mnt/dst' (backup: 'mnt/dst.~1~')\n");
   EXPECT_EQ(th::read_file("mnt/dst"), "dest\n");
   EXPECT_EQ(th::mode_of("mnt/dst"), 0644u);
   EXPECT_EQ(th::list_dir(path("mnt")), std::vector<std::string>{"dst"});

@@ -131,16 +131,17 @@ TEST_F(PlazeMainTest, ContextOptionsWithTheModuleActive) {
   struct Row {
     std::vector<std::string> options;
     std::string fscreate;      // the creation context main left in force ("": any)
-    bool default_context_set;  // the finished file was given the policy's context
+    bool default_context_set;  // the file was created with the policy's context for its name
   } rows[] = {
-      // Without a context option every file gets its default context last.
+      // Without a context option every file is created (staged) with the
+      // context that its final name gets, before it takes that name.
       {{}, "(default)", true},
       {{"--context=u:r:given_t"}, "u:r:given_t", false},
       // The last CTX is the one tried.
       {{"--context=bad_t", "--context=u:r:given_t"}, "u:r:given_t", false},
       {{"--preserve-context"}, "", false},
       // -Z leaves the context to the copy engine, at creation.
-      {{"-Z"}, "", false},
+      {{"-Z"}, "", true},
   };
   for (const Row &row : rows) {
     fake_se::install();
@@ -161,7 +162,9 @@ TEST_F(PlazeMainTest, ContextOptionsWithTheModuleActive) {
     if (!row.fscreate.empty()) {
       EXPECT_TRUE(traced("fscreate " + row.fscreate)) << what;
     }
-    EXPECT_EQ(traced("lsetfilecon " + dst + " u:r:policy_t"), row.default_context_set) << what;
+    EXPECT_EQ(traced("setfscreatecon u:r:policy_t"), row.default_context_set) << what;
+    // Never by name, after the file has its name.
+    EXPECT_FALSE(traced("lsetfilecon " + dst + " u:r:policy_t")) << what;
   }
 }
 

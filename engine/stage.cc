@@ -1,0 +1,551 @@
+// Staged replacement of a destination, and the removal of what is staged
+// when the run is ended by a signal.
+#include "stage.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dirname.h"
+#include "dirwalk.h"
+#include "error.h"
+#include "gettext.h"
+#include "holders.h"
+#include "quotearg.h"
+#include "xmalloc.h"
+
+namespace {
+
+// What a signal handler must remove; written with the handler's signals
+// possible at any moment, so each part is filled before it is armed.
+struct cleanup_registry {
+  pid_t owner = 0;  // only the process that staged cleans up (not a strip child)
+  volatile sig_atomic_t staged = 0;
+  int staged_dir = -1;
+  char staged_name[NAME_MAX + 1];
+  volatile sig_atomic_t priv = 0;
+  int priv_parent = -1;
+  int priv_fd = -1;
+  char priv_name[32];
+  volatile sig_atomic_t backup = 0;  // 1: a fresh link; 2: exchanged with kept_name
+  int backup_dir = -1;
+  char backup_name[NAME_MAX + 1];
+  char kept_name[32];
+  volatile pid_t child = 0;
+};
+cleanup_registry reg;
+
+void copy_name(char *to, const char *from, size_t size) {
+  snprintf(to, size, "%s", from);
+}
+
+// Remove every entry of the private directory open on FD; async-signal-safe.
+void empty_private_dir(int fd) {
+  char buf[4096];
+  if (lseek(fd, 0, SEEK_SET) != 0) return;
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (long off = 0; off < n;) {
+      struct linux_dirent64 {
+        ino64_t d_ino;
+        off64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[1];
+      } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
+      const char *nm = e->d_name;
+      // A failed removal is tried once more: what is left here is ours alone.
+      if (!(nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'))) &&
+          unlinkat(fd, nm, 0) != 0 && errno != ENOENT)
+        unlinkat(fd, nm, 0);
+      off += e->d_reclen;
+    }
+  }
+}
+
+void clean_up_now() {
+  if (reg.child > 0) {
+    // The strip program works in the private directory: stop it first.
+    kill(reg.child, SIGKILL);
+    waitpid(reg.child, nullptr, 0);
+  }
+  if (reg.backup == 2) {
+    syscall(SYS_renameat2, reg.backup_dir, reg.kept_name, reg.backup_dir, reg.backup_name,
+            RENAME_EXCHANGE);
+    unlinkat(reg.backup_dir, reg.kept_name, 0);
+  } else if (reg.backup == 1) {
+    unlinkat(reg.backup_dir, reg.backup_name, 0);
+  }
+  if (reg.staged) unlinkat(reg.staged_dir, reg.staged_name, 0);
+  if (reg.priv) {
+    empty_private_dir(reg.priv_fd);
+    unlinkat(reg.priv_parent, reg.priv_name, AT_REMOVEDIR);
+  }
+}
+
+void on_signal(int sig) {
+  if (getpid() == reg.owner) clean_up_now();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Catch the signals that end a run, except those the caller had ignored.
+void install_handlers() {
+  if (reg.owner) return;
+  reg.owner = getpid();
+  const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : sigs) sigaddset(&sa.sa_mask, s);
+  for (int s : sigs) {
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
+  }
+}
+
+// A fresh private name: PREFIX and eight random letters or digits.
+void random_name(char *buf, size_t size, const char *prefix) {
+  static unsigned long counter;
+  unsigned char r[8];
+  if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned long v =
+        (unsigned long)ts.tv_nsec ^ ((unsigned long)getpid() << 16) ^ ++counter * 2654435761u;
+    for (unsigned char &c : r) c = (unsigned char)(v >>= 5);
+  }
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char tail[9];
+  for (int i = 0; i < 8; i++) tail[i] = digits[r[i] % 36];
+  tail[8] = '\0';
+  snprintf(buf, size, "%s%s", prefix, tail);
+}
+
+const char stage_prefix[] = ".plaze-stage-";
+const char strip_prefix[] = ".plaze-strip-";
+
+int not_low(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int d = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return d;
+}
+
+// Link the unnamed staged file FD into DIR as NAME.  0, or -1 with errno.
+int link_unnamed(int fd, int dir, const char *name) {
+  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return -1;
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+// Whether an unnamed file can later be named: through the capability that
+// AT_EMPTY_PATH needs, or through /proc.
+bool can_name_unnamed() {
+  static int known = -1;
+  if (known < 0) known = geteuid() == 0 || access("/proc/self/fd", X_OK) == 0;
+  return known;
+}
+
+void arm_staged(struct staged_file *s) {
+  reg.staged = 0;
+  reg.staged_dir = s->dir_fd;
+  copy_name(reg.staged_name, s->name, sizeof reg.staged_name);
+  reg.staged = 1;
+}
+
+// Give the unnamed staged file a staging name in its directory.  0, or -1.
+int name_staged(struct staged_file *s) {
+  for (int tries = 0; tries < 100; tries++) {
+    random_name(s->name, sizeof s->name, stage_prefix);
+    if (link_unnamed(s->fd, s->dir_fd, s->name) == 0) {
+      arm_staged(s);
+      s->unnamed = false;
+      s->name_dir = s->dir_fd;
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  s->name[0] = '\0';
+  return -1;
+}
+
+}  // namespace
+
+void stage_note_child(pid_t child) {
+  reg.child = child;
+}
+
+bool stage_resolve(struct staged_file *s, const char *dst_name) {
+  s->dst_name = dst_name;
+  if (s->dir_fd >= 0) return true;
+  struct dirwalk w;
+  size_t last;
+  int fd = dirwalk_open_parent(AT_FDCWD, dst_name, &last, &w);
+  s->base = dst_name + last;
+  if (fd < 0) {
+    if (w.refused) report_refused_link(dst_name, w.failed_len);
+    s->dir_failed = true;
+    s->dir_errno = w.err;
+    errno = w.err;
+    return false;
+  }
+  s->dir_fd = fd;
+  s->owns_dir = true;
+  return true;
+}
+
+int stage_create(struct staged_file *s, mode_t mode, off_t size_hint) {
+  install_handlers();
+  mode &= S_IRWXU;
+  // A fresh destination's file is made without a name and linked straight to
+  // it: nothing to rename, and nothing left if the run is killed.  A
+  // replacement gets its private name at once; the rename over the old file
+  // costs the same either way, and an unnamed file would add a link.
+  (void)size_hint;
+  if (s->fresh && can_name_unnamed()) {
+    int fd = not_low(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd >= 0) {
+      s->fd = fd;
+      s->unnamed = true;
+      return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  for (int tries = 0; tries < 100; tries++) {
+    random_name(s->name, sizeof s->name, stage_prefix);
+    int fd = not_low(
+        openat(s->dir_fd, s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd >= 0) {
+      // Armed only once the name is ours: a signal never removes a file that
+      // someone else made under the same name.
+      arm_staged(s);
+      s->fd = fd;
+      s->name_dir = s->dir_fd;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  s->name[0] = '\0';
+  return -1;
+}
+
+namespace {
+
+// Whether FD is the private directory just made; errno EPERM when it is not.
+bool still_ours_dir(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
+  errno = EPERM;
+  return false;
+}
+
+// Make the private directory of S; 0, or -1 with errno.
+int make_private_dir(struct staged_file *s) {
+  for (int tries = 0; tries < 100; tries++) {
+    random_name(s->priv_name, sizeof s->priv_name, strip_prefix);
+    if (mkdirat(s->dir_fd, s->priv_name, S_IRWXU) == 0) break;
+    if (errno != EEXIST || tries == 99) {
+      s->priv_name[0] = '\0';
+      return -1;
+    }
+  }
+  int fd =
+      not_low(openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd < 0 || !still_ours_dir(fd)) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    // Whatever is there now is not ours to remove unless it is our directory.
+    if (fd >= 0 || err != ENOENT) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+    s->priv_name[0] = '\0';
+    errno = err;
+    return -1;
+  }
+  s->priv_fd = fd;
+  reg.priv_parent = s->dir_fd;
+  reg.priv_fd = fd;
+  copy_name(reg.priv_name, s->priv_name, sizeof reg.priv_name);
+  reg.priv = 1;
+  return 0;
+}
+
+void remove_private_dir(struct staged_file *s) {
+  if (s->priv_fd < 0) return;
+  empty_private_dir(s->priv_fd);
+  if (unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+  reg.priv = 0;
+  close(s->priv_fd);
+  s->priv_fd = -1;
+  s->priv_name[0] = '\0';
+}
+
+}  // namespace
+
+int stage_expose(struct staged_file *s, char *path, size_t size) {
+  if (make_private_dir(s) != 0) return -1;
+  // Under the destination's own last component, as a strip program may
+  // expect; the name does not begin with "-" since the path is absolute.
+  int moved = s->unnamed ? link_unnamed(s->fd, s->priv_fd, s->base)
+                         : renameat(s->name_dir, s->name, s->priv_fd, s->base);
+  if (moved != 0) return -1;
+  reg.staged = 0;
+  s->unnamed = false;
+  s->name_dir = s->priv_fd;
+  copy_name(s->name, s->base, sizeof s->name);
+  // The strip program may write a new file in its place; the data written so
+  // far must have reached it, which a failed close would deny.
+  int fd = s->fd;
+  s->fd = -1;
+  if (close(fd) != 0) return -1;
+  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
+  return s->priv_fd;
+}
+
+int stage_take_back(struct staged_file *s) {
+  int fd = not_low(openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EPERM;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    int err = errno;
+    close(fd);
+    errno = S_ISREG(st.st_mode) || err == 0 ? EPERM : err;
+    return -1;
+  }
+  s->fd = fd;
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  return 0;
+}
+
+namespace {
+
+// How the backup was made, so that it can be undone.
+enum backup_how { BACKUP_NONE, BACKUP_LINKED, BACKUP_EXCHANGED, BACKUP_REPLACED, BACKUP_MOVED };
+
+struct backup_state {
+  backup_how how = BACKUP_NONE;
+  char kept[32] = "";  // with BACKUP_EXCHANGED: the old backup, kept until the switch
+};
+
+// The backup name after NAME among numbered ones: ".~N~" becomes ".~N+1~".
+char *next_numbered(const char *name) {
+  size_t len = strlen(name);
+  size_t tilde = len - 1;  // the final '~'
+  size_t digits = tilde;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') digits--;
+  unsigned long n = strtoul(name + digits, nullptr, 10) + 1;
+  char *next = static_cast<char *>(xmalloc(len + 24));
+  snprintf(next, len + 24, "%.*s%lu~", (int)digits, name, n);
+  return next;
+}
+
+bool links_impossible(int err) {
+  return err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV ||
+         err == ENOSYS;
+}
+
+void arm_backup(struct staged_file *s, int how, const char *kept) {
+  reg.backup = 0;
+  reg.backup_dir = s->dir_fd;
+  copy_name(reg.backup_name, last_component(s->backup), sizeof reg.backup_name);
+  if (kept) copy_name(reg.kept_name, kept, sizeof reg.kept_name);
+  reg.backup = how;
+}
+
+// A numbered backup never replaces a name: the next number is taken instead.
+bool numbered_backup(struct staged_file *s, backup_state *b) {
+  for (int tries = 0; tries < 10000; tries++) {
+    const char *bak = last_component(s->backup);
+    if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) == 0) {
+      arm_backup(s, 1, nullptr);
+      b->how = BACKUP_LINKED;
+      return true;
+    }
+    int err = errno;
+    if (links_impossible(err)) {
+      if (renameat2(s->dir_fd, s->base, s->dir_fd, bak, RENAME_NOREPLACE) == 0) {
+        b->how = BACKUP_MOVED;
+        return true;
+      }
+      err = errno;
+    }
+    if (err == ENOENT) return true;  // the destination is gone: nothing to keep
+    if (err != EEXIST) {
+      errno = err;
+      return false;
+    }
+    char *next = next_numbered(s->backup);
+    free(s->backup);
+    s->backup = next;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// A simple backup replaces an older one, which is kept aside until the switch.
+bool simple_backup(struct staged_file *s, backup_state *b) {
+  const char *bak = last_component(s->backup);
+  if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) == 0) {
+    arm_backup(s, 1, nullptr);
+    b->how = BACKUP_LINKED;
+    return true;
+  }
+  int err = errno;
+  if (err == EEXIST) {
+    random_name(b->kept, sizeof b->kept, stage_prefix);
+    if (linkat(s->dir_fd, s->base, s->dir_fd, b->kept, 0) != 0) return false;
+    if (renameat2(s->dir_fd, b->kept, s->dir_fd, bak, RENAME_EXCHANGE) == 0) {
+      arm_backup(s, 2, b->kept);
+      b->how = BACKUP_EXCHANGED;
+      return true;
+    }
+    if (renameat(s->dir_fd, b->kept, s->dir_fd, bak) == 0) {
+      arm_backup(s, 1, nullptr);
+      b->how = BACKUP_REPLACED;
+      return true;
+    }
+    err = errno;
+    unlinkat(s->dir_fd, b->kept, 0);
+    errno = err;
+    return false;
+  }
+  if (err == ENOENT) return true;
+  if (!links_impossible(err)) return false;
+  if (renameat(s->dir_fd, s->base, s->dir_fd, bak) != 0) return errno == ENOENT;
+  b->how = BACKUP_MOVED;
+  return true;
+}
+
+// Undo the backup after a failed switch; reports a failure to put it back.
+void undo_backup(struct staged_file *s, backup_state *b) {
+  if (!s->backup) return;
+  const char *bak = last_component(s->backup);
+  switch (b->how) {
+    case BACKUP_NONE:
+      break;
+    case BACKUP_EXCHANGED:
+      renameat2(s->dir_fd, b->kept, s->dir_fd, bak, RENAME_EXCHANGE);
+      unlinkat(s->dir_fd, b->kept, 0);
+      break;
+    case BACKUP_LINKED:
+    case BACKUP_REPLACED:
+      unlinkat(s->dir_fd, bak, 0);
+      break;
+    case BACKUP_MOVED:
+      if (renameat(s->dir_fd, bak, s->dir_fd, s->base) != 0)
+        error(0, errno, _("cannot un-backup %s"), quote(s->dst_name));
+      break;
+  }
+  reg.backup = 0;
+  b->how = BACKUP_NONE;
+}
+
+bool fail_commit(struct staged_file *s, int err, const char *format, const char *name) {
+  error(0, err, format, quote(name));
+  stage_discard(s);
+  return false;
+}
+
+// The rest of the switch for a file linked straight to its fresh name: the
+// close (whose failure is reported; the file stays, as complete as the
+// kernel let it be) and the directory's flush.
+bool finish_fresh(struct staged_file *s) {
+  int fd = s->fd;
+  s->fd = -1;
+  s->unnamed = false;
+  if (close(fd) != 0) {
+    error(0, errno, _("failed to close %s"), quote(s->dst_name));
+    return false;
+  }
+  if (s->sync && sync_dir(s->dir_fd) != 0) {
+    heap_ptr<char> dir(dir_name(s->dst_name));
+    error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool stage_commit(struct staged_file *s) {
+  if (s->sync && fsync(s->fd) != 0)
+    return fail_commit(s, errno, _("cannot synchronize %s"), s->dst_name);
+  if (s->unnamed && s->fresh && !s->backup) {
+    // Nothing to replace: the complete file is linked straight to its name,
+    // which no rename could do more safely.
+    if (link_unnamed(s->fd, s->dir_fd, s->base) == 0) return finish_fresh(s);
+    if (errno != EEXIST)
+      return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
+    // The name was taken meanwhile: it is replaced like any other.
+  }
+  if (s->unnamed && name_staged(s) != 0)
+    return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
+  int fd = s->fd;
+  s->fd = -1;
+  if (close(fd) != 0) return fail_commit(s, errno, _("failed to close %s"), s->dst_name);
+
+  backup_state b;
+  if (s->backup && !(s->backup_numbered ? numbered_backup(s, &b) : simple_backup(s, &b)))
+    return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
+
+  if (renameat(s->name_dir, s->name, s->dir_fd, s->base) != 0) {
+    int err = errno;
+    if (err == EISDIR && s->base[strlen(s->base) - 1] == '/') err = ENOTDIR;
+    undo_backup(s, &b);
+    return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
+  }
+  reg.staged = 0;
+  reg.backup = 0;
+  s->name[0] = '\0';
+  s->backup_made = b.how != BACKUP_NONE;
+  if (b.how == BACKUP_EXCHANGED) unlinkat(s->dir_fd, b.kept, 0);
+  remove_private_dir(s);
+
+  if (s->sync && sync_dir(s->dir_fd) != 0) {
+    heap_ptr<char> dir(dir_name(s->dst_name));
+    error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
+    return false;
+  }
+  return true;
+}
+
+void stage_discard(struct staged_file *s) {
+  reg.staged = 0;
+  if (s->fd >= 0) {
+    close(s->fd);
+    s->fd = -1;
+  }
+  if (s->name[0] && unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT)
+    unlinkat(s->name_dir, s->name, 0);
+  s->name[0] = '\0';
+  s->unnamed = false;
+  remove_private_dir(s);
+}
+
+void stage_release(struct staged_file *s) {
+  stage_discard(s);
+  if (s->owns_dir && s->dir_fd >= 0) close(s->dir_fd);
+  s->dir_fd = -1;
+  free(s->backup);
+  s->backup = nullptr;
+}

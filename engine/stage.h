@@ -1,0 +1,83 @@
+#pragma once
+// Staged replacement: a new file is made complete under a private name in
+// its destination's directory and only then given the destination's name,
+// by one rename.  Until that instant the destination is the complete old
+// file; after it, the complete new one.  A backup gets the old file by a hard
+// link made just before the switch, so the name is never missing.
+#include <stdbool.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// One file on its way to its name.  The caller owns the record (and, through
+// it, its descriptors); stage_release frees what it holds.
+struct staged_file {
+  // The destination: its directory and its last component there.
+  int dir_fd = -1;                 // a descriptor of the directory (O_PATH will do)
+  bool owns_dir = true;            // stage_release closes dir_fd
+  const char *base = nullptr;      // the last component, inside dst_name
+  const char *dst_name = nullptr;  // the destination as given, for messages
+  bool dir_failed = false;         // resolving the directory failed with dir_errno
+  int dir_errno = 0;
+
+  // The staged file.
+  int fd = -1;           // open for writing; -1 when nothing is staged
+  bool unnamed = false;  // created without a name (O_TMPFILE)
+  int name_dir = -1;     // the directory that holds its staging name (dir_fd or priv_fd)
+  char name[256] = "";   // its staging name there (at most NAME_MAX bytes)
+  dev_t dev = 0;         // its identity
+  ino_t ino = 0;
+
+  // The backup to make at the switch: its name, and whether numbered.
+  char *backup = nullptr;  // whole name (heap, owned), or null for none
+  bool backup_numbered = false;
+  bool backup_made = false;  // set by stage_commit
+
+  // The private directory in which the strip program works.
+  int priv_fd = -1;
+  char priv_name[32] = "";
+
+  bool sync = false;   // flush the file before the switch and the directory after
+  bool fresh = false;  // the destination did not exist when examined
+};
+
+// Resolve DST_NAME's directory into S (dir_fd, base, dst_name) unless the
+// caller has filled dir_fd.  False with S->dir_errno set (and
+// S->dir_failed); a link refused by the shared-directory rule has been
+// reported already and sets errno to EPERM.
+bool stage_resolve(struct staged_file *s, const char *dst_name);
+
+// Create the staging file, private to its owner (mode MODE & 0700), in S's
+// directory; SIZE_HINT is the expected size.  The file for a fresh
+// destination is made without a name where the file system allows, to be
+// linked straight to its name at the switch.  The descriptor
+// (also in S->fd), or -1 with errno.
+int stage_create(struct staged_file *s, mode_t mode, off_t size_hint);
+
+// Give the strip program a name for the staged file that nobody else can
+// redirect: a private directory beside the destination, holding the file
+// under the destination's last component.  Writes "/proc/self/fd/N/BASE"
+// into PATH (SIZE bytes) and returns the descriptor N, to be inherited by
+// the strip program; -1 with errno.
+int stage_expose(struct staged_file *s, char *path, size_t size);
+
+// After the strip program: take the file now under the exposed name as the
+// staged file, if it is a regular file of ours with no other name.  0, or -1
+// with errno (ENOENT: the strip program removed it; EPERM: not acceptable).
+int stage_take_back(struct staged_file *s);
+
+// The switch: flush (with sync), close the staged file, make the backup,
+// rename the file over the destination, flush the directory (with sync).
+// True on success; false after a diagnostic, with the destination and any
+// earlier backup as they were and nothing staged left.
+bool stage_commit(struct staged_file *s);
+
+// Tell the signal clean-up about the strip program's process (0: none), which
+// is stopped before the private directory is removed.
+void stage_note_child(pid_t child);
+
+// Remove whatever is staged (file, staging name, private directory) and
+// close its descriptor, leaving the destination untouched.
+void stage_discard(struct staged_file *s);
+
+// stage_discard, then close the directory and free the backup name.
+void stage_release(struct staged_file *s);

@@ -1,0 +1,304 @@
+// Staged replacement: a destination is replaced in one step, never lost, and
+// never seen half made; failures, signals and kills before the switch leave
+// the old file (and its backup) exactly as they were.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "reliab_support.h"
+
+namespace {
+
+// What a name was: its file and its bytes.
+struct Snapshot {
+  bool exists = false;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  std::string data;
+};
+
+Snapshot snap(const std::string &name) {
+  Snapshot s;
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.ino = st.st_ino;
+  s.mode = st.st_mode & 07777;
+  s.data = th::read_file(name);
+  return s;
+}
+
+void expect_same(const Snapshot &before, const std::string &name, const std::string &what) {
+  Snapshot now = snap(name);
+  EXPECT_EQ(now.exists, before.exists) << what << ": " << name;
+  EXPECT_EQ(now.ino, before.ino) << what << ": " << name << " is another file";
+  EXPECT_EQ(now.mode, before.mode) << what << ": " << name;
+  EXPECT_TRUE(now.data == before.data) << what << ": " << name << " changed";
+}
+
+class Staging : public th::CliTest {
+ protected:
+  void SetUp() override {
+    th::CliTest::SetUp();
+    th::make_dirs(path("d"));
+  }
+  // An old destination d/f and its backup d/f~ from an earlier run.
+  void old_files() {
+    th::write_file(path("d/f"), "old contents\n", 0640);
+    th::write_file(path("d/f~"), "older backup\n", 0600);
+  }
+};
+
+// Every failure before the switch, with and without -b: the destination and
+// its backup are the very same files as before, and nothing else is left.
+TEST_F(Staging, FailuresBeforeTheSwitchLeaveEverythingAsItWas) {
+  std::string failing = script("failing", "exit 1");
+  std::string remover = script("remover", "rm -f \"$1\"");
+  std::string big = path("big");
+  th::write_file(big, std::string(1 << 20, 'b'));
+  th::write_file(path("src"), "new contents\n");
+  struct Row {
+    std::vector<std::string> args;  // the destination comes last
+    const char *err;
+    bool needs_tmpfs;
+  };
+  const Row rows[] = {
+      {{"-s", "--strip-program=" + failing, "src"},
+       "plaze: strip process terminated abnormally\n",
+       false},
+      {{"-s", "--strip-program=" + remover, "src"},
+       "plaze: the strip program removed 'DEST'\n",
+       false},
+      {{"big"}, "plaze: error writing 'DEST': No space left on device\n", true},
+  };
+  bool mounted = th::is_root() && th::mount_tmpfs(path("mnt"), "256k");
+  for (const Row &row : rows) {
+    if (row.needs_tmpfs && !mounted) continue;
+    std::string dir = row.needs_tmpfs ? "mnt" : "d";
+    for (bool backup : {false, true}) {
+      th::write_file(path(dir + "/f"), "old contents\n", 0640);
+      th::write_file(path(dir + "/f~"), "older backup\n", 0600);
+      Snapshot f = snap(path(dir + "/f")), b = snap(path(dir + "/f~"));
+      std::vector<std::string> args = row.args;
+      if (backup) args.insert(args.begin(), "-b");
+      args.push_back(dir + "/f");
+      th::RunResult r = run(args);
+      std::string what = args[0] + " " + args[1] + (backup ? " -b" : "");
+      std::string err = row.err;
+      if (err.find("DEST") != std::string::npos) err.replace(err.find("DEST"), 4, dir + "/f");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, err) << what;
+      expect_same(f, path(dir + "/f"), what);
+      expect_same(b, path(dir + "/f~"), what);
+      EXPECT_EQ(th::list_dir(path(dir)), (std::vector<std::string>{"f", "f~"})) << what;
+    }
+  }
+}
+
+// A slow source (a FIFO fed a little at a time) and a signal in the middle:
+// the staging file is removed, the run ends by that signal, and the
+// destination and its backup are untouched.
+TEST_F(Staging, SignalDuringACopyRemovesTheStagedFile) {
+  // The feeder learns of the reader's end by EPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool backup : {false, true}) {
+      std::string what = std::string(strsignal(sig)) + (backup ? " -b" : "");
+      th::sh("rm -rf '" + path("d") + "' '" + path("fifo") + "' && mkdir '" + path("d") + "'");
+      old_files();
+      Snapshot f = snap(path("d/f")), b = snap(path("d/f~"));
+      ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+      std::atomic<bool> stop{false};
+      std::thread feeder([&] {
+        int fd = open(path("fifo").c_str(), O_WRONLY);
+        if (fd < 0) return;
+        std::string chunk(4096, 'x');
+        // Writes until the reader is gone (EPIPE, SIGPIPE ignored by the test).
+        while (!stop && write(fd, chunk.data(), chunk.size()) > 0) usleep(2000);
+        close(fd);
+      });
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::vector<std::string> a = {"plaze"};
+        if (backup) a.push_back("-b");
+        a.insert(a.end(), {path("fifo"), path("d/f")});
+        std::vector<char *> argv;
+        for (std::string &s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execv(th::plaze_binary().c_str(), argv.data());
+        _exit(127);
+      }
+      // Wait for the staged file to appear and to hold some of the data.
+      bool staged = false;
+      for (int i = 0; i < 5000 && !staged; i++) {
+        for (const std::string &n : th::list_dir(path("d")))
+          if (n.rfind(".plaze-stage-", 0) == 0 && th::lstat_of(path("d/" + n)).st_size > 0)
+            staged = true;
+        if (!staged) usleep(1000);
+      }
+      EXPECT_TRUE(staged) << what;
+      kill(pid, sig);
+      int status;
+      waitpid(pid, &status, 0);
+      stop = true;
+      feeder.join();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << what << ": status " << status;
+      expect_same(f, path("d/f"), what);
+      expect_same(b, path("d/f~"), what);
+      EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~"})) << what;
+    }
+  }
+}
+
+// A reader that opens, reads and examines the name in a loop while it is
+// replaced again and again: never missing, never short, never other bytes,
+// never another mode.
+TEST_F(Staging, ReadersNeverSeeAMissingOrPartialFile) {
+  const std::string a(1 << 20, 'A'), b(1 << 20, 'B');
+  th::write_file(path("a"), a);
+  th::write_file(path("b"), b);
+  th::write_file(path("d/f"), a, 0644);
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, missing{0}, wrong{0}, bad_mode{0};
+  std::thread reader([&] {
+    std::string buf(1 << 20, '\0');
+    std::string name = path("d/f");
+    while (!done) {
+      int fd = open(name.c_str(), O_RDONLY);
+      if (fd < 0) {
+        missing++;
+        continue;
+      }
+      struct stat st;
+      if (fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0644) bad_mode++;
+      size_t got = 0;
+      ssize_t n;
+      while (got < buf.size() && (n = read(fd, &buf[got], buf.size() - got)) > 0) got += n;
+      char extra;
+      bool longer = read(fd, &extra, 1) > 0;
+      close(fd);
+      if (got != buf.size() || longer || (buf != a && buf != b)) wrong++;
+      reads++;
+    }
+  });
+  int runs = 500;
+  for (int i = 0; i < runs; i++) {
+    th::RunResult r = run({"-m", "644", i % 2 ? "a" : "b", "d/f"});
+    if (r.status != 0) {
+      ADD_FAILURE() << "run " << i << ": " << r.err;
+      break;
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "the name was missing";
+  EXPECT_EQ(wrong.load(), 0) << "a short, long or mixed file was read";
+  EXPECT_EQ(bad_mode.load(), 0) << "a mode other than 0644 was seen";
+  EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"f"});
+}
+
+// Killed at a random moment, replacement after replacement: the destination
+// is always the whole old or the whole new file, and at most one staging
+// name is left beside it.
+TEST_F(Staging, KilledAtRandomTheDestinationIsWhole) {
+  const size_t size = 64 << 20;
+  std::string old_data(size, 'o'), new_data(size, 'n');
+  th::write_file(path("new"), new_data);
+  std::mt19937 rng(12345);
+  const int kills = 50;
+  for (int i = 0; i < kills; i++) {
+    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    th::write_file(path("d/f"), old_data, 0644);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string bin = th::plaze_binary(), src = path("new"), dst = path("d/f");
+      execl(bin.c_str(), "plaze", src.c_str(), dst.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    usleep(rng() % 60000);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    std::string data = th::read_file(path("d/f"));
+    EXPECT_TRUE(data == old_data || data == new_data) << "try " << i << ": a partial file";
+    int staged = 0;
+    for (const std::string &n : th::list_dir(path("d")))
+      if (n != "f") {
+        EXPECT_EQ(n.rfind(".plaze-stage-", 0), 0u) << "try " << i << ": " << n;
+        staged++;
+      }
+    EXPECT_LE(staged, 1) << "try " << i;
+    if (HasFailure()) break;
+  }
+}
+
+// --sync: the staged file is flushed before the switch and the directory
+// after it; a flush that fails fails the operand with the old file in place.
+TEST_F(Staging, SyncFlushesInOrderAndReportsFailures) {
+  th::write_file(path("src"), "new contents\n");
+  old_files();
+  std::string log = path("log");
+  th::RunResult r =
+      run({"--sync", "src", "d/f"}, rel::shim_options("fsync:1+:count,rename:1+:count", log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> order;
+  for (const rel::LogEntry &e : rel::read_log(log)) {
+    std::string fd = e.args.count("fdpath") ? e.args.at("fdpath") : "";
+    if (e.call == "fsync")
+      order.push_back(fd.find(".plaze-stage-") != std::string::npos ? "fsync file"
+                      : fd == path("d")                             ? "fsync dir"
+                                                                    : "fsync " + fd);
+    else
+      order.push_back("rename");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"fsync file", "rename", "fsync dir"}));
+  EXPECT_EQ(th::read_file(path("d/f")), "new contents\n");
+
+  // Without --sync nothing is flushed.
+  unlink(log.c_str());
+  r = run({"src", "d/f"}, rel::shim_options("fsync:1+:count", log));
+  EXPECT_EQ(rel::read_log(log).size(), 0u);
+
+  // The file's flush fails: nothing changes.  The directory's: the new file
+  // is in place, and the operand still fails.
+  old_files();
+  Snapshot f = snap(path("d/f"));
+  r = run({"--sync", "src", "d/f"}, rel::shim_options("fsync:1:EIO"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot synchronize 'd/f': Input/output error\n");
+  expect_same(f, path("d/f"), "failed file flush");
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~"}));
+  r = run({"--sync", "src", "d/f"}, rel::shim_options("fsync:2:EIO"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot synchronize 'd': Input/output error\n");
+  EXPECT_EQ(th::read_file(path("d/f")), "new contents\n");
+
+  // -D: the new file (made without a name and linked to its own), then every
+  // directory made, each flushed into its parent.
+  unlink(log.c_str());
+  r = run({"--sync", "-D", "src", "d/p/q/f"}, rel::shim_options("fsync:1+:count", log));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> dirs;
+  for (const rel::LogEntry &e : rel::read_log(log))
+    if (e.args.count("fdpath") && e.args.at("fdpath").find(".plaze-stage-") == std::string::npos &&
+        e.args.at("fdpath").find(" (deleted)") == std::string::npos)
+      dirs.push_back(e.args.at("fdpath"));
+  EXPECT_EQ(dirs, (std::vector<std::string>{path("d/p/q"), path("d/p"), path("d")}));
+}
+
+}  // namespace
