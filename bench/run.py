@@ -25,7 +25,7 @@ ROOT = os.path.dirname(HERE)
 
 def build_baselines(outdir):
     os.makedirs(outdir, exist_ok=True)
-    for name in ("rwcopy", "cfrcopy", "seekcopy", "cmpread", "empty", "spawnloop"):
+    for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "cmpread", "empty", "spawnloop"):
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(outdir, name)
         if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
@@ -228,6 +228,67 @@ def main():
                 report("compare: -C over 2000 unchanged files", res, "cmpread (one process)",
                        "plaze -C / plaze copying: %.2f" % (res["plaze -C (unchanged)"][0] / res["plaze (copy)"][0]))
             rm(srcdir, dstdir)
+
+        if want("replace") or want("sync"):
+            # Replacing existing files, as plaze now does it, beside a minimal
+            # copier that also stages each file and renames it over the old one.
+            srcdir = os.path.join(work, "replace.src")
+            os.mkdir(srcdir)
+            names = []
+            for i in range(2000):
+                n = os.path.join(srcdir, "f%04d" % i)
+                with open(n, "wb") as f:
+                    f.write(os.urandom(4096))
+                names.append(n)
+            dstdir = os.path.join(work, "replace.dst")
+            os.mkdir(dstdir)
+            subprocess.run([plaze] + names + [dstdir], check=True)
+            if want("replace"):
+                cmds = {
+                    "plaze (replace 2000)": [plaze] + names + [dstdir],
+                    "stagecopy (one process)": [B("stagecopy")] + names + [dstdir],
+                    "rwcopy (overwrite in place)": [B("rwcopy")] + names + [dstdir],
+                }
+                if peers and have("rsync"):
+                    cmds["rsync -I"] = ["rsync", "-I"] + names + [dstdir + "/"]
+                res = interleave(cmds, a.runs)
+                report("replace: 2000 existing files of 4 KiB in one call", res, "stagecopy (one process)")
+            if want("sync"):
+                few = names[:200]
+                cmds = {
+                    "plaze (replace 200)": [plaze] + few + [dstdir],
+                    "plaze --sync (replace 200)": [plaze, "--sync"] + few + [dstdir],
+                    "stagecopy (one process)": [B("stagecopy")] + few + [dstdir],
+                }
+                res = interleave(cmds, a.runs)
+                report("sync: 200 existing files of 4 KiB replaced, with and without --sync", res,
+                       "plaze (replace 200)")
+            rm(srcdir, dstdir)
+
+        if want("replace-big"):
+            src = os.path.join(work, "rbig.src")
+            with open(src, "wb") as f:
+                chunk = os.urandom(1 << 20)
+                for _ in range(512):
+                    f.write(chunk)
+            subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)  # warm the cache
+            dst = os.path.join(work, "rbig.dst")
+            shutil.copyfile(src, dst)
+            cmds = {
+                "plaze -m 644 (replace)": [plaze, "-m", "644", src, dst],
+                "stagecopy": [B("stagecopy"), src, dst],
+                "rwcopy (overwrite in place)": [B("rwcopy"), src, dst],
+                "cfrcopy (overwrite in place)": [B("cfrcopy"), src, dst],
+                "plaze --sync (replace)": [plaze, "--sync", "-m", "644", src, dst],
+            }
+            res = interleave(cmds, a.runs)
+            fastest = min(res["stagecopy"][0], res["rwcopy (overwrite in place)"][0],
+                          res["cfrcopy (overwrite in place)"][0])
+            report("replace-big: one 512 MiB file replacing an existing one, warm cache", res, "stagecopy",
+                   "plaze / faster minimal copier: %.2f; --sync costs %.2f x"
+                   % (res["plaze -m 644 (replace)"][0] / fastest,
+                      res["plaze --sync (replace)"][0] / res["plaze -m 644 (replace)"][0]))
+            rm(src, dst)
 
         if want("startup"):
             src = os.path.join(work, "small.src")

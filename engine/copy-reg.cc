@@ -99,25 +99,26 @@ bool ends_in_slash(char const *name) {
 
 // Opens or creates the destination; false after a diagnostic, with r.dest_desc
 // still open only when the failure came after a successful open.
+// The staged road: a private file beside the destination, which stays as it
+// is until the staged file is complete.  False after a diagnostic.
+bool open_staged(reg_copy &r) {
+  if (r.stage->dir_fd < 0)
+    errno = r.stage->dir_errno;  // the directory could not be reached
+  else if (ends_in_slash(r.dst_name))
+    errno = ENOTDIR;
+  else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions, r.src_open_sb.st_size) >= 0) {
+    r.dest_desc = r.stage->fd;
+    return true;
+  }
+  error(0, errno, _("cannot create regular file %s"), quote(r.dst_name));
+  return false;
+}
+
 bool open_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
   int dest_errno = 0;
 
-  if (r.stage) {
-    // A private file beside the destination, which stays as it is until the
-    // staged file is complete.
-    if (r.stage->dir_fd < 0)
-      errno = r.stage->dir_errno;  // the directory could not be reached
-    else if (ends_in_slash(r.dst_name))
-      errno = ENOTDIR;
-    else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions, r.src_open_sb.st_size) >=
-             0) {
-      r.dest_desc = r.stage->fd;
-      return true;
-    }
-    error(0, errno, _("cannot create regular file %s"), quote(r.dst_name));
-    return false;
-  }
+  if (r.stage) return open_staged(r);
 
   if (!*r.new_dst) {
     int open_flags = O_WRONLY | (x->data_copy_required ? O_TRUNC : 0);
@@ -291,6 +292,30 @@ bool transfer_data(reg_copy &r) {
   return true;
 }
 
+// The permissions and access list that X asks for, through the descriptor;
+// a failure that counts clears *RETURN_VAL.
+void apply_permissions(reg_copy &r, bool *return_val) {
+  const struct cp_options *x = r.x;
+  if (x->preserve_mode || x->move_mode) {
+    if (copy_acl(r.src_name, r.source_desc, r.dst_name, r.dest_desc, r.src_mode) != 0 &&
+        x->require_preserve)
+      *return_val = false;
+  } else if (x->set_mode) {
+    // The status read after the open still has the file's type, and any
+    // special bits it shows could since only have been cleared.
+    if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
+  } else if (x->explicit_no_preserve_mode) {
+    if (set_acl_of(r.dst_name, r.dest_desc, 0666 & ~cached_umask(), &r.sb) != 0)
+      *return_val = false;
+  } else if (r.omitted_permissions) {
+    r.omitted_permissions &= ~cached_umask();
+    if (r.omitted_permissions && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0) {
+      error(0, errno, _("preserving permissions for %s"), quote(r.dst_name));
+      if (x->require_preserve) *return_val = false;
+    }
+  }
+}
+
 // Everything between opening the destination and closing it; false when the
 // copy failed (diagnostics issued). Later attribute failures that do not stop
 // the copy clear *RETURN_VAL instead.
@@ -354,25 +379,7 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
 
   set_author(r.dst_name, r.dest_desc, r.src_sb);
 
-  if (x->preserve_mode || x->move_mode) {
-    if (copy_acl(r.src_name, r.source_desc, r.dst_name, r.dest_desc, r.src_mode) != 0 &&
-        x->require_preserve)
-      *return_val = false;
-  } else if (x->set_mode) {
-    // The status read after the open still has the file's type, and any
-    // special bits it shows could since only have been cleared.
-    if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
-  } else if (x->explicit_no_preserve_mode) {
-    if (set_acl_of(r.dst_name, r.dest_desc, 0666 & ~cached_umask(), &r.sb) != 0)
-      *return_val = false;
-  } else if (r.omitted_permissions) {
-    r.omitted_permissions &= ~cached_umask();
-    if (r.omitted_permissions && fchmod_or_lchmod(r.dest_desc, r.dst_name, r.dst_mode) != 0) {
-      error(0, errno, _("preserving permissions for %s"), quote(r.dst_name));
-      if (x->require_preserve) *return_val = false;
-    }
-  }
-
+  apply_permissions(r, return_val);
   return true;
 }
 }  // namespace

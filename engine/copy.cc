@@ -660,6 +660,7 @@ step_result make_destination(name_copy &c) {
     ok = create_hard_link(src, dst, false, false, c.dereference);
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
+    if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
     ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
                          &c.src_sb, c.stage);
   } else if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {

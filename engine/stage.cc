@@ -26,11 +26,6 @@
 
 namespace {
 
-// Files from this size on are staged without a name: a run killed while
-// copying them leaves nothing behind, and one more link call is nothing
-// beside their copy.  Smaller ones get their private name at once.
-constexpr off_t unnamed_min_size = 1 << 20;
-
 // What a signal handler must remove; written with the handler's signals
 // possible at any moment, so each part is filled before it is armed.
 struct cleanup_registry {
@@ -218,7 +213,12 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
 int stage_create(struct staged_file *s, mode_t mode, off_t size_hint) {
   install_handlers();
   mode &= S_IRWXU;
-  if (size_hint >= unnamed_min_size && can_name_unnamed()) {
+  // A fresh destination's file is made without a name and linked straight to
+  // it: nothing to rename, and nothing left if the run is killed.  A
+  // replacement gets its private name at once; the rename over the old file
+  // costs the same either way, and an unnamed file would add a link.
+  (void)size_hint;
+  if (s->fresh && can_name_unnamed()) {
     int fd = not_low(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
@@ -466,11 +466,38 @@ bool fail_commit(struct staged_file *s, int err, const char *format, const char 
   return false;
 }
 
+// The rest of the switch for a file linked straight to its fresh name: the
+// close (whose failure is reported; the file stays, as complete as the
+// kernel let it be) and the directory's flush.
+bool finish_fresh(struct staged_file *s) {
+  int fd = s->fd;
+  s->fd = -1;
+  s->unnamed = false;
+  if (close(fd) != 0) {
+    error(0, errno, _("failed to close %s"), quote(s->dst_name));
+    return false;
+  }
+  if (s->sync && sync_dir(s->dir_fd) != 0) {
+    heap_ptr<char> dir(dir_name(s->dst_name));
+    error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool stage_commit(struct staged_file *s) {
   if (s->sync && fsync(s->fd) != 0)
     return fail_commit(s, errno, _("cannot synchronize %s"), s->dst_name);
+  if (s->unnamed && s->fresh && !s->backup) {
+    // Nothing to replace: the complete file is linked straight to its name,
+    // which no rename could do more safely.
+    if (link_unnamed(s->fd, s->dir_fd, s->base) == 0) return finish_fresh(s);
+    if (errno != EEXIST)
+      return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
+    // The name was taken meanwhile: it is replaced like any other.
+  }
   if (s->unnamed && name_staged(s) != 0)
     return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
   int fd = s->fd;

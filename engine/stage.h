@@ -36,7 +36,8 @@ struct staged_file {
   int priv_fd = -1;
   char priv_name[32] = "";
 
-  bool sync = false;  // flush the file before the switch and the directory after
+  bool sync = false;   // flush the file before the switch and the directory after
+  bool fresh = false;  // the destination did not exist when examined
 };
 
 // Resolve DST_NAME's directory into S (dir_fd, base, dst_name) unless the
@@ -46,8 +47,9 @@ struct staged_file {
 bool stage_resolve(struct staged_file *s, const char *dst_name);
 
 // Create the staging file, private to its owner (mode MODE & 0700), in S's
-// directory; SIZE_HINT is the expected size (large files are made without a
-// name, so that nothing is left if the run is killed).  The descriptor
+// directory; SIZE_HINT is the expected size.  The file for a fresh
+// destination is made without a name where the file system allows, to be
+// linked straight to its name at the switch.  The descriptor
 // (also in S->fd), or -1 with errno.
 int stage_create(struct staged_file *s, mode_t mode, off_t size_hint);
 

@@ -240,12 +240,19 @@ bool have_same_content(int a_fd, int b_fd) {
 }
 
 bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x) {
+  return need_copy_at(src_name, AT_FDCWD, dest_name, dest_name, x);
+}
+
+bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
+                  struct cp_options const *x) {
   if (extra_mode(mode)) return true;
 
-  // The destination is examined by name first and opened only when it is a
-  // regular file: whatever else may be there (a device) is never opened.
+  // The destination is examined first and opened only when it is a regular
+  // file: whatever else may be there (a device) is never opened.
   struct stat dest_lsb;
-  if (lstat(dest_name, &dest_lsb) != 0 || !attributes_match(&dest_lsb)) return true;
+  if (fstatat(dir_fd, dest_base, &dest_lsb, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !attributes_match(&dest_lsb))
+    return true;
 
   unique_fd src(open(src_name, open_flags));
   struct stat src_sb;
@@ -259,7 +266,7 @@ bool need_copy(char const *src_name, char const *dest_name, struct cp_options co
   // What is opened must be the file just examined, still with the same
   // attributes: something renamed into its place meanwhile (a FIFO, another
   // user's file) is a doubt, and is never waited for.
-  unique_fd dest(open(dest_name, open_flags));
+  unique_fd dest(openat(dir_fd, dest_base, open_flags));
   struct stat dest_sb;
   if (!dest.valid() || fstat(dest.get(), &dest_sb) != 0) return true;
   if (dest_sb.st_dev != dest_lsb.st_dev || dest_sb.st_ino != dest_lsb.st_ino ||

@@ -11,6 +11,13 @@ struct cp_options;
 // (unreadable, special file, special mode bit, read error) means true.
 bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x);
 
+// need_copy for the destination DEST_BASE of the directory DIR_FD (AT_FDCWD:
+// the working directory), never resolving the directory's name again;
+// DEST_NAME names the destination where only a name will do (its security
+// context).
+bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
+                  struct cp_options const *x);
+
 // True when the open files A_FD and B_FD yield the same bytes up to A_FD's
 // end; false at the first differing block (or a read error).
 bool have_same_content(int a_fd, int b_fd);

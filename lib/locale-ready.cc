@@ -4,6 +4,7 @@
 #include <libintl.h>
 #include <limits.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +40,13 @@ bool installed_catalogue_dir(char *buf, size_t size) {
   return true;
 }
 
-// Whether the locale names the C library's own texts, for which no catalogue
-// is ever looked up.
+// Whether messages stay untranslated in the locale NAME whatever the
+// catalogue directory: C and POSIX, and C with an encoding (C.UTF-8) unless
+// LANGUAGE asks for languages; no catalogue of ours is for the C language.
 bool untranslated_locale(const char *name) {
-  return !name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
+  if (!name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return true;
+  const char *language = getenv("LANGUAGE");
+  return strncmp(name, "C.", 2) == 0 && (!language || !*language);
 }
 }  // namespace
 

@@ -223,7 +223,12 @@ TEST_F(DirsHostile, RaceLinkSwappedInForTheNewDirectory) {
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_TRUE(
           r.err == "plaze: not following symbolic link 'shared/d' in a shared directory\n" ||
-          r.err == "plaze: not changing directory 'shared/d': it was replaced after it was made\n")
+          r.err ==
+              "plaze: not changing directory 'shared/d': it was replaced after it was made\n" ||
+          // Between the attacker's two renames the name leads nowhere.
+          r.err ==
+              "plaze: cannot change owner and permissions of 'shared/d': No such file or "
+              "directory\n")
           << what << ": " << r.err;
     }
   }

@@ -131,8 +131,21 @@ TEST_F(DirsCli, DirectoryThatCannotBeEntered) {
   EXPECT_EQ(th::type_of(path("work/ok")), static_cast<mode_t>(S_IFDIR));
 }
 
-// The starting directory cannot be opened, so the work for every relative
-// name but the last is done in a child process.
+// A named directory that its owner may not read: its mode is still set,
+// through a descriptor that needs no reading.
+TEST_F(DirsCli, DirectoryItsOwnerCannotRead) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("work/d"), 0755);
+  th::chown_tree(path("work"));
+  ASSERT_EQ(chmod(path("work/d").c_str(), 0300), 0);
+  auto r = run({"-d", "-m", "0100", "d", "new"}, unprivileged_in("work"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(th::mode_of(path("work/d")), 0100u);
+}
+
+// The starting directory cannot be read: every relative name is still made
+// relative to it.
 TEST_F(DirsCli, UnreadableStartingDirectory) {
   TH_REQUIRE_ROOT();
   th::make_dirs(path("locked"));

@@ -368,8 +368,10 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
   for (const CallFaults &c : kCalls) calls.push_back(c.call);
   std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base());
   // The sweep must reach the calls that every copy makes.
-  for (const char *c : {"openat", "read", "write@file", "fstat", "close", "fstatat", "rename"})
+  for (const char *c : {"openat", "read", "write@file", "fstat", "close", "fstatat"})
     EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
+  // A replacement is renamed over the old file; a fresh file is linked.
+  EXPECT_GT(counts[s.existing ? "rename" : "link"], 0) << s.name;
   if (s.sparse) {
     EXPECT_GT(counts["ioctl"], 0) << "the extent map is never asked for";
   }

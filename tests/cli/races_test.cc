@@ -5,6 +5,7 @@
 // chmodded or chowned.  The shim's log of creation modes and attribute calls
 // shows that no new file or directory is ever open to group or others before
 // its final owner and mode are in place.
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,29 @@ struct Watched {
   std::string name;
   struct stat before;
 };
+
+// The file that some process holds open, made without a name in DIR: a path
+// through /proc that reaches it, or "" when there is none.
+std::string unnamed_file_in(const std::string &dir) {
+  for (const std::string &pid : th::list_dir("/proc")) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string fds = "/proc/" + pid + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d) continue;
+    std::string found;
+    while (struct dirent *e = readdir(d)) {
+      char target[4096];
+      std::string link = fds + "/" + e->d_name;
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string t(target, n);
+      if (t.rfind(dir + "/#", 0) == 0 && t.find(" (deleted)") != std::string::npos) found = link;
+    }
+    closedir(d);
+    if (!found.empty()) return found;
+  }
+  return "";
+}
 
 class Races : public th::CliTest {
  protected:
@@ -71,16 +95,22 @@ TEST_F(Races, NameChangedBeforeTheSwitch) {
     std::vector<std::string> options;
     const char *target;  // of the planted link, relative to d/; null: the name is removed
     bool needs_root;
+    bool fresh;  // no old file: the new one is linked straight to its name
   };
   const Row rows[] = {
-      {{}, "../victim", false}, {{}, "../absent", false},  // dangling: must not be created either
-      {{}, nullptr, false},     {{"-b"}, "../victim", false},
-      {{"-b"}, nullptr, false}, {{"-b", "-o", "65534", "-m", "4755"}, "../victim", true},
+      {{}, "../victim", false, false},
+      {{}, "../absent", false, false},  // dangling: must not be created either
+      {{}, nullptr, false, false},
+      {{"-b"}, "../victim", false, false},
+      {{"-b"}, nullptr, false, false},
+      {{"-b", "-o", "65534", "-m", "4755"}, "../victim", true, false},
+      {{}, "../victim", false, true},
+      {{"-o", "65534", "-m", "4755"}, "../absent", true, true},
   };
   for (const Row &row : rows) {
     if (row.needs_root && !th::is_root()) continue;
     th::sh("rm -rf '" + path("d") + "' '" + path("absent") + "' && mkdir '" + path("d") + "'");
-    th::write_file(path("d/f"), "old\n", 0644);
+    if (!row.fresh) th::write_file(path("d/f"), "old\n", 0644);
     Watched victim = watch("victim");
     rel::Pauser pauser(gate(), [&] {
       if (row.target)
@@ -90,10 +120,12 @@ TEST_F(Races, NameChangedBeforeTheSwitch) {
     });
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"src", "d/f"});
-    th::RunResult r = run(args, opts("rename@.plaze-stage-:1:pause=" + gate()));
+    // The switch: the rename of a replacement, the link of a fresh file.
+    std::string at = row.fresh ? "link:1" : "rename@.plaze-stage-:1";
+    th::RunResult r = run(args, opts(at + ":pause=" + gate()));
     ASSERT_TRUE(pauser.join()) << "never paused";
-    std::string what =
-        (row.options.empty() ? "" : row.options[0] + " ") + (row.target ? row.target : "removed");
+    std::string what = (row.options.empty() ? "" : row.options[0] + " ") +
+                       (row.target ? row.target : "removed") + (row.fresh ? " fresh" : "");
     EXPECT_EQ(r.status, 0) << what << r.err;
     EXPECT_EQ(r.err, "") << what;
     expect_untouched(victim, what);
@@ -101,7 +133,7 @@ TEST_F(Races, NameChangedBeforeTheSwitch) {
     EXPECT_EQ(th::read_file(path("d/f")), "new contents\n") << what;
     EXPECT_EQ(th::type_of(path("d/f")), (mode_t)S_IFREG) << what;
     std::vector<std::string> names = th::list_dir(path("d"));
-    if (row.options.empty()) {
+    if (row.options.empty() || row.fresh) {
       EXPECT_EQ(names, std::vector<std::string>{"f"}) << what;
     } else {
       // The backup was linked before the name changed.
@@ -146,6 +178,8 @@ TEST_F(Races, NameReplacedBeforeAttributes) {
     if (!th::is_root() && row.needs_root) continue;
     const std::string what = row.options[0] + " " + (row.target ? row.target : "hard link");
     th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    // An old file: the new one is staged under a private name beside it.
+    th::write_file(path("d/f"), "old\n", 0644);
     th::write_file(path("evil"), "attacker's program\n", 0755);
     if (th::is_root()) {
       ASSERT_EQ(chown(path("evil").c_str(), 65534, 65534), 0);
@@ -155,6 +189,7 @@ TEST_F(Races, NameReplacedBeforeAttributes) {
       if (row.target) {
         plant_link("d/f", row.target);
       } else {
+        unlink(path("d/f").c_str());
         ASSERT_EQ(link(path("evil").c_str(), path("d/f").c_str()), 0) << strerror(errno);
       }
     });
@@ -239,17 +274,20 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
       if (is_dir) return path(row.made);
       for (const std::string &n : th::list_dir(path(made_dir)))
         if (n.rfind(".plaze-stage-", 0) == 0) return path(made_dir + "/" + n);
-      return path(row.made);
+      // A file made without a name: through the descriptor plaze holds.
+      std::string unnamed = unnamed_file_in(path(made_dir));
+      return unnamed.empty() ? path(row.made) : unnamed;
     };
     rel::Pauser created(gate(), [&] {
-      struct stat st = th::lstat_of(now_made());
+      struct stat st = th::stat_of(now_made());
       at_create = st.st_mode & 07777;
       owner_at_create = st.st_uid;
     });
-    rel::Pauser chowned(gate() + "2", [&] { at_chown = th::mode_of(now_made()); });
-    const std::string stage = ".plaze-stage-";
-    std::string rules = calls + "," + (is_dir ? "mkdir@" + base : "openat@" + stage) +
-                        ":1:after=" + gate() + ",fchown@" + (is_dir ? base : stage) +
+    rel::Pauser chowned(gate() + "2", [&] { at_chown = th::stat_of(now_made()).st_mode & 07777; });
+    // A file is created by the first open whose name has a dot: its staging
+    // name, or "." for one made without a name.
+    std::string rules = calls + "," + (is_dir ? "mkdir@" + base : std::string("openat@.")) +
+                        ":1:after=" + gate() + ",fchown@" + (is_dir ? base : "file") +
                         ":1:after=" + gate() + "2";
     th::RunResult r = run(row.args, opts(rules, log));
     ASSERT_TRUE(created.join()) << what;
@@ -274,6 +312,7 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
                                                      : "";
       const std::string made = row.made;
       bool ours = p == made || p == base || p.find(".plaze-stage-") != std::string::npos ||
+                  p == "." || p.find(" (deleted)") != std::string::npos ||
                   (p.size() > made.size() &&
                    p.compare(p.size() - made.size() - 1, std::string::npos, "/" + made) == 0);
       if (e.args.count("mode") && (e.call == "open" || e.call == "openat" || e.call == "mkdir")) {

@@ -288,15 +288,41 @@ TEST_F(Staging, SyncFlushesInOrderAndReportsFailures) {
   EXPECT_EQ(r.err, "plaze: cannot synchronize 'd': Input/output error\n");
   EXPECT_EQ(th::read_file(path("d/f")), "new contents\n");
 
-  // -D: every directory made is flushed into its parent.
+  // -D: the new file (made without a name and linked to its own), then every
+  // directory made, each flushed into its parent.
   unlink(log.c_str());
   r = run({"--sync", "-D", "src", "d/p/q/f"}, rel::shim_options("fsync:1+:count", log));
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> dirs;
   for (const rel::LogEntry &e : rel::read_log(log))
-    if (e.args.count("fdpath") && e.args.at("fdpath").find(".plaze-stage-") == std::string::npos)
+    if (e.args.count("fdpath") && e.args.at("fdpath").find(".plaze-stage-") == std::string::npos &&
+        e.args.at("fdpath").find(" (deleted)") == std::string::npos)
       dirs.push_back(e.args.at("fdpath"));
   EXPECT_EQ(dirs, (std::vector<std::string>{path("d/p/q"), path("d/p"), path("d")}));
+}
+
+// -d --sync: the directory named and every directory made on the way to it
+// are flushed into their parents; an existing tree flushes nothing; a failed
+// flush fails the operand.
+TEST_F(Staging, SyncFlushesTheDirectoriesThatDirectoryModeMakes) {
+  th::make_dirs(path("d"));
+  std::string log = path("log");
+  th::RunResult r = run({"--sync", "-d", "d/p/q"}, rel::shim_options("fsync:1+:count", log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> dirs;
+  for (const rel::LogEntry &e : rel::read_log(log))
+    if (e.args.count("fdpath")) dirs.push_back(e.args.at("fdpath"));
+  EXPECT_EQ(dirs, (std::vector<std::string>{path("d/p/q"), path("d/p"), path("d")}));
+
+  unlink(log.c_str());
+  r = run({"--sync", "-d", "d/p/q"}, rel::shim_options("fsync:1+:count", log));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(rel::read_log(log).size(), 0u);
+
+  r = run({"--sync", "-d", "d/x", "d/y"}, rel::shim_options("fsync:1:EIO"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot synchronize 'd/x': Input/output error\n");
+  EXPECT_EQ(th::type_of(path("d/y")), (mode_t)S_IFDIR);
 }
 
 }  // namespace

@@ -21,11 +21,18 @@ void say(int fd, char c) {
   if (write(fd, &c, 1) != 1) _exit(3);
 }
 
+// Whether ENTRY is NAME, or begins with NAME's text before a final '*'.
+bool name_matches(const std::string &name, const char *entry) {
+  if (!name.empty() && name.back() == '*')
+    return strncmp(entry, name.c_str(), name.size() - 1) == 0;
+  return name == entry;
+}
+
 // Whether the batch of events in BUF (N bytes) has one in MASK on NAME.
 bool has_event(const char *buf, ssize_t n, uint32_t mask, const std::string &name) {
   for (const char *p = buf; p < buf + n;) {
     auto *e = reinterpret_cast<const struct inotify_event *>(p);
-    if ((e->mask & mask) && e->len && name == e->name) return true;
+    if ((e->mask & mask) && e->len && name_matches(name, e->name)) return true;
     p += sizeof *e + e->len;
   }
   return false;

@@ -15,7 +15,8 @@ namespace race {
 int tries(int default_tries);
 
 // A forked process that drops to uid/gid 65534 (no supplementary groups) and
-// watches the directory DIR for events in MASK on its entry NAME.  Once
+// watches the directory DIR for events in MASK on its entry NAME (a NAME
+// ending in '*' stands for every entry that begins with the text before it).  Once
 // armed, it runs MOVE at the first such event, and again at the next ones
 // until MOVE returns true (the move was made); then it waits to be armed
 // again.  Events from before the arming are dropped, so that each try sees

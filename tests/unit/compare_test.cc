@@ -294,6 +294,25 @@ TEST_F(CompareTest, SparseFilesByTheirData) {
   th::sh("rm -f '" + src + "' '" + dst + "'");
 }
 
+// Relative to a directory held open: the destination examined is the one in
+// that directory, whatever its name leads to by now.
+TEST_F(CompareTest, DestinationInAHeldDirectory) {
+  th::make_dirs(path("a"));
+  put(src, "hello\n", 0644);
+  put(path("a/dst"), "hello\n", 0755);
+  int dir = open(path("a").c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(rename(path("a").c_str(), path("a.old").c_str()), 0);
+  th::make_dirs(path("a"));
+  put(path("a/dst"), "jello\n", 0755);
+  std::string dest = path("a/dst");
+  EXPECT_FALSE(need_copy_at(src.c_str(), dir, "dst", dest.c_str(), &x));
+  EXPECT_TRUE(need_copy(src.c_str(), dest.c_str(), &x));
+  put(path("a.old/dst"), "jello\n", 0755);
+  EXPECT_TRUE(need_copy_at(src.c_str(), dir, "dst", dest.c_str(), &x));
+  close(dir);
+}
+
 TEST_F(CompareTest, HaveSameContent) {
   std::string big(3 * 4096 + 1, 'z');
   std::string big_last = big;
