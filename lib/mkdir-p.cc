@@ -76,6 +76,126 @@ size_t last_component_offset(char const *dir) {
   return b;
 }
 
+// The walk down to the directory that is to hold DIR's last component (at
+// offset LAST), making each missing ancestor with MAKE_DIR on the way.
+struct parent_walk {
+  char *dir;
+  size_t last;
+  make_dir_fn make_dir;
+  void *arg;
+  walk_failure *f;
+  unique_fd here;    // the working directory to come back to, once moved
+  unique_fd parent;  // the directory reached so far
+  bool in_parent;    // whether the process is in PARENT, for MAKE_DIR
+};
+
+// Open where W's name starts: the working directory, or the root for an
+// absolute name.  False with W->f set.
+bool open_start(parent_walk *w) {
+  w->in_parent = w->dir[0] != '/';
+  w->parent.reset(open(w->in_parent ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (w->parent.valid()) return true;
+  w->f->err = errno;
+  return false;
+}
+
+// Move the process into W's parent, for MAKE_DIR's relative name, keeping
+// first where it was.  False with W->f set.
+bool move_into_parent(parent_walk *w) {
+  if (w->in_parent) return true;
+  if (!w->here.valid()) {
+    w->here.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!w->here.valid()) {
+      w->f->err = errno;
+      return false;
+    }
+  }
+  if (fchdir(w->parent.get()) != 0) {
+    w->f->err = errno;
+    return false;
+  }
+  w->in_parent = true;
+  return true;
+}
+
+// Make COMP in W's parent with MAKE_DIR (which is given the name NAME), then
+// enter it; what was made must still be ours.  An O_PATH descriptor, or -1
+// with W->f set.
+int make_and_enter(parent_walk *w, char const *comp, char const *name) {
+  if (!move_into_parent(w)) return -1;
+  int made = w->make_dir(w->dir, name, w->arg);
+  int make_errno = errno;
+  int fd = enter_component(w->parent.get(), comp, w->f);
+  if (fd < 0 && made < 0 && w->f->err == ENOENT && !w->f->refused) w->f->err = make_errno;
+  if (fd >= 0 && made >= 0) {
+    int err = check_made_here(fd);
+    if (err != 0) {
+      close(fd);
+      fd = -1;
+      w->f->err = err;
+    }
+  }
+  return fd;
+}
+
+// Step from W's parent into the component COMP ("..", or one to make first
+// under the name NAME).  An O_PATH descriptor, or -1 with W->f set.
+int step_down(parent_walk *w, char const *comp, char const *name) {
+  if (strcmp(comp, "..") != 0) return make_and_enter(w, comp, name);
+  int fd = openat(w->parent.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) w->f->err = errno;
+  return fd;
+}
+
+// Walk every component of W's name before LAST.  The descriptor of the last
+// ancestor, or -1 with W->f set and DIR cut after the component that failed.
+int walk_down(parent_walk *w) {
+  char *dir = w->dir;
+  size_t i = 0;
+  for (;;) {
+    size_t start = i;  // the first component keeps its leading slashes
+    while (i < w->last && dir[i] == '/') i++;
+    if (i >= w->last) return w->parent.release();
+    size_t j = i;
+    while (j < w->last && dir[j] != '/') j++;
+    char saved = dir[j];
+    dir[j] = '\0';
+    char const *comp = dir + i;
+    if (strcmp(comp, ".") != 0) {
+      int fd = step_down(w, comp, start == 0 && dir[0] == '/' ? dir : comp);
+      if (fd < 0) return -1;  // DIR stays cut after the failing component
+      w->parent.reset(fd);
+      w->in_parent = false;
+    }
+    dir[j] = saved;
+    i = j;
+  }
+}
+
+// Bring the process back where W found it.  Stuck elsewhere, it can no
+// longer take later relative names from where it started (WD records why);
+// this name is reached through descriptors alone.
+void return_to_start(parent_walk *w, struct savewd *wd) {
+  if (w->here.valid() && fchdir(w->here.get()) != 0 && wd->state == savewd::INITIAL_STATE) {
+    wd->state = savewd::ERROR_STATE;
+    wd->val.errnum = errno;
+  }
+}
+
+// The last ancestor FD of DIR (LAST is the offset of DIR's last component)
+// must let us in, as every other one did.  FD, or -1 with F set, FD closed
+// and DIR cut after that ancestor.
+int check_last_ancestor(int fd, char *dir, size_t last, walk_failure *f) {
+  struct stat st;
+  if (last == 0 || fstatat(fd, ".", &st, 0) == 0) return fd;
+  f->err = errno;
+  close(fd);
+  size_t end = last;
+  while (end > 1 && dir[end - 1] == '/') end--;
+  dir[end] = '\0';
+  return -1;
+}
+
 // Reach the directory that is to hold DIR's last component (at offset
 // LAST), making each missing ancestor with MAKE_DIR, which works relative to
 // the working directory: the process is moved into each parent for that
@@ -83,93 +203,12 @@ size_t last_component_offset(char const *dir) {
 // -1 with F set and DIR cut after the component that failed.
 int reach_parent_making(char *dir, size_t last, make_dir_fn make_dir, void *arg, struct savewd *wd,
                         walk_failure *f) {
-  unique_fd here;  // the working directory to come back to, once moved
-  bool in_parent = dir[0] != '/';
-  unique_fd parent(open(in_parent ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) {
-    f->err = errno;
-    return -1;
-  }
-
-  int result = -1;
-  size_t i = 0;
-  for (;;) {
-    size_t start = i;  // the first component keeps its leading slashes
-    while (i < last && dir[i] == '/') i++;
-    if (i >= last) {
-      result = parent.release();
-      break;
-    }
-    size_t j = i;
-    while (j < last && dir[j] != '/') j++;
-    char saved = dir[j];
-    dir[j] = '\0';
-    char const *comp = dir + i;
-
-    if (strcmp(comp, ".") == 0) {
-      dir[j] = saved;
-      i = j;
-      continue;
-    }
-
-    int fd;
-    if (strcmp(comp, "..") == 0) {
-      fd = openat(parent.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) f->err = errno;
-    } else {
-      if (!in_parent) {
-        if (!here.valid()) {
-          here.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-          if (!here.valid()) {
-            f->err = errno;
-            break;
-          }
-        }
-        if (fchdir(parent.get()) != 0) {
-          f->err = errno;
-          break;
-        }
-        in_parent = true;
-      }
-      int made = make_dir(dir, start == 0 && dir[0] == '/' ? dir : comp, arg);
-      int make_errno = errno;
-      fd = enter_component(parent.get(), comp, f);
-      if (fd < 0 && made < 0 && f->err == ENOENT && !f->refused) f->err = make_errno;
-      if (fd >= 0 && made >= 0) {
-        int err = check_made_here(fd);
-        if (err != 0) {
-          close(fd);
-          fd = -1;
-          f->err = err;
-        }
-      }
-    }
-    if (fd < 0) break;  // DIR stays cut after the failing component
-    parent.reset(fd);
-    in_parent = false;
-    dir[j] = saved;
-    i = j;
-  }
-
-  // Stuck elsewhere, the process can no longer take later relative names
-  // from where it started; this name is reached through descriptors alone.
-  if (here.valid() && fchdir(here.get()) != 0 && wd->state == savewd::INITIAL_STATE) {
-    wd->state = savewd::ERROR_STATE;
-    wd->val.errnum = errno;
-  }
+  parent_walk w{dir, last, make_dir, arg, f, unique_fd(), unique_fd(), false};
+  if (!open_start(&w)) return -1;
+  int result = walk_down(&w);
+  return_to_start(&w, wd);
   if (result < 0) return -1;
-
-  // The last ancestor must let us in, as every other one did.
-  struct stat st;
-  if (last > 0 && fstatat(result, ".", &st, 0) != 0) {
-    f->err = errno;
-    close(result);
-    size_t end = last;
-    while (end > 1 && dir[end - 1] == '/') end--;
-    dir[end] = '\0';
-    return -1;
-  }
-  return result;
+  return check_last_ancestor(result, dir, last, f);
 }
 
 // Open the directory NAME of PARENT (DIR is the whole name, for messages),
