@@ -248,6 +248,153 @@ int open_final(int parent, char const *name, char const *dir) {
   return fd;
 }
 
+// The directory that is to hold DIR's last component (at offset LAST), its
+// missing ancestors made with MAKE_ANCESTOR when that is not null.  A
+// descriptor, or -1 after a message.
+int open_parent(char *dir, size_t last, make_dir_fn make_ancestor, void *options,
+                struct savewd *wd) {
+  int fd;
+  walk_failure f;
+  if (make_ancestor) {
+    fd = reach_parent_making(dir, last, make_ancestor, options, wd, &f);
+  } else {
+    struct dirwalk w;
+    size_t ignored;
+    fd = dirwalk_open_parent(AT_FDCWD, dir, &ignored, &w);
+    f.err = w.err;
+    f.refused = w.refused;
+    // Nothing is made on the way: a failure is the whole name's.
+    if (f.refused) dir[w.failed_len] = '\0';
+  }
+  if (fd >= 0) return fd;
+  if (f.refused)
+    report_refused_link(dir, strlen(dir));
+  else
+    error(0, f.err, _("cannot create directory %s"), quote(dir));
+  return -1;
+}
+
+// The directory named last, in its parent, and what it is to become.
+struct final_dir {
+  char *dir;           // the whole name, for messages
+  int parent;          // the directory that holds it
+  std::string base{};  // the last component without its trailing slashes
+  bool ancestors;      // whether missing ancestors are made on the way
+  mode_t mode;
+  mode_t mode_bits;
+  uid_t owner;
+  gid_t group;
+  bool keep_owner;              // neither owner nor group changes
+  bool keep_special_mode_bits;  // no set-id or sticky bit to set
+  mode_t mkdir_mode = 0;        // the mode made with, or (mode_t) -1: not made
+  bool made = false;
+  int mkdir_errno = 0;  // why mkdir made nothing
+};
+
+// Set D's base, the last component of D's DIR (at offset LAST) without its
+// trailing slashes, which would make the opens below follow a link there; a
+// name of slashes alone is the root.
+void set_base(final_dir *d, size_t last) {
+  d->base = d->dir + last;
+  while (d->base.size() > 1 && d->base.back() == '/') d->base.pop_back();
+}
+
+// The mode to make D with.  Nobody else may use the directory before it has
+// its final owner and mode: in the window before the chown or the setting of
+// the special bits, group and others would otherwise get in with
+// permissions meant for the final state.
+mode_t withheld_mode(final_dir const *d) {
+  if (!d->keep_owner) return d->mode & ~(S_IRWXG | S_IRWXO);
+  if (!d->keep_special_mode_bits) return d->mode & ~(S_IWGRP | S_IWOTH);
+  return d->mode;
+}
+
+// Make D's directory with the withheld mode and announce it with ANNOUNCE
+// (when not null).  Whether it was made; if not, D keeps mkdir's error and no
+// creation mode.
+bool make_final(final_dir *d, void (*announce)(char const *, void *), void *options) {
+  d->mkdir_mode = withheld_mode(d);
+  d->made = mkdirat(d->parent, d->base.c_str(), d->mkdir_mode) == 0;
+  if (d->made) {
+    if (announce) announce(d->dir, options);
+  } else {
+    d->mkdir_errno = errno;
+    d->mkdir_mode = (mode_t)-1;
+  }
+  return d->made;
+}
+
+// Whether D's directory, not made here, is one that already exists and may
+// be accepted as it is.
+bool is_existing_dir(final_dir const *d) {
+  struct stat st;
+  return d->mkdir_errno != ENOENT && d->ancestors &&
+         fstatat(d->parent, d->base.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the directory found, of status ST, may be given D's owner and mode.
+// False after a message.
+bool may_settle(final_dir const *d, struct stat const *st) {
+  // What the open found must be what mkdir made: another user's directory
+  // renamed into its place must not get our owner and mode.
+  if (d->made && !(S_ISDIR(st->st_mode) && st->st_uid == geteuid() &&
+                   (st->st_mode & 0777 & ~d->mkdir_mode) == 0)) {
+    error(0, 0, _("not changing directory %s: it was replaced after it was made"), quote(d->dir));
+    return false;
+  }
+  // An existing directory that another user owns in a directory that user
+  // may write could have been put there by them a moment ago: it is not
+  // given away.
+  bool owner_changes = (d->owner != (uid_t)-1 && d->owner != st->st_uid) ||
+                       (d->group != (gid_t)-1 && d->group != st->st_gid);
+  struct stat parent_sb;
+  if (!d->made && owner_changes && st->st_uid != geteuid() && st->st_uid != 0 &&
+      fstat(d->parent, &parent_sb) == 0 && dir_is_shared(&parent_sb)) {
+    error(0, 0,
+          _("not changing the owner of directory %s: another user owns it in a shared "
+            "directory"),
+          quote(d->dir));
+    return false;
+  }
+  return true;
+}
+
+// Open D's directory and give it its owner and mode through the descriptor.
+// 0, -1 with errno, or -2 after a message.
+int open_and_settle(final_dir const *d) {
+  int fd = open_final(d->parent, d->base.c_str(), d->dir);
+  if (fd < 0) return fd;
+  unique_fd held(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error(0, errno, _("cannot create directory %s"), quote(d->dir));
+    return -2;
+  }
+  if (!may_settle(d, &st)) return -2;
+  int r =
+      dirchownmod(held.release(), d->dir, d->mkdir_mode, d->owner, d->group, d->mode, d->mode_bits);
+  return r == 0 ? 0 : -1;
+}
+
+// Give D's directory its owner and mode.  1 on success, 0 after a message,
+// -1 when the failure is the creation's own: D's mkdir error, not reported.
+int settle(final_dir const *d) {
+  int r = open_and_settle(d);
+  if (r != -1) return r == 0;
+  // A directory that could not be made and is not there either (the open
+  // found nothing) is reported with the creation's own error, not with the
+  // missing directory's.
+  if (d->made ||
+      (d->mkdir_errno != ENOENT && d->ancestors && errno != ENOTDIR && errno != ENOENT)) {
+    error(0, errno,
+          d->keep_owner ? _("cannot change permissions of %s")
+                        : _("cannot change owner and permissions of %s"),
+          quote(d->dir));
+    return 0;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool make_dir_parents(char *dir, struct savewd *wd,
@@ -262,108 +409,31 @@ bool make_dir_parents(char *dir, struct savewd *wd,
   }
 
   size_t last = last_component_offset(dir);
-  unique_fd parent;
-  walk_failure f;
-  if (make_ancestor) {
-    parent.reset(reach_parent_making(dir, last, make_ancestor, options, wd, &f));
-  } else {
-    struct dirwalk w;
-    size_t ignored;
-    parent.reset(dirwalk_open_parent(AT_FDCWD, dir, &ignored, &w));
-    f.err = w.err;
-    f.refused = w.refused;
-    // Nothing is made on the way: a failure is the whole name's.
-    if (f.refused) dir[w.failed_len] = '\0';
-  }
-  if (!parent.valid()) {
-    if (f.refused)
-      report_refused_link(dir, strlen(dir));
-    else
-      error(0, f.err, _("cannot create directory %s"), quote(dir));
-    return false;
-  }
+  unique_fd parent(open_parent(dir, last, make_ancestor, options, wd));
+  if (!parent.valid()) return false;
 
-  // The last component without its trailing slashes, which would make the
-  // opens below follow a link there; a name of slashes alone is the root.
-  std::string base(dir + last);
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-
-  bool keep_owner = owner == (uid_t)-1 && group == (gid_t)-1;
-  bool keep_special_mode_bits = ((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX)) == 0;
-
-  // Nobody else may use the directory before it has its final owner and
-  // mode: in the window before the chown or the setting of the special bits,
-  // group and others would otherwise get in with permissions meant for the
-  // final state.
-  mode_t mkdir_mode = mode;
-  if (!keep_owner)
-    mkdir_mode &= ~(S_IRWXG | S_IRWXO);
-  else if (!keep_special_mode_bits)
-    mkdir_mode &= ~(S_IWGRP | S_IWOTH);
-
-  bool made = mkdirat(parent.get(), base.c_str(), mkdir_mode) == 0;
-  if (made) {
-    if (announce) announce(dir, options);
+  final_dir d{
+      .dir = dir,
+      .parent = parent.get(),
+      .ancestors = make_ancestor != nullptr,
+      .mode = mode,
+      .mode_bits = mode_bits,
+      .owner = owner,
+      .group = group,
+      .keep_owner = owner == (uid_t)-1 && group == (gid_t)-1,
+      .keep_special_mode_bits = ((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX)) == 0};
+  set_base(&d, last);
+  if (make_final(&d, announce, options)) {
     bool umask_ok = (mode & mode_bits & 0777) == 0;
-    preserve_existing = keep_owner && keep_special_mode_bits && umask_ok;
-  } else {
-    mkdir_errno = errno;
-    mkdir_mode = (mode_t)-1;
+    preserve_existing = d.keep_owner && d.keep_special_mode_bits && umask_ok;
   }
 
   if (preserve_existing) {
-    if (made) return true;
-    struct stat st;
-    if (mkdir_errno != ENOENT && make_ancestor &&
-        fstatat(parent.get(), base.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-      return true;
+    if (d.made || is_existing_dir(&d)) return true;
   } else {
-    int fd = open_final(parent.get(), base.c_str(), dir);
-    if (fd == -2) return false;
-    if (fd >= 0) {
-      unique_fd d(fd);
-      struct stat st;
-      struct stat parent_sb;
-      if (fstat(fd, &st) != 0) {
-        error(0, errno, _("cannot create directory %s"), quote(dir));
-        return false;
-      }
-      // What the open found must be what mkdir made: another user's
-      // directory renamed into its place must not get our owner and mode.
-      if (made && !(S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-                    (st.st_mode & 0777 & ~mkdir_mode) == 0)) {
-        error(0, 0, _("not changing directory %s: it was replaced after it was made"), quote(dir));
-        return false;
-      }
-      // An existing directory that another user owns in a directory that
-      // user may write could have been put there by them a moment ago: it is
-      // not given away.
-      bool owner_changes =
-          (owner != (uid_t)-1 && owner != st.st_uid) || (group != (gid_t)-1 && group != st.st_gid);
-      if (!made && owner_changes && st.st_uid != geteuid() && st.st_uid != 0 &&
-          fstat(parent.get(), &parent_sb) == 0 && dir_is_shared(&parent_sb)) {
-        error(0, 0,
-              _("not changing the owner of directory %s: another user owns it in a shared "
-                "directory"),
-              quote(dir));
-        return false;
-      }
-      if (dirchownmod(d.release(), dir, mkdir_mode, owner, group, mode, mode_bits) == 0)
-        return true;
-    }
-
-    // A directory that could not be made and is not there either (the open
-    // found nothing) is reported with the creation's own error, not with the
-    // missing directory's.
-    if (made || (mkdir_errno != ENOENT && make_ancestor && errno != ENOTDIR && errno != ENOENT)) {
-      error(0, errno,
-            keep_owner ? _("cannot change permissions of %s")
-                       : _("cannot change owner and permissions of %s"),
-            quote(dir));
-      return false;
-    }
+    int r = settle(&d);
+    if (r >= 0) return r == 1;
   }
-
-  error(0, mkdir_errno, _("cannot create directory %s"), quote(dir));
+  error(0, d.mkdir_errno, _("cannot create directory %s"), quote(dir));
   return false;
 }
