@@ -9,6 +9,7 @@
 #include "areadlink.h"
 #include "hash-triple.h"
 #include "hash.h"
+#include "holders.h"
 #include "xmalloc.h"
 
 namespace {
@@ -17,13 +18,18 @@ constexpr size_t kMinBuffer = 1024;
 // l -> l/x, whose expansions never repeat a text and would otherwise grow without end.
 constexpr int kMaxLinkExpansions = 256;
 
-// Everything the walk owns; released together on every exit.
+// Everything the walk owns, released together on every exit, and where it is.
 struct walk {
   char *rname = nullptr;  // the result so far
   size_t rsize = 0;
+  char *dest = nullptr;       // the end of the result
   char *extra_buf = nullptr;  // the remaining name after a link expansion
   size_t extra_size = 0;
-  Hash_table *ht = nullptr;  // links met, by walked text, device and inode
+  Hash_table *ht = nullptr;      // links met, by walked text, device and inode
+  const char *text = nullptr;    // the name being walked: the caller's, or an expansion
+  int expansions = 0;            // links expanded so far
+  int can_exist = CAN_EXISTING;  // which components must exist
+  bool nolinks = false;          // follow links with stat instead of expanding them
 
   ~walk() {
     int saved = errno;  // the caller's answer is in errno; cleaning up must not change it
@@ -82,107 +88,140 @@ char *fail(int err) {
   errno = err;
   return nullptr;
 }
+
+bool failed(int err) {
+  errno = err;
+  return false;
+}
+
+// Start W's result with the working directory for a relative NAME, else with
+// the root.  False with errno (getcwd's).
+bool start_result(struct walk *w, const char *name) {
+  if (name[0] != '/') {
+    w->rname = getcwd(nullptr, 0);
+    if (!w->rname) return false;
+    size_t len = strlen(w->rname);
+    w->rsize = len + 1;
+    if (w->rsize < kMinBuffer) {
+      w->rname = static_cast<char *>(xrealloc(w->rname, kMinBuffer));
+      w->rsize = kMinBuffer;
+    }
+    w->dest = w->rname + len;
+  } else {
+    w->rname = static_cast<char *>(xmalloc(kMinBuffer));
+    w->rsize = kMinBuffer;
+    w->rname[0] = '/';
+    w->dest = w->rname + 1;
+  }
+  *w->dest = '\0';
+  return true;
+}
+
+// Append the component START of LEN bytes to W's result, after a slash.
+void append(struct walk *w, const char *start, size_t len) {
+  size_t used = w->dest - w->rname;
+  if (w->rsize < used + 1 + len + 1) {
+    size_t grow = len + 1 < kMinBuffer ? kMinBuffer : len + 1;
+    while (w->rsize + grow < used + 1 + len + 1) grow += kMinBuffer;
+    w->rname = static_cast<char *>(xrealloc(w->rname, w->rsize + grow));
+    w->rsize += grow;
+    w->dest = w->rname + used;
+  }
+  if (w->dest[-1] != '/') *w->dest++ = '/';
+  memcpy(w->dest, start, len);
+  w->dest += len;
+  *w->dest = '\0';
+}
+
+// Whether the component just appended to W, which could not be examined
+// (errno says why) and is followed by REST, may be left as it is.  True, or
+// false with errno.
+bool may_be_missing(const struct walk *w, const char *rest) {
+  int err = errno;
+  if (w->can_exist == CAN_EXISTING) return failed(err);
+  if (w->can_exist == CAN_ALL_BUT_LAST && (err != ENOENT || rest[strspn(rest, "/")] != '\0'))
+    return failed(err);
+  return true;  // missing, and allowed to be
+}
+
+// Replace the link of status ST that ends W's result with its target: the
+// text walked on from *REST becomes the target followed by the rest.  True
+// (also for a link that may stay unresolved), or false with errno.
+bool follow_link(struct walk *w, const struct stat *st, const char **rest) {
+  if (++w->expansions > kMaxLinkExpansions || !first_visit(w, w->text, st)) {
+    if (w->can_exist == CAN_MISSING) return true;
+    return failed(ELOOP);
+  }
+  heap_ptr<char> target(areadlink_with_size(w->rname, st->st_size));
+  if (!target) {
+    int err = errno;
+    // Even a name that may be missing cannot be given without the link's text.
+    if (w->can_exist == CAN_MISSING && err != ENOMEM) return true;
+    return failed(err);
+  }
+  w->text = *rest = expand(w, target.get(), *rest);
+  if (target.get()[0] == '/')
+    w->dest = w->rname + 1;
+  else
+    w->dest = remove_last(w->rname, w->dest);
+  *w->dest = '\0';
+  return true;
+}
+
+// Examine the component just appended to W, followed by *REST in the text
+// being walked, and expand it when it is a link.  True, or false with errno.
+bool check_component(struct walk *w, const char **rest) {
+  struct stat st;
+  int r;
+  if (w->nolinks && w->can_exist == CAN_MISSING) {
+    r = -1;
+    errno = ENOENT;
+  } else
+    r = w->nolinks ? stat(w->rname, &st) : lstat(w->rname, &st);
+  if (r != 0) return may_be_missing(w, *rest);
+  if (S_ISLNK(st.st_mode)) return follow_link(w, &st, rest);
+  if (!S_ISDIR(st.st_mode) && **rest && w->can_exist != CAN_MISSING) return failed(ENOTDIR);
+  return true;
+}
+
+// W's result without a final slash, in a block of its own size that the
+// caller frees.
+char *finish(struct walk *w) {
+  if (w->dest > w->rname + 1 && w->dest[-1] == '/') --w->dest;
+  *w->dest = '\0';
+  char *result = static_cast<char *>(xrealloc(w->rname, w->dest - w->rname + 1));
+  w->rname = nullptr;
+  return result;
+}
 }  // namespace
 
 char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode) {
   int can_exist = can_mode & 3;
-  bool nolinks = (can_mode & CAN_NOLINKS) != 0;
   if (can_exist == 3 || !name) return fail(EINVAL);
   if (!*name) return fail(ENOENT);
 
   struct walk w;
-  char *dest;
-  if (name[0] != '/') {
-    w.rname = getcwd(nullptr, 0);
-    if (!w.rname) return nullptr;
-    size_t len = strlen(w.rname);
-    w.rsize = len + 1;
-    if (w.rsize < kMinBuffer) {
-      w.rname = static_cast<char *>(xrealloc(w.rname, kMinBuffer));
-      w.rsize = kMinBuffer;
-    }
-    dest = w.rname + len;
-  } else {
-    w.rname = static_cast<char *>(xmalloc(kMinBuffer));
-    w.rsize = kMinBuffer;
-    w.rname[0] = '/';
-    dest = w.rname + 1;
-  }
-  *dest = '\0';
+  w.can_exist = can_exist;
+  w.nolinks = (can_mode & CAN_NOLINKS) != 0;
+  w.text = name;
+  if (!start_result(&w, name)) return nullptr;
 
-  int expansions = 0;
-  const char *text = name;  // the name being walked: the caller's, or an expansion
   const char *end;
-  for (const char *start = text; *start; start = end) {
+  for (const char *start = w.text; *start; start = end) {
     while (*start == '/') ++start;
     for (end = start; *end && *end != '/'; ++end) continue;
     size_t len = end - start;
     if (len == 0) break;
     if (len == 1 && start[0] == '.') continue;
     if (len == 2 && start[0] == '.' && start[1] == '.') {
-      dest = remove_last(w.rname, dest);
-      *dest = '\0';
+      w.dest = remove_last(w.rname, w.dest);
+      *w.dest = '\0';
       continue;
     }
-
-    size_t used = dest - w.rname;
-    if (w.rsize < used + 1 + len + 1) {
-      size_t grow = len + 1 < kMinBuffer ? kMinBuffer : len + 1;
-      while (w.rsize + grow < used + 1 + len + 1) grow += kMinBuffer;
-      w.rname = static_cast<char *>(xrealloc(w.rname, w.rsize + grow));
-      w.rsize += grow;
-      dest = w.rname + used;
-    }
-    if (dest[-1] != '/') *dest++ = '/';
-    memcpy(dest, start, len);
-    dest += len;
-    *dest = '\0';
-
-    struct stat st;
-    int r;
-    if (nolinks && can_exist == CAN_MISSING) {
-      r = -1;
-      errno = ENOENT;
-    } else
-      r = nolinks ? stat(w.rname, &st) : lstat(w.rname, &st);
-    if (r != 0) {
-      int err = errno;
-      if (can_exist == CAN_EXISTING) return fail(err);
-      if (can_exist == CAN_ALL_BUT_LAST && (err != ENOENT || end[strspn(end, "/")] != '\0'))
-        return fail(err);
-      continue;  // missing, and allowed to be
-    }
-
-    if (S_ISLNK(st.st_mode)) {
-      if (++expansions > kMaxLinkExpansions || !first_visit(&w, text, &st)) {
-        if (can_exist == CAN_MISSING) continue;
-        return fail(ELOOP);
-      }
-      char *target = areadlink_with_size(w.rname, st.st_size);
-      if (!target) {
-        int err = errno;
-        // Even a name that may be missing cannot be given without the link's text.
-        if (can_exist == CAN_MISSING && err != ENOMEM) continue;
-        return fail(err);
-      }
-      text = end = expand(&w, target, end);
-      if (target[0] == '/')
-        dest = w.rname + 1;
-      else
-        dest = remove_last(w.rname, dest);
-      *dest = '\0';
-      free(target);
-      continue;
-    }
-
-    if (!S_ISDIR(st.st_mode) && *end && can_exist != CAN_MISSING) return fail(ENOTDIR);
+    append(&w, start, len);
+    if (!check_component(&w, &end)) return nullptr;
   }
-
-  if (dest > w.rname + 1 && dest[-1] == '/') --dest;
-  *dest = '\0';
-  char *result = static_cast<char *>(xrealloc(w.rname, dest - w.rname + 1));
-  w.rname = nullptr;
-  return result;
+  return finish(&w);
 }
 
 extern "C" char *canonicalize_file_name(const char *name) noexcept {
