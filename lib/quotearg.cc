@@ -85,209 +85,287 @@ struct pass_setup {
   char const *quote_string;  // closing string, possibly empty
 };
 
+// Where one scan stands: the argument, the output and the byte at hand.
+struct scan {
+  out_buffer *out;
+  char const *arg;
+  size_t argsize;  // SIZE_MAX (a string) until the length is needed
+  pass_setup const *p;
+  bool elide;  // the outer quotes are being left out
+  bool shell_always;
+  size_t quote_string_len;
+  bool unibyte_locale;
+  size_t i;             // the byte at hand
+  unsigned char c;      // what the final step puts for it
+  bool is_right_quote;  // whether the closing quote starts at I
+};
+
+// What handling one byte left to do.
+enum byte_step {
+  put_byte,  // the final step puts C
+  handled,   // the byte (or character) is out, nothing more to do
+  restart,   // the outer quotes are needed after all: start over with them
+};
+
+// Put a backslash and CH; false (nothing put) while the outer quotes are
+// being left out, when nothing may be escaped.
+bool put_escaped(scan *s, char ch) {
+  if (s->elide) return false;
+  s->out->put('\\');
+  s->out->put(ch);
+  return true;
+}
+
+// Whether the closing quote starts at the byte at hand, into IS_RIGHT_QUOTE.
+// False when it does while the outer quotes are being left out.
+bool note_right_quote(scan *s) {
+  s->is_right_quote = false;
+  if (!s->p->backslash_escapes || !s->quote_string_len) return true;
+  if (s->quote_string_len > 1 && s->argsize == SIZE_MAX) s->argsize = strlen(s->arg);
+  if (s->i + s->quote_string_len <= s->argsize &&
+      memcmp(s->arg + s->i, s->p->quote_string, s->quote_string_len) == 0) {
+    if (s->elide) return false;
+    s->is_right_quote = true;
+  }
+  return true;
+}
+
+// A null byte: an octal escape (kept apart from a digit after it), left out
+// on request, or put as it is.
+byte_step nul_byte(scan *s) {
+  if (s->p->backslash_escapes) {
+    if (s->elide) return restart;
+    s->out->put('\\');
+    if (s->i + 1 < s->argsize && '0' <= s->arg[s->i + 1] && s->arg[s->i + 1] <= '9') {
+      s->out->put('0');
+      s->out->put('0');
+    }
+    s->c = '0';
+  } else if (s->p->flags & QUOTING_FLAG_OMIT_NUL_BYTES)
+    return handled;
+  return put_byte;
+}
+
+// A question mark: a glob character for the shell; in C, the start of a
+// trigraph, which is broken on request by putting "" inside it.
+byte_step question_mark(scan *s) {
+  if (s->shell_always) return s->elide ? restart : put_byte;
+  if (s->p->style != c_quoting_style || !(s->p->flags & QUOTING_FLAG_BREAK_TRIGRAPHS) ||
+      s->i + 2 >= s->argsize || s->arg[s->i + 1] != '?')
+    return put_byte;
+  switch (s->arg[s->i + 2]) {
+    case '!':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
+      if (s->elide) return restart;
+      s->i += 2;
+      s->c = s->arg[s->i];
+      s->out->put('?');
+      s->out->put('"');
+      s->out->put('"');
+      s->out->put('?');
+      break;
+    default:
+      break;
+  }
+  return put_byte;
+}
+
+// A control character with a letter of its own: escaped by that letter
+// where backslashes escape, else put as it is.
+byte_step control_char(scan *s) {
+  unsigned char c = s->c;
+  if (s->shell_always && s->elide && (c == '\n' || c == '\r' || c == '\t')) return restart;
+  if (!s->p->backslash_escapes) return put_byte;
+  char letter = c == '\a'   ? 'a'
+                : c == '\b' ? 'b'
+                : c == '\f' ? 'f'
+                : c == '\v' ? 'v'
+                : c == '\n' ? 'n'
+                : c == '\r' ? 'r'
+                            : 't';
+  return put_escaped(s, letter) ? handled : restart;
+}
+
+// A backslash: doubled where backslashes escape.
+byte_step backslash(scan *s) {
+  // While the outer quotes may still be left out, a lone backslash reads
+  // as itself.
+  if (s->p->backslash_escapes && s->elide && s->quote_string_len) {
+    s->out->put('\\');
+    return handled;
+  }
+  if (s->shell_always && s->elide) return restart;
+  if (!s->p->backslash_escapes) return put_byte;
+  return put_escaped(s, '\\') ? handled : restart;
+}
+
+// A brace: special to the shell only as the whole argument.
+byte_step brace(scan *s) {
+  bool whole = s->argsize == SIZE_MAX ? s->arg[1] == '\0' : s->argsize == 1;
+  return whole && s->shell_always && s->elide ? restart : put_byte;
+}
+
+// A '#' or '~': special to the shell only at the start.
+byte_step hash_or_tilde(scan *s) {
+  return s->i == 0 && s->shell_always && s->elide ? restart : put_byte;
+}
+
+// A single quote: inside shell quotes, closed, escaped and reopened.
+byte_step single_quote(scan *s) {
+  if (s->shell_always) {
+    if (s->elide) return restart;
+    s->out->put('\'');
+    s->out->put('\\');
+    s->out->put('\'');
+  }
+  return put_byte;
+}
+
+// The extent, into *M, of the character that starts at the byte at hand
+// (bytes 1-6, 14-31, '@', 127-255), and into *PRINTABLE whether the locale
+// can print it.  False when its bytes need the outer quotes that are being
+// left out.
+bool char_extent(scan *s, size_t *m, bool *printable) {
+  if (s->unibyte_locale) {
+    *m = 1;
+    *printable = isprint(s->c) != 0;
+    return true;
+  }
+  char const *arg = s->arg;
+  size_t i = s->i;
+  mbstate_t mbstate;
+  memset(&mbstate, 0, sizeof mbstate);
+  *m = 0;
+  *printable = true;
+  if (s->argsize == SIZE_MAX) s->argsize = strlen(arg);
+  do {
+    wchar_t w;
+    size_t bytes = mbrtowc(&w, arg + i + *m, s->argsize - (i + *m), &mbstate);
+    if (bytes == 0) break;
+    if (bytes == (size_t)-1) {
+      *printable = false;
+      break;
+    }
+    if (bytes == (size_t)-2) {
+      *printable = false;
+      while (i + *m < s->argsize && arg[i + *m]) ++*m;
+      break;
+    }
+    // In encodings whose trailing bytes reach into ASCII, a shell that
+    // reads bytes would take these for its own specials.
+    if (s->shell_always && s->elide)
+      for (size_t j = 1; j < bytes; j++)
+        if (arg[i + *m + j] != '\0' && strchr("[\\^`|", arg[i + *m + j])) return false;
+    if (!iswprint(w)) *printable = false;
+    *m += bytes;
+  } while (!mbsinit(&mbstate));
+  return true;
+}
+
+// Put the M bytes of the character at hand (at least one): each as an octal
+// escape when it is not printable and backslashes escape, else as it is.
+byte_step put_char_bytes(scan *s, size_t m, bool printable) {
+  size_t end = s->i + (m ? m : 1);
+  for (size_t j = s->i; j < end; j++) {
+    unsigned char b = s->arg[j];
+    if (s->p->backslash_escapes && !printable) {
+      if (s->elide) return restart;
+      s->out->put('\\');
+      s->out->put('0' + (b >> 6));
+      s->out->put('0' + ((b >> 3) & 7));
+      s->out->put('0' + (b & 7));
+    } else {
+      if (s->is_right_quote && j == s->i) s->out->put('\\');
+      s->out->put(b);
+    }
+  }
+  s->i = end - 1;
+  return handled;
+}
+
+// Any other byte: a shell special, a plain byte, or the start of a character
+// that may take several bytes or need escapes.
+byte_step other_byte(scan *s) {
+  if (is_shell_special(s->c)) return s->shell_always && s->elide ? restart : put_byte;
+  if (is_plain(s->c)) return put_byte;
+  size_t m;
+  bool printable;
+  if (!char_extent(s, &m, &printable)) return restart;
+  if (1 < m || (s->p->backslash_escapes && !printable)) return put_char_bytes(s, m, printable);
+  return put_byte;
+}
+
+// Handle the byte at hand by its kind.
+byte_step quote_byte(scan *s) {
+  switch (s->c) {
+    case '\0':
+      return nul_byte(s);
+    case '?':
+      return question_mark(s);
+    case '\a':
+    case '\b':
+    case '\f':
+    case '\v':
+    case '\n':
+    case '\r':
+    case '\t':
+      return control_char(s);
+    case '\\':
+      return backslash(s);
+    case '{':
+    case '}':
+      return brace(s);
+    case '#':
+    case '~':
+      return hash_or_tilde(s);
+    case '\'':
+      return single_quote(s);
+    default:
+      return other_byte(s);
+  }
+}
+
+// Put C, escaped when it is marked for quoting (where escapes apply) or is
+// where the closing quote starts.  False when that escape needs the outer
+// quotes.
+bool final_step(scan *s) {
+  if (((s->p->backslash_escapes || s->elide) && is_marked(s->p->quote_these_too, s->c)) ||
+      s->is_right_quote)
+    return put_escaped(s, s->c);
+  s->out->put(s->c);
+  return true;
+}
+
 // One scan of ARG after the opening output.  False when the outer quotes
 // turn out to be needed although they are being left out: the caller then
 // starts over with them.
 bool quote_pass(out_buffer &out, char const *arg, size_t argsize, pass_setup const &p) {
-  bool const elide = p.elide_outer_quotes;
-  bool const shell_always = p.style == shell_always_quoting_style;
-  size_t const quote_string_len = strlen(p.quote_string);
-  bool const unibyte_locale = MB_CUR_MAX == 1;
-
-  // A backslash and CH, unless the outer quotes are being left out, in
-  // which case nothing may be escaped.
-  auto escape = [&](char ch) {
-    if (elide) return false;
-    out.put('\\');
-    out.put(ch);
-    return true;
-  };
-  auto final_step = [&](unsigned char ch, bool is_right_quote) {
-    if (((p.backslash_escapes || elide) && is_marked(p.quote_these_too, ch)) || is_right_quote)
-      return escape(ch);
-    out.put(ch);
-    return true;
-  };
-
-  for (size_t i = 0; argsize == SIZE_MAX ? arg[i] != '\0' : i < argsize; i++) {
-    bool is_right_quote = false;
-
-    if (p.backslash_escapes && quote_string_len) {
-      if (quote_string_len > 1 && argsize == SIZE_MAX) argsize = strlen(arg);
-      if (i + quote_string_len <= argsize &&
-          memcmp(arg + i, p.quote_string, quote_string_len) == 0) {
-        if (elide) return false;
-        is_right_quote = true;
-      }
-    }
-
-    unsigned char c = arg[i];
-    switch (c) {
-      case '\0':
-        if (p.backslash_escapes) {
-          if (elide) return false;
-          out.put('\\');
-          if (i + 1 < argsize && '0' <= arg[i + 1] && arg[i + 1] <= '9') {
-            out.put('0');
-            out.put('0');
-          }
-          c = '0';
-        } else if (p.flags & QUOTING_FLAG_OMIT_NUL_BYTES)
-          continue;
-        break;
-
-      case '?':
-        if (shell_always) {
-          if (elide) return false;
-        } else if (p.style == c_quoting_style && (p.flags & QUOTING_FLAG_BREAK_TRIGRAPHS) &&
-                   i + 2 < argsize && arg[i + 1] == '?') {
-          switch (arg[i + 2]) {
-            case '!':
-            case '\'':
-            case '(':
-            case ')':
-            case '-':
-            case '/':
-            case '<':
-            case '=':
-            case '>':
-              if (elide) return false;
-              i += 2;
-              c = arg[i];
-              out.put('?');
-              out.put('"');
-              out.put('"');
-              out.put('?');
-              break;
-            default:
-              break;
-          }
-        }
-        break;
-
-      case '\a':
-      case '\b':
-      case '\f':
-      case '\v':
-      case '\n':
-      case '\r':
-      case '\t': {
-        if (shell_always && elide && (c == '\n' || c == '\r' || c == '\t')) return false;
-        if (!p.backslash_escapes) break;
-        char letter = c == '\a'   ? 'a'
-                      : c == '\b' ? 'b'
-                      : c == '\f' ? 'f'
-                      : c == '\v' ? 'v'
-                      : c == '\n' ? 'n'
-                      : c == '\r' ? 'r'
-                                  : 't';
-        if (!escape(letter)) return false;
-        continue;
-      }
-
-      case '\\':
-        // While the outer quotes may still be left out, a lone backslash
-        // reads as itself.
-        if (p.backslash_escapes && elide && quote_string_len) {
-          out.put('\\');
-          continue;
-        }
-        if (shell_always && elide) return false;
-        if (p.backslash_escapes) {
-          if (!escape('\\')) return false;
-          continue;
-        }
-        break;
-
-      case '{':
-      case '}':
-        if (argsize == SIZE_MAX ? arg[1] == '\0' : argsize == 1) {
-          if (shell_always && elide) return false;
-        }
-        break;
-
-      case '#':
-      case '~':
-        if (i == 0 && shell_always && elide) return false;
-        break;
-
-      case '\'':
-        if (shell_always) {
-          if (elide) return false;
-          out.put('\'');
-          out.put('\\');
-          out.put('\'');
-        }
-        break;
-
-      default: {
-        if (is_shell_special(c)) {
-          if (shell_always && elide) return false;
-          break;
-        }
-        if (is_plain(c)) break;
-        // Bytes 1-6, 14-31, '@', 127-255: find the character they start.
-        size_t m;
-        bool printable;
-        if (unibyte_locale) {
-          m = 1;
-          printable = isprint(c) != 0;
-        } else {
-          mbstate_t mbstate;
-          memset(&mbstate, 0, sizeof mbstate);
-          m = 0;
-          printable = true;
-          if (argsize == SIZE_MAX) argsize = strlen(arg);
-          do {
-            wchar_t w;
-            size_t bytes = mbrtowc(&w, arg + i + m, argsize - (i + m), &mbstate);
-            if (bytes == 0) break;
-            if (bytes == (size_t)-1) {
-              printable = false;
-              break;
-            }
-            if (bytes == (size_t)-2) {
-              printable = false;
-              while (i + m < argsize && arg[i + m]) m++;
-              break;
-            }
-            // In encodings whose trailing bytes reach into ASCII, a shell
-            // that reads bytes would take these for its own specials.
-            if (shell_always && elide)
-              for (size_t j = 1; j < bytes; j++)
-                if (arg[i + m + j] != '\0' && strchr("[\\^`|", arg[i + m + j])) return false;
-            if (!iswprint(w)) printable = false;
-            m += bytes;
-          } while (!mbsinit(&mbstate));
-        }
-
-        if (1 < m || (p.backslash_escapes && !printable)) {
-          size_t end = i + (m ? m : 1);
-          for (size_t j = i; j < end; j++) {
-            unsigned char b = arg[j];
-            if (p.backslash_escapes && !printable) {
-              if (elide) return false;
-              out.put('\\');
-              out.put('0' + (b >> 6));
-              out.put('0' + ((b >> 3) & 7));
-              out.put('0' + (b & 7));
-            } else {
-              if (is_right_quote && j == i) out.put('\\');
-              out.put(b);
-            }
-          }
-          i = end - 1;
-          continue;
-        }
-        break;
-      }
-    }
-
-    if (!final_step(c, is_right_quote)) return false;
+  scan s{&out,
+         arg,
+         argsize,
+         &p,
+         p.elide_outer_quotes,
+         p.style == shell_always_quoting_style,
+         strlen(p.quote_string),
+         MB_CUR_MAX == 1,
+         0,
+         0,
+         false};
+  for (; s.argsize == SIZE_MAX ? arg[s.i] != '\0' : s.i < s.argsize; s.i++) {
+    if (!note_right_quote(&s)) return false;
+    s.c = arg[s.i];
+    byte_step step = quote_byte(&s);
+    if (step == restart) return false;
+    if (step == put_byte && !final_step(&s)) return false;
   }
-
-  if (out.len == 0 && shell_always && elide) return false;
-  return true;
+  return !(out.len == 0 && s.shell_always && s.elide);
 }
 
 // The whole algorithm: setup by style, the scan, and at most one restart
