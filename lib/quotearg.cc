@@ -347,17 +347,17 @@ bool final_step(scan *s) {
 // turn out to be needed although they are being left out: the caller then
 // starts over with them.
 bool quote_pass(out_buffer &out, char const *arg, size_t argsize, pass_setup const &p) {
-  scan s{&out,
-         arg,
-         argsize,
-         &p,
-         p.elide_outer_quotes,
-         p.style == shell_always_quoting_style,
-         strlen(p.quote_string),
-         MB_CUR_MAX == 1,
-         0,
-         0,
-         false};
+  scan s{.out = &out,
+         .arg = arg,
+         .argsize = argsize,
+         .p = &p,
+         .elide = p.elide_outer_quotes,
+         .shell_always = p.style == shell_always_quoting_style,
+         .quote_string_len = strlen(p.quote_string),
+         .unibyte_locale = MB_CUR_MAX == 1,
+         .i = 0,
+         .c = 0,
+         .is_right_quote = false};
   for (; s.argsize == SIZE_MAX ? arg[s.i] != '\0' : s.i < s.argsize; s.i++) {
     if (!note_right_quote(&s)) return false;
     s.c = arg[s.i];
