@@ -102,15 +102,127 @@ bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_
   return true;
 }
 
-bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_total_size,
-                 enum Sparse_type sparse_mode, const char *src_name, const char *dst_name,
-                 bool *require_normal_copy) {
-  struct extent_scan scan;
+namespace {
+
+// One extent_copy: its arguments, and where the copy stands.
+struct extent_walk {
+  int src_fd;
+  int dest_fd;
+  char *buf;
+  size_t buf_size;
+  off_t src_total_size;
+  enum Sparse_type sparse_mode;
+  const char *src_name;
+  const char *dst_name;
   off_t last_ext_start = 0;
   off_t last_ext_len = 0;
   off_t dest_pos = 0;
   bool wrote_hole_at_eof = true;
+};
 
+// Move both files past the HOLE_SIZE bytes of hole before the extent at
+// EXT_START: a seek where holes are kept, zeros written where they are not.
+// False after a diagnostic.
+bool cross_hole(extent_walk &w, off_t ext_start, off_t hole_size) {
+  if (lseek(w.src_fd, ext_start, SEEK_SET) < 0) {
+    error(0, errno, _("cannot lseek %s"), quote(w.src_name));
+    return false;
+  }
+  if (w.sparse_mode != SPARSE_NEVER) {
+    if (lseek(w.dest_fd, ext_start, SEEK_SET) < 0) {
+      error(0, errno, _("cannot lseek %s"), quote(w.dst_name));
+      return false;
+    }
+    w.wrote_hole_at_eof = true;
+    return true;
+  }
+  if (!write_zeros(w.dest_fd, hole_size)) {
+    error(0, errno, _("%s: write failed"), quote(w.dst_name));
+    return false;
+  }
+  w.dest_pos = ext_start < w.src_total_size ? ext_start : w.src_total_size;
+  return true;
+}
+
+// After the map: a source that no longer reaches its size is read on to
+// wherever it really ends; otherwise the copy is extended to the size over
+// a final hole.  Both descriptors are at dest_pos.  False after a diagnostic.
+bool finish_after_map(extent_walk &w) {
+  if (w.dest_pos < w.src_total_size) {
+    char byte;
+    ssize_t n = pread(w.src_fd, &byte, 1, w.src_total_size - 1);
+    if (n < 0) {
+      error(0, errno, _("error reading %s"), quote(w.src_name));
+      return false;
+    }
+    if (n == 0) {
+      off_t n_read;
+      if (!sparse_copy(w.src_fd, w.dest_fd, w.buf, w.buf_size, w.sparse_mode != SPARSE_NEVER,
+                       w.src_name, w.dst_name, UINTMAX_MAX, &n_read, &w.wrote_hole_at_eof))
+        return false;
+      return !w.wrote_hole_at_eof || set_length(w.dest_fd, w.dest_pos + n_read, w.dst_name);
+    }
+  }
+
+  if (w.dest_pos < w.src_total_size || w.wrote_hole_at_eof) {
+    bool extended = w.sparse_mode != SPARSE_NEVER
+                        ? ftruncate(w.dest_fd, w.src_total_size) == 0
+                        : write_zeros(w.dest_fd, w.src_total_size - w.dest_pos);
+    if (!extended) {
+      error(0, errno, _("failed to extend %s"), quote(w.dst_name));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Result of copying one extent: go on, the copy is over, or it failed.
+enum extent_step { EXTENT_NEXT, EXTENT_END, EXTENT_SHORT, EXTENT_FAILED };
+
+// Copy the extent of LEN bytes at EXT_START (holes before it crossed).  On
+// EXTENT_SHORT the source ended inside the extent and dest_pos is where the
+// copy must end.
+extent_step copy_one_extent(extent_walk &w, off_t ext_start, uint64_t ext_len) {
+  // Space allocated beyond the end of the file (preallocation) is no data:
+  // copying it, or the gap before it, would make the copy the wrong length.
+  if (ext_start >= w.src_total_size) return EXTENT_END;
+  if (ext_len > static_cast<uint64_t>(w.src_total_size - ext_start))
+    ext_len = w.src_total_size - ext_start;
+
+  off_t hole_size = ext_start - w.last_ext_start - w.last_ext_len;
+  w.wrote_hole_at_eof = false;
+  if (hole_size && !cross_hole(w, ext_start, hole_size)) return EXTENT_FAILED;
+
+  w.last_ext_start = ext_start;
+  w.last_ext_len = ext_len;
+
+  off_t n_read;
+  if (!sparse_copy(w.src_fd, w.dest_fd, w.buf, w.buf_size, w.sparse_mode == SPARSE_ALWAYS,
+                   w.src_name, w.dst_name, ext_len, &n_read, &w.wrote_hole_at_eof))
+    return EXTENT_FAILED;
+
+  w.dest_pos = ext_start + n_read;
+  // A read found the end before the extent's: the source is shorter than
+  // its size said (a file of /sys, or one cut short meanwhile), and the
+  // copy ends where the data did, holes or not.
+  if (static_cast<uint64_t>(n_read) < ext_len) {
+    // Nothing read after a hole: the end lies in that hole, where the
+    // source's status now puts it.
+    struct stat st;
+    if (n_read == 0 && hole_size && fstat(w.src_fd, &st) == 0 && st.st_size < w.dest_pos)
+      w.dest_pos = st.st_size > ext_start - hole_size ? st.st_size : ext_start - hole_size;
+    return EXTENT_SHORT;
+  }
+  return w.dest_pos == w.src_total_size ? EXTENT_END : EXTENT_NEXT;
+}
+
+}  // namespace
+
+bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_total_size,
+                 enum Sparse_type sparse_mode, const char *src_name, const char *dst_name,
+                 bool *require_normal_copy) {
+  extent_walk w{src_fd, dest_fd, buf, buf_size, src_total_size, sparse_mode, src_name, dst_name};
+  struct extent_scan scan;
   extent_scan_init(src_fd, &scan);
   *require_normal_copy = false;
 
@@ -126,101 +238,18 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_
     }
 
     for (uint32_t i = 0; i < scan.ei_count; i++) {
-      off_t ext_start = scan.ext_info[i].ext_logical;
-      uint64_t ext_len = scan.ext_info[i].ext_length;
-
-      // Space allocated beyond the end of the file (preallocation) is no data:
-      // copying it, or the gap before it, would make the copy the wrong length.
-      if (ext_start >= src_total_size) {
-        scan.hit_final_extent = true;
-        break;
-      }
-      if (ext_len > static_cast<uint64_t>(src_total_size - ext_start))
-        ext_len = src_total_size - ext_start;
-
-      off_t hole_size = ext_start - last_ext_start - last_ext_len;
-      wrote_hole_at_eof = false;
-
-      if (hole_size) {
-        if (lseek(src_fd, ext_start, SEEK_SET) < 0) {
-          error(0, errno, _("cannot lseek %s"), quote(src_name));
-          goto fail;
-        }
-        if (sparse_mode != SPARSE_NEVER) {
-          if (lseek(dest_fd, ext_start, SEEK_SET) < 0) {
-            error(0, errno, _("cannot lseek %s"), quote(dst_name));
-            goto fail;
-          }
-          wrote_hole_at_eof = true;
-        } else {
-          if (!write_zeros(dest_fd, hole_size)) {
-            error(0, errno, _("%s: write failed"), quote(dst_name));
-            goto fail;
-          }
-          dest_pos = ext_start < src_total_size ? ext_start : src_total_size;
-        }
-      }
-
-      last_ext_start = ext_start;
-      last_ext_len = ext_len;
-
-      off_t n_read;
-      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS, src_name,
-                       dst_name, ext_len, &n_read, &wrote_hole_at_eof))
-        goto fail;
-
-      dest_pos = ext_start + n_read;
-      // A read found the end before the extent's: the source is shorter than
-      // its size said (a file of /sys, or one cut short meanwhile), and the
-      // copy ends where the data did, holes or not.
-      if (static_cast<uint64_t>(n_read) < ext_len) {
-        extent_scan_free(&scan);
-        // Nothing read after a hole: the end lies in that hole, where the
-        // source's status now puts it.
-        struct stat st;
-        if (n_read == 0 && hole_size && fstat(src_fd, &st) == 0 && st.st_size < dest_pos)
-          dest_pos = st.st_size > ext_start - hole_size ? st.st_size : ext_start - hole_size;
-        return set_length(dest_fd, dest_pos, dst_name);
-      }
-      if (dest_pos == src_total_size) {
-        scan.hit_final_extent = true;
-        break;
-      }
+      extent_step step =
+          copy_one_extent(w, scan.ext_info[i].ext_logical, scan.ext_info[i].ext_length);
+      if (step == EXTENT_NEXT) continue;
+      extent_scan_free(&scan);
+      if (step == EXTENT_FAILED) return false;
+      if (step == EXTENT_SHORT) return set_length(dest_fd, w.dest_pos, dst_name);
+      scan.hit_final_extent = true;
+      break;
     }
 
     extent_scan_free(&scan);
   } while (!scan.hit_final_extent);
 
-  // The map ends in a hole up to the size; a source that no longer reaches
-  // that size is read on from here to wherever it really ends. Both
-  // descriptors are at dest_pos.
-  if (dest_pos < src_total_size) {
-    char byte;
-    ssize_t n = pread(src_fd, &byte, 1, src_total_size - 1);
-    if (n < 0) {
-      error(0, errno, _("error reading %s"), quote(src_name));
-      return false;
-    }
-    if (n == 0) {
-      off_t n_read;
-      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode != SPARSE_NEVER, src_name,
-                       dst_name, UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
-        return false;
-      return !wrote_hole_at_eof || set_length(dest_fd, dest_pos + n_read, dst_name);
-    }
-  }
-
-  if (dest_pos < src_total_size || wrote_hole_at_eof) {
-    bool extended = sparse_mode != SPARSE_NEVER ? ftruncate(dest_fd, src_total_size) == 0
-                                                : write_zeros(dest_fd, src_total_size - dest_pos);
-    if (!extended) {
-      error(0, errno, _("failed to extend %s"), quote(dst_name));
-      return false;
-    }
-  }
-  return true;
-
-fail:
-  extent_scan_free(&scan);
-  return false;
+  return finish_after_map(w);
 }

@@ -1,6 +1,7 @@
 #include "copy-reg.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -14,12 +15,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "copy-attr.h"
 #include "copy-data.h"
 #include "copy-base.h"
 #include "error.h"
+#include "holders.h"
 #include "gettext.h"
 #include "quotearg.h"
 #include "stage.h"
@@ -42,10 +42,6 @@ int open_safer(char const *name, int flags, mode_t mode) {
 }
 
 namespace {
-struct free_deleter {
-  void operator()(void *p) const { free(p); }
-};
-
 // Everything one call of copy_reg works with.
 struct reg_copy {
   char const *src_name;
@@ -266,8 +262,7 @@ bool transfer_data(reg_copy &r) {
     if (buf_size == 0 || blcm_max < buf_size) buf_size = blcm;
   }
 
-  std::unique_ptr<char, free_deleter> buf_alloc(
-      static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
+  heap_ptr<char> buf_alloc(static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
   uintptr_t start = reinterpret_cast<uintptr_t>(buf_alloc.get());
   start = (start + buf_alignment - 1) / buf_alignment * buf_alignment;
   char *buf = reinterpret_cast<char *>(start);
@@ -455,11 +450,12 @@ bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp
   r.data_copy_required = x->data_copy_required;
 
   int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
-  r.source_desc = open_safer(src_name, open_flags);
-  if (r.source_desc < 0) {
+  unique_fd source(open_safer(src_name, open_flags));
+  if (!source.valid()) {
     error(0, errno, _("cannot open %s for reading"), quote(src_name));
     return false;
   }
+  r.source_desc = source.get();
 
   bool return_val = true;
   if (fstat(r.source_desc, &r.src_open_sb) != 0) {
@@ -471,15 +467,17 @@ bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
     return_val = false;
   } else {
-    if (!open_destination(r) || !copy_to_open_destination(r, &return_val)) return_val = false;
+    bool copied = open_destination(r) && copy_to_open_destination(r, &return_val);
     // A staged file stays open in its record, which the caller owns.
-    if (!stage && 0 <= r.dest_desc && close(r.dest_desc) != 0) {
+    unique_fd dest(stage ? -1 : r.dest_desc);
+    if (!copied) return_val = false;
+    if (dest.close() != 0) {
       error(0, errno, _("failed to close %s"), quote(dst_name));
       return_val = false;
     }
   }
 
-  if (close(r.source_desc) != 0) {
+  if (source.close() != 0) {
     error(0, errno, _("failed to close %s"), quote(src_name));
     return_val = false;
   }

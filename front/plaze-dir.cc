@@ -36,13 +36,6 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   return result;
 }
 
-int process_dir(char *dir, struct savewd *wd, void *options) {
-  return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir, dir_mode_bits,
-                           owner_id, group_id, false)
-              ? EXIT_SUCCESS
-              : EXIT_FAILURE);
-}
-
 namespace {
 
 struct ancestors_made {
@@ -59,8 +52,9 @@ void announce_ancestor(const char *name, size_t len, void *arg) {
 }
 
 // With --sync: flush the parents of the COUNT directories made above and
-// including DIR_FD, so that each new directory's entry reaches storage.
-bool sync_made_dirs(int dir_fd, const char *to, int count) {
+// including DIR_FD, so that each new directory's entry reaches storage;
+// a failure is reported naming REPORTED.
+bool sync_made_dirs(int dir_fd, const char *reported, int count) {
   unique_fd cur(fcntl(dir_fd, F_DUPFD_CLOEXEC, 3));
   for (int i = 0; cur.valid() && i < count; i++) {
     unique_fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -68,12 +62,56 @@ bool sync_made_dirs(int dir_fd, const char *to, int count) {
     cur = std::move(up);
     if (i + 1 == count) return true;
   }
-  std::string dir(to, last_component(to) - to);
-  error(0, errno, _("cannot synchronize %s"), quote(dir.c_str()));
+  error(0, errno, _("cannot synchronize %s"), quote(reported));
   return false;
 }
 
+// Directory mode under --sync: the run's options and the directories made.
+struct dirs_made {
+  struct cp_options *x;
+  int count = 0;
+};
+
+int make_ancestor_counted(char const *dir, char const *component, void *arg) {
+  auto *made = static_cast<dirs_made *>(arg);
+  int result = make_ancestor(dir, component, made->x);
+  if (result == 0) made->count++;
+  return result;
+}
+
+void announce_counted(char const *dir, void *arg) {
+  auto *made = static_cast<dirs_made *>(arg);
+  made->count++;
+  announce_mkdir(dir, made->x);
+}
+
+// With --sync: DIR and the COUNT directories made on the way to it, reached
+// again through the walk, flushed with their entries.
+bool sync_operand_dirs(const char *dir, int count) {
+  struct dirwalk w;
+  unique_fd fd(dirwalk_open(AT_FDCWD, dir, &w));
+  if (!fd.valid() || sync_dir(fd.get()) != 0) {
+    error(0, fd.valid() ? errno : w.err, _("cannot synchronize %s"), quote(dir));
+    return false;
+  }
+  return sync_made_dirs(fd.get(), dir, count);
+}
+
 }  // namespace
+
+int process_dir(char *dir, struct savewd *wd, void *options) {
+  if (!sync_files)
+    return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                             dir_mode_bits, owner_id, group_id, false)
+                ? EXIT_SUCCESS
+                : EXIT_FAILURE);
+
+  dirs_made made{static_cast<struct cp_options *>(options)};
+  bool ok = make_dir_parents(dir, wd, make_ancestor_counted, &made, dir_mode, announce_counted,
+                             dir_mode_bits, owner_id, group_id, false);
+  if (ok && made.count > 0 && !sync_operand_dirs(dir, made.count)) ok = false;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
 
 bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x) {
   // Each leading directory is made relative to its parent's descriptor and
@@ -96,6 +134,9 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   }
   bool ok = plaze_file_in_file_at(from, to, dir.get(), last, x);
   // The directories made must reach storage with the file's name in them.
-  if (ok && made.count > 0 && sync_files && !sync_made_dirs(dir.get(), to, made.count)) ok = false;
+  if (ok && made.count > 0 && sync_files) {
+    std::string parent(to, last_component(to) - to);
+    if (!sync_made_dirs(dir.get(), parent.c_str(), made.count)) ok = false;
+  }
   return ok;
 }

@@ -207,12 +207,29 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
 
 namespace {
 
+// The compare-mode test, relative to the destination's directory reached
+// once (which the copy then keeps using); by name when it cannot be reached,
+// so that the copy reports why.  True when a copy is needed.
+bool compare_in_place(const char *from, const char *to, const struct cp_options *x,
+                      struct staged_file *s) {
+  if (s->dir_fd < 0) {
+    struct dirwalk w;
+    size_t last;
+    int fd = dirwalk_open_parent(AT_FDCWD, to, &last, &w);
+    if (fd < 0) return need_copy(from, to, x);
+    s->dir_fd = fd;
+    s->owns_dir = true;
+    s->base = to + last;
+  }
+  return need_copy_at(from, s->dir_fd, s->base, to, x);
+}
+
 // The compare-mode test, then the copy engine, leaving a copied file staged
 // in S.  True when TO is in place or staged; nothing is staged when compare
 // mode found TO already as a copy would make it.
 bool copy_file_staged(const char *from, const char *to, const struct cp_options *x,
                       struct staged_file *s) {
-  if (copy_only_if_needed && !need_copy(from, to, x)) return true;
+  if (copy_only_if_needed && !compare_in_place(from, to, x, s)) return true;
   // The staged file is created with the context that the final name gets.
   bool context_set = use_default_selinux_context && selinux_enabled == 1 &&
                      defaultcon(to, S_IFREG | (mode & 07777)) == 0;

@@ -88,7 +88,8 @@ TEST_F(CompareHostile, NameTakenOverAfterExamination) {
       ASSERT_EQ(rename(from.c_str(), path("d/prog").c_str()), 0) << strerror(errno);
     });
     th::RunResult r =
-        run(args, rel::shim_options("fstatat@d/prog:1:after=" + path("gate"), "", bounded()));
+        // (The examination is relative to the destination's directory.)
+        run(args, rel::shim_options("fstatat@prog:1:after=" + path("gate"), "", bounded()));
     ASSERT_TRUE(pauser.join()) << "never paused";
     EXPECT_EQ(r.signal, 0) << "plaze hung";
     EXPECT_EQ(r.status, 0) << r.err;

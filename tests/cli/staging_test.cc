@@ -301,4 +301,28 @@ TEST_F(Staging, SyncFlushesInOrderAndReportsFailures) {
   EXPECT_EQ(dirs, (std::vector<std::string>{path("d/p/q"), path("d/p"), path("d")}));
 }
 
+// -d --sync: the directory named and every directory made on the way to it
+// are flushed into their parents; an existing tree flushes nothing; a failed
+// flush fails the operand.
+TEST_F(Staging, SyncFlushesTheDirectoriesThatDirectoryModeMakes) {
+  th::make_dirs(path("d"));
+  std::string log = path("log");
+  th::RunResult r = run({"--sync", "-d", "d/p/q"}, rel::shim_options("fsync:1+:count", log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> dirs;
+  for (const rel::LogEntry &e : rel::read_log(log))
+    if (e.args.count("fdpath")) dirs.push_back(e.args.at("fdpath"));
+  EXPECT_EQ(dirs, (std::vector<std::string>{path("d/p/q"), path("d/p"), path("d")}));
+
+  unlink(log.c_str());
+  r = run({"--sync", "-d", "d/p/q"}, rel::shim_options("fsync:1+:count", log));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(rel::read_log(log).size(), 0u);
+
+  r = run({"--sync", "-d", "d/x", "d/y"}, rel::shim_options("fsync:1:EIO"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot synchronize 'd/x': Input/output error\n");
+  EXPECT_EQ(th::type_of(path("d/y")), (mode_t)S_IFDIR);
+}
+
 }  // namespace
