@@ -30,7 +30,7 @@ static void copy_one(const char *src, const char *dir, const char *dst) {
   if (mask & 4) fstat(in, &st);
   char priv[4200];
   snprintf(priv, sizeof priv, "%s/.addcalls.tmp", dir);
-  int out = (mask & 1024) ? open(priv, O_WRONLY | O_CREAT | O_EXCL, 0600)
+  int out = (mask & 1024)  ? open(priv, O_WRONLY | O_CREAT | O_EXCL, 0600)
             : (mask & 512) ? open(dir, O_WRONLY | O_CLOEXEC | O_TMPFILE, 0600)
             : (mask & 64)  ? open(dst, O_WRONLY | O_CREAT | O_EXCL, 0600)
                            : open(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -41,8 +41,8 @@ static void copy_one(const char *src, const char *dir, const char *dst) {
   if (mask & 8) {
     struct statx sx;
     statx(out, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
-          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO |
-              STATX_SIZE | STATX_BLOCKS,
+          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
+              STATX_BLOCKS,
           &sx);
   }
   ssize_t n;
