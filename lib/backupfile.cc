@@ -35,6 +35,7 @@ const enum backup_type backup_types[] = {no_backups,
                                          numbered_backups};
 
 long (*backup_pathconf)(const char *name, int what) = pathconf;
+int (*backup_watch_open)(void) = dir_watch_open;
 
 namespace {
 // Names of up to this many bytes fit in every directory.
@@ -286,7 +287,7 @@ dir_listing *read_listing(const char *dir) {
 
   // The watch comes first: a name added while the directory is read is then
   // reported afterwards rather than missed.
-  if (watch_set == -2) watch_set = dir_watch_open();
+  if (watch_set == -2) watch_set = backup_watch_open();
   if (watch_set >= 0) l->watch = dir_watch_add(watch_set, fd);
 
   DIR *dirp = fdopendir(fd);
@@ -405,6 +406,12 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, s
   if (used_once) free_listing(l);
   *buffer = buf;
   return result;
+}
+
+void backup_listings_reset(void) {
+  while (n_listings) drop_listing(0);
+  if (watch_set >= 0) close(watch_set);
+  watch_set = -2;
 }
 
 void backup_dir_unreadable(const char *file, int errnum) {

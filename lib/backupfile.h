@@ -54,3 +54,8 @@ void check_extension(char *file, size_t filelen, char e);
 
 // Test seam: the name-limit query used by check_extension; pathconf unless a test replaces it.
 extern long (*backup_pathconf)(const char *name, int what);
+// Test seam: opens the watch that keeps directory listings current (-1 with
+// errno when there is none: every name then reads its directory afresh).
+extern int (*backup_watch_open)(void);
+// Test seam: forgets every listing and closes the watch, as at start.
+void backup_listings_reset(void);

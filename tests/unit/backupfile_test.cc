@@ -38,6 +38,7 @@ class BackupName : public th::TempDir {
     for (const std::string &e : entries) th::write_file(d + "/" + e, "");
     return d;
   }
+  void names_stay_exact();
 };
 
 TEST_F(BackupName, NumberedTakesOneAboveTheHighest) {
@@ -106,7 +107,7 @@ std::string reread_next(const std::string &dir, const std::string &base) {
 // A directory is read once, and what happens in it afterwards, by this
 // process or another, is followed: each name is the one a fresh reading of
 // the whole directory gives.
-TEST_F(BackupName, NamesStayExactAsTheDirectoryChanges) {
+void BackupName::names_stay_exact() {
   std::string d = dir_with("run", {"f", "f.~1~", "f.~3~", "g.~9~", "big"});
   for (int i = 0; i < 300; i++) th::write_file(d + "/filler" + std::to_string(i), "");
   auto f = d + "/f";
@@ -160,6 +161,25 @@ TEST_F(BackupName, NamesStayExactAsTheDirectoryChanges) {
   th::sh("rm -rf '" + d + "' && mkdir '" + d + "'");
   th::write_file(d + "/f.~2~", "");
   expect_next("f.~3~", "a new directory under the old name");
+}
+
+TEST_F(BackupName, NamesStayExactAsTheDirectoryChanges) {
+  backup_listings_reset();
+  names_stay_exact();
+}
+
+// Where the kernel offers no watch, each name reads its directory afresh and
+// is just as exact.
+TEST_F(BackupName, NamesStayExactWithoutAWatch) {
+  auto saved = backup_watch_open;
+  backup_watch_open = [] {
+    errno = ENOSYS;
+    return -1;
+  };
+  backup_listings_reset();
+  names_stay_exact();
+  backup_watch_open = saved;
+  backup_listings_reset();
 }
 
 TEST_F(BackupName, NumberedIgnoresFileThatIsADirectoryEntryOfAnotherName) {
