@@ -9,19 +9,41 @@
 
 #include "xmalloc.h"
 
-void *operator new(size_t n) { return xmalloc(n ? n : 1); }
-void *operator new[](size_t n) { return xmalloc(n ? n : 1); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
+void *operator new(size_t n) {
+  return xmalloc(n ? n : 1);
+}
+void *operator new[](size_t n) {
+  return xmalloc(n ? n : 1);
+}
+void operator delete(void *p) noexcept {
+  free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+  free(p);
+}
+void operator delete[](void *p) noexcept {
+  free(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+  free(p);
+}
 
 namespace std {
 // A size beyond what can be allocated.
-[[noreturn]] void __throw_bad_alloc() { xalloc_die(); }
-[[noreturn]] void __throw_bad_array_new_length() { xalloc_die(); }
-[[noreturn]] void __throw_length_error(const char *) { xalloc_die(); }
+[[noreturn]] void __throw_bad_alloc() {
+  xalloc_die();
+}
+[[noreturn]] void __throw_bad_array_new_length() {
+  xalloc_die();
+}
+[[noreturn]] void __throw_length_error(const char *) {
+  xalloc_die();
+}
 // A misuse of a container: a fault of the program itself.
-[[noreturn]] void __throw_logic_error(const char *) { abort(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char *, ...) { abort(); }
+[[noreturn]] void __throw_logic_error(const char *) {
+  abort();
+}
+[[noreturn]] void __throw_out_of_range_fmt(const char *, ...) {
+  abort();
+}
 }  // namespace std
