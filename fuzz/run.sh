@@ -31,6 +31,8 @@ rm -f "$build/config.h.new"
 # coverage but without libFuzzer's main.
 objs=()
 for src in "$root"/platform/*.cc "$root"/lib/*.cc; do
+  # The program's own runtime replacements stay out: the sanitizers bring theirs.
+  case "$src" in */program-runtime.cc) continue ;; esac
   obj="$build/obj/$(basename "${src%.cc}").o"
   if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ] || [ "$build/config.h" -nt "$obj" ] ||
      [ -n "$(find "$root/lib" "$root/platform" -name '*.h' -newer "$obj" -print -quit)" ]; then
