@@ -320,7 +320,7 @@ int lstat_dest(const name_copy &c, struct stat *st) {
   return lstat(c.dst_name, st);
 }
 
-// Steps 1 to 5: examine the source, refuse a directory without recursion,
+// Examine the source, refuse a directory without recursion,
 // skip a repeated source.
 step_result examine_source(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -365,7 +365,7 @@ step_result resolve_destination(name_copy &c) {
   return STEP_FAIL;
 }
 
-// Step 6.5: with update, a destination that is not older stays.
+// With update, a destination that is not older stays.
 step_result keep_if_not_older(name_copy &c) {
   const struct cp_options *x = c.x;
   // Compare as the destination would store the source's time, unless a
@@ -384,7 +384,7 @@ step_result keep_if_not_older(name_copy &c) {
   return STEP_DONE;
 }
 
-// Steps 6.6 to 6.8: a move that is abandoned or removes its source, and the
+// A move that is abandoned or removes its source, and the
 // questions before replacing.
 step_result ask_or_abandon(name_copy &c, bool unlink_src) {
   const struct cp_options *x = c.x;
@@ -408,7 +408,7 @@ step_result ask_or_abandon(name_copy &c, bool unlink_src) {
   return STEP_GO;
 }
 
-// Steps 6.9 and 6.10, and a destination this run made: the overwrites refused.
+// The overwrites refused, a destination this run made among them.
 step_result refuse_overwrite(name_copy &c) {
   const struct cp_options *x = c.x;
   bool moving_with_backup = x->move_mode && x->backup_type != no_backups;
@@ -462,7 +462,7 @@ bool backup_is_just_created(const name_copy &c, const char *backup) {
   return true;
 }
 
-// Step 6.11: the backup.  On the staged road it is only planned: the old
+// The backup.  On the staged road it is only planned: the old
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -499,7 +499,7 @@ step_result back_up(name_copy &c) {
   return STEP_GO;
 }
 
-// Step 6.12: removal of the old destination; on the staged road the rename
+// Removal of the old destination; on the staged road the rename
 // at the switch replaces it instead.
 step_result remove_old(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -516,7 +516,7 @@ step_result remove_old(name_copy &c) {
   return STEP_GO;
 }
 
-// Step 6: examine the destination, and decide what becomes of an existing one.
+// Examine the destination, and decide what becomes of an existing one.
 step_result examine_destination(name_copy &c) {
   const struct cp_options *x = c.x;
   if (c.new_dst) return STEP_GO;
@@ -552,7 +552,7 @@ step_result examine_destination(name_copy &c) {
   return remove_old(c);
 }
 
-// Step 7: writing through a symbolic link that an earlier operand made would
+// Writing through a symbolic link that an earlier operand made would
 // overwrite that operand's own copy.
 step_result guard_just_created_symlink(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -575,14 +575,14 @@ step_result guard_just_created_symlink(name_copy &c) {
   return STEP_GO;
 }
 
-// Step 8: the announcement.
+// The announcement.
 step_result announce(name_copy &c) {
   if (c.x->verbose && !S_ISDIR(c.src_mode))
     emit_verbose(c.src_name, c.dst_name, c.backup_succeeded ? c.dst_backup.get() : nullptr);
   return STEP_GO;
 }
 
-// Steps 9 and 10: hard-link bookkeeping, and an earlier copy of the same inode.
+// Hard-link bookkeeping, and an earlier copy of the same inode.
 step_result link_to_earlier_copy(name_copy &c) {
   const struct cp_options *x = c.x;
   const struct stat &sb = c.src_sb;
@@ -617,7 +617,7 @@ step_result link_to_earlier_copy(name_copy &c) {
   return STEP_GO;
 }
 
-// Step 11: a move tries a rename first.
+// A move tries a rename first.
 step_result move_step(name_copy &c) {
   if (!c.x->move_mode) return STEP_GO;
   int moved = move_by_rename(c.src_name, c.dst_name, &c.src_sb, c.x, c.command_line_arg,
@@ -629,7 +629,7 @@ step_result move_step(name_copy &c) {
   return STEP_GO;
 }
 
-// Steps 12 and 13: plan the permissions; the creation context.
+// Plan the permissions; the creation context.
 step_result plan_permissions(name_copy &c) {
   const struct cp_options *x = c.x;
   c.dst_mode_bits = (x->set_mode ? x->mode : c.src_mode) & 07777;
@@ -642,7 +642,7 @@ step_result plan_permissions(name_copy &c) {
   return STEP_GO;
 }
 
-// Step 14: make the destination by the source's type; a regular file is
+// Make the destination by the source's type; a regular file is
 // staged on the staged road.
 step_result make_destination(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -675,7 +675,7 @@ step_result make_destination(name_copy &c) {
   return ok ? STEP_GO : STEP_CLEANUP;
 }
 
-// Steps 15 and 16: the context of a destination that existed; the record of
+// The context of a destination that existed; the record of
 // what this run made.
 step_result record_destination(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -700,7 +700,7 @@ step_result record_destination(name_copy &c) {
   return STEP_GO;
 }
 
-// Steps 17 and 18: the attributes of a destination made here (a regular
+// The attributes of a destination made here (a regular
 // file's are already applied through its descriptor).
 step_result apply_attributes(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -737,7 +737,7 @@ step_result apply_attributes(name_copy &c) {
 
 namespace {
 
-// Step 18.6 and 18.7: the permissions of a destination made here.
+// The permissions of a destination made here.
 step_result apply_permissions(name_copy &c) {
   const struct cp_options *x = c.x;
   const char *dst = c.dst_name;
@@ -767,7 +767,7 @@ step_result apply_permissions(name_copy &c) {
   return c.delayed_ok ? STEP_DONE : STEP_FAIL;
 }
 
-// Step 19: undo what this call recorded; put a backup made by rename back
+// Undo what this call recorded; put a backup made by rename back
 // over the destination name; drop what is staged.  Returns false.
 bool fail_cleanup(name_copy &c) {
   const struct cp_options *x = c.x;

@@ -141,7 +141,7 @@ TEST_F(OptionsTest, ChecksAfterParsingInOrder) {
   const std::string prog_warning =
       "plaze: WARNING: ignoring --strip-program option as -s option was not specified\n";
   const Fatal rows[] = {
-      // Steps 1 and 2 come before everything else, operands included.
+      // -d with -s or -t is refused before everything else, operands included.
       {{"-d", "-s", "x"}, strip_dir},
       {{"-s", "-d"}, strip_dir},
       {{"-d", "-s", "-t", "d", "x"}, strip_dir},
