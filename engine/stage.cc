@@ -372,15 +372,20 @@ void arm_backup(struct staged_file *s, int how, const char *kept) {
   reg.backup = how;
 }
 
+// Give the destination the backup name BAK as a second link, the way every
+// backup is tried first.  False with errno.
+bool link_backup(struct staged_file *s, backup_state *b, const char *bak) {
+  if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) != 0) return false;
+  arm_backup(s, 1, nullptr);
+  b->how = BACKUP_LINKED;
+  return true;
+}
+
 // A numbered backup never replaces a name: the next number is taken instead.
 bool numbered_backup(struct staged_file *s, backup_state *b) {
   for (int tries = 0; tries < 10000; tries++) {
     const char *bak = last_component(s->backup);
-    if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) == 0) {
-      arm_backup(s, 1, nullptr);
-      b->how = BACKUP_LINKED;
-      return true;
-    }
+    if (link_backup(s, b, bak)) return true;
     int err = errno;
     if (links_impossible(err)) {
       if (renameat2(s->dir_fd, s->base, s->dir_fd, bak, RENAME_NOREPLACE) == 0) {
@@ -405,11 +410,7 @@ bool numbered_backup(struct staged_file *s, backup_state *b) {
 // A simple backup replaces an older one, which is kept aside until the switch.
 bool simple_backup(struct staged_file *s, backup_state *b) {
   const char *bak = last_component(s->backup);
-  if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) == 0) {
-    arm_backup(s, 1, nullptr);
-    b->how = BACKUP_LINKED;
-    return true;
-  }
+  if (link_backup(s, b, bak)) return true;
   int err = errno;
   if (err == EEXIST) {
     random_name(b->kept, sizeof b->kept, stage_prefix);
