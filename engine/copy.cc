@@ -360,7 +360,8 @@ step_result resolve_destination(name_copy &c) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
-  if (errno != EPERM || !c.stage->dir_failed || c.stage->dir_errno != EPERM)
+  // EPERM: a link refused by the shared-directory rule, reported already.
+  if (c.stage->dir_errno != EPERM)
     error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }

@@ -200,7 +200,6 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   s->base = dst_name + last;
   if (fd < 0) {
     if (w.refused) report_refused_link(dst_name, w.failed_len);
-    s->dir_failed = true;
     s->dir_errno = w.err;
     errno = w.err;
     return false;
@@ -518,7 +517,6 @@ bool stage_commit(struct staged_file *s) {
   reg.staged = 0;
   reg.backup = 0;
   s->name[0] = '\0';
-  s->backup_made = b.how != BACKUP_NONE;
   if (b.how == BACKUP_EXCHANGED) unlinkat(s->dir_fd, b.kept, 0);
   remove_private_dir(s);
 

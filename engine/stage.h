@@ -16,8 +16,7 @@ struct staged_file {
   bool owns_dir = true;            // stage_release closes dir_fd
   const char *base = nullptr;      // the last component, inside dst_name
   const char *dst_name = nullptr;  // the destination as given, for messages
-  bool dir_failed = false;         // resolving the directory failed with dir_errno
-  int dir_errno = 0;
+  int dir_errno = 0;               // why resolving the directory failed
 
   // The staged file.
   int fd = -1;           // open for writing; -1 when nothing is staged
@@ -30,7 +29,6 @@ struct staged_file {
   // The backup to make at the switch: its name, and whether numbered.
   char *backup = nullptr;  // whole name (heap, owned), or null for none
   bool backup_numbered = false;
-  bool backup_made = false;  // set by stage_commit
 
   // The private directory in which the strip program works.
   int priv_fd = -1;
@@ -41,8 +39,8 @@ struct staged_file {
 };
 
 // Resolve DST_NAME's directory into S (dir_fd, base, dst_name) unless the
-// caller has filled dir_fd.  False with S->dir_errno set (and
-// S->dir_failed); a link refused by the shared-directory rule has been
+// caller has filled dir_fd.  False with S->dir_errno set (and errno
+// the same); a link refused by the shared-directory rule has been
 // reported already and sets errno to EPERM.
 bool stage_resolve(struct staged_file *s, const char *dst_name);
 
