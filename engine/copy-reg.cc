@@ -102,7 +102,7 @@ bool open_staged(reg_copy &r) {
     errno = r.stage->dir_errno;  // the directory could not be reached
   else if (ends_in_slash(r.dst_name))
     errno = ENOTDIR;
-  else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions, r.src_open_sb.st_size) >= 0) {
+  else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions) >= 0) {
     r.dest_desc = r.stage->fd;
     return true;
   }

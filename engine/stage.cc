@@ -209,14 +209,13 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   return true;
 }
 
-int stage_create(struct staged_file *s, mode_t mode, off_t size_hint) {
+int stage_create(struct staged_file *s, mode_t mode) {
   install_handlers();
   mode &= S_IRWXU;
   // A fresh destination's file is made without a name and linked straight to
   // it: nothing to rename, and nothing left if the run is killed.  A
   // replacement gets its private name at once; the rename over the old file
   // costs the same either way, and an unnamed file would add a link.
-  (void)size_hint;
   if (s->fresh && can_name_unnamed()) {
     int fd = not_low(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {

@@ -45,11 +45,10 @@ struct staged_file {
 bool stage_resolve(struct staged_file *s, const char *dst_name);
 
 // Create the staging file, private to its owner (mode MODE & 0700), in S's
-// directory; SIZE_HINT is the expected size.  The file for a fresh
-// destination is made without a name where the file system allows, to be
-// linked straight to its name at the switch.  The descriptor
-// (also in S->fd), or -1 with errno.
-int stage_create(struct staged_file *s, mode_t mode, off_t size_hint);
+// directory.  The file for a fresh destination is made without a name where
+// the file system allows, to be linked straight to its name at the switch.
+// The descriptor (also in S->fd), or -1 with errno.
+int stage_create(struct staged_file *s, mode_t mode);
 
 // Give the strip program a name for the staged file that nobody else can
 // redirect: a private directory beside the destination, holding the file
