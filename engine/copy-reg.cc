@@ -22,6 +22,7 @@
 #include "holders.h"
 #include "gettext.h"
 #include "quotearg.h"
+#include "same.h"
 #include "stage.h"
 #include "set-acl.h"
 #include "utimens.h"
@@ -463,7 +464,7 @@ bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp
     return_val = false;
   }
   // The name may have been pointed at another file since the caller examined it.
-  else if (r.src_open_sb.st_ino != src_sb->st_ino || r.src_open_sb.st_dev != src_sb->st_dev) {
+  else if (!same_inode(&r.src_open_sb, src_sb)) {
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
     return_val = false;
   } else {
