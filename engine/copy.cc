@@ -816,15 +816,12 @@ bool run_copy_steps(name_copy &c) {
   return fail_cleanup(c);
 }
 
-}  // namespace
-
-bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
+// copy_internal's parameters, and the staged file (null: none), as one
+// copy of a name.
+bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded) {
-  // On the staged road the file is staged here and put in place at once.
-  staged_file stage;
-  bool staged = staging_road(x) && command_line_arg;
+                   bool *rename_succeeded, struct staged_file *stage) {
   name_copy c;
   c.src_name = src_name;
   c.dst_name = dst_name;
@@ -836,9 +833,23 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   c.first_dir_created_per_command_line_arg = first_dir_created_per_command_line_arg;
   c.copy_into_self = copy_into_self;
   c.rename_succeeded = rename_succeeded;
-  c.stage = staged ? &stage : nullptr;
-  bool ok = run_copy_steps(c);
-  if (ok && c.stage && stage.fd >= 0) ok = stage_commit(&stage);
+  c.stage = stage;
+  return run_copy_steps(c);
+}
+
+}  // namespace
+
+bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
+                   struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
+                   bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                   bool *rename_succeeded) {
+  // On the staged road the file is staged here and put in place at once.
+  staged_file stage;
+  bool staged = staging_road(x) && command_line_arg;
+  bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
+                          first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
+                          staged ? &stage : nullptr);
+  if (ok && staged && stage.fd >= 0) ok = stage_commit(&stage);
   stage_release(&stage);
   return ok;
 }
@@ -850,15 +861,8 @@ bool copy_staged(const char *src_name, const char *dst_name, const struct cp_opt
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
-  name_copy c;
-  c.src_name = src_name;
-  c.dst_name = dst_name;
-  c.x = x;
-  c.command_line_arg = true;
-  c.first_dir_created_per_command_line_arg = &first_dir_created_per_command_line_arg;
-  c.copy_into_self = copy_into_self;
-  c.stage = stage;
-  return run_copy_steps(c);
+  return copy_one_name(src_name, dst_name, false, 0, nullptr, x, true,
+                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage);
 }
 
 bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
