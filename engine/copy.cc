@@ -49,18 +49,17 @@ bool dot_or_dotdot(const char *name) {
 }
 
 // Whether renaming the destination to BACKUP would destroy the source: the
-// same string, or a name whose entry is the source file itself (another
-// spelling such as "./f~", or another link of it), or the entry of a
-// symbolic link that the source name is.
-bool backup_is_source(const char *backup, const char *src_name, const struct stat *src_sb,
-                      const struct cp_options *x) {
+// same string, or a name whose entry (BACKUP_SB, null when there is none) is
+// the source file itself (another spelling such as "./f~", or another link of
+// it), or the entry of a symbolic link that the source name is.
+bool backup_is_source(const char *backup, const struct stat *backup_sb, const char *src_name,
+                      const struct stat *src_sb, const struct cp_options *x) {
   if (strcmp(backup, src_name) == 0) return true;
-  struct stat backup_sb;
-  if (lstat(backup, &backup_sb) != 0) return false;
-  if (same_inode(&backup_sb, src_sb)) return true;
+  if (!backup_sb) return false;
+  if (same_inode(backup_sb, src_sb)) return true;
   struct stat src_entry_sb;
   return x->dereference != DEREF_NEVER && lstat(src_name, &src_entry_sb) == 0 &&
-         same_inode(&backup_sb, &src_entry_sb);
+         same_inode(backup_sb, &src_entry_sb);
 }
 
 }  // namespace
@@ -451,13 +450,12 @@ bool is_numbered_backup_name(const char *name) {
   return i < len - 1 && i >= 2 && name[i - 1] == '~' && name[i - 2] == '.';
 }
 
-// Whether BACKUP names a file that this run has put in place; reports it.
-bool backup_is_just_created(const name_copy &c, const char *backup) {
-  struct stat sb;
-  if (!c.command_line_arg || !c.x->dest_info) return false;
-  int r = c.stage ? fstatat(c.stage->dir_fd, last_component(backup), &sb, AT_SYMLINK_NOFOLLOW)
-                  : lstat(backup, &sb);
-  if (r != 0 || !seen_file(c.x->dest_info, backup, &sb)) return false;
+// Whether BACKUP, whose entry is BACKUP_SB (null: none), names a file that
+// this run has put in place; reports it.
+bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
+  if (!c.command_line_arg || !c.x->dest_info || !backup_sb ||
+      !seen_file(c.x->dest_info, backup, backup_sb))
+    return false;
   error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
         quote_n(1, c.dst_name));
   return true;
@@ -472,17 +470,27 @@ step_result back_up(name_copy &c) {
     backup_dir_unreadable(c.dst_name, errno);
     return STEP_FAIL;
   }
-  if (backup_is_source(tmp_backup.get(), c.src_name, &c.src_sb, x)) {
+  const char *backup = tmp_backup.get();
+  // The backup name's own entry, read once for both checks (and not at all
+  // when the name is the source's own): relative to the resolved directory
+  // on the staged road.
+  struct stat backup_st;
+  bool backup_exists =
+      strcmp(backup, c.src_name) != 0 &&
+      (c.stage ? fstatat(c.stage->dir_fd, last_component(backup), &backup_st, AT_SYMLINK_NOFOLLOW)
+               : lstat(backup, &backup_st)) == 0;
+  const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
+  if (backup_is_source(backup, backup_sb, c.src_name, &c.src_sb, x)) {
     const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
                                    : _("backing up %s would destroy source;  %s not copied");
     error(0, 0, fmt, quote_n(0, c.dst_name), quote_n(1, c.src_name));
     return STEP_FAIL;
   }
-  if (backup_is_just_created(c, tmp_backup.get())) return STEP_FAIL;
+  if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    c.stage->backup = xstrdup(tmp_backup.get());
-    c.stage->backup_numbered = is_numbered_backup_name(tmp_backup.get());
+    c.stage->backup = xstrdup(backup);
+    c.stage->backup_numbered = is_numbered_backup_name(backup);
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
