@@ -59,25 +59,17 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
     }
   }
 
-  if (dest_desc != -1) {
-    if (fchown(dest_desc, uid, gid) == 0) return 1;
-    if (errno == EPERM || errno == EINVAL) {
-      // The group alone may still be ours to give.
-      int saved_errno = errno;
-      if (fchown(dest_desc, (uid_t)-1, gid) != 0) {
-        // Keep the first failure: it is the one reported.
-      }
-      errno = saved_errno;
-    }
-  } else {
-    if (lchown(dst_name, uid, gid) == 0) return 1;
-    if (errno == EPERM || errno == EINVAL) {
-      int saved_errno = errno;
-      if (lchown(dst_name, (uid_t)-1, gid) != 0) {
-        // Keep the first failure: it is the one reported.
-      }
-      errno = saved_errno;
-    }
+  // Through the descriptor when there is one, else the name itself.
+  auto change_owner = [&](uid_t u, gid_t g) {
+    return dest_desc != -1 ? fchown(dest_desc, u, g) : lchown(dst_name, u, g);
+  };
+  if (change_owner(uid, gid) == 0) return 1;
+  if (errno == EPERM || errno == EINVAL) {
+    // The group alone may still be ours to give; the first failure is the
+    // one reported.
+    int saved_errno = errno;
+    change_owner((uid_t)-1, gid);
+    errno = saved_errno;
   }
 
   if (!chown_failure_ok(x)) {
