@@ -162,6 +162,11 @@ bool can_name_unnamed() {
   return known;
 }
 
+// Whether S's file is open and has no name yet (made with O_TMPFILE).
+bool unnamed(const struct staged_file *s) {
+  return s->fd >= 0 && s->name[0] == '\0';
+}
+
 void arm_staged(struct staged_file *s) {
   reg.staged = 0;
   reg.staged_dir = s->dir_fd;
@@ -175,7 +180,6 @@ int name_staged(struct staged_file *s) {
     random_name(s->name, sizeof s->name, stage_prefix);
     if (link_unnamed(s->fd, s->dir_fd, s->name) == 0) {
       arm_staged(s);
-      s->unnamed = false;
       s->name_dir = s->dir_fd;
       return 0;
     }
@@ -220,7 +224,6 @@ int stage_create(struct staged_file *s, mode_t mode) {
     int fd = not_low(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
-      s->unnamed = true;
       return fd;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
@@ -300,11 +303,10 @@ int stage_expose(struct staged_file *s, char *path, size_t size) {
   if (make_private_dir(s) != 0) return -1;
   // Under the destination's own last component, as a strip program may
   // expect; the name does not begin with "-" since the path is absolute.
-  int moved = s->unnamed ? link_unnamed(s->fd, s->priv_fd, s->base)
+  int moved = unnamed(s) ? link_unnamed(s->fd, s->priv_fd, s->base)
                          : renameat(s->name_dir, s->name, s->priv_fd, s->base);
   if (moved != 0) return -1;
   reg.staged = 0;
-  s->unnamed = false;
   s->name_dir = s->priv_fd;
   copy_name(s->name, s->base, sizeof s->name);
   // The strip program may write a new file in its place; the data written so
@@ -471,7 +473,6 @@ bool fail_commit(struct staged_file *s, int err, const char *format, const char 
 bool finish_fresh(struct staged_file *s) {
   int fd = s->fd;
   s->fd = -1;
-  s->unnamed = false;
   if (close(fd) != 0) {
     error(0, errno, _("failed to close %s"), quote(s->dst_name));
     return false;
@@ -489,7 +490,7 @@ bool finish_fresh(struct staged_file *s) {
 bool stage_commit(struct staged_file *s) {
   if (s->sync && fsync(s->fd) != 0)
     return fail_commit(s, errno, _("cannot synchronize %s"), s->dst_name);
-  if (s->unnamed && s->fresh && !s->backup) {
+  if (unnamed(s) && s->fresh && !s->backup) {
     // Nothing to replace: the complete file is linked straight to its name,
     // which no rename could do more safely.
     if (link_unnamed(s->fd, s->dir_fd, s->base) == 0) return finish_fresh(s);
@@ -497,7 +498,7 @@ bool stage_commit(struct staged_file *s) {
       return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
     // The name was taken meanwhile: it is replaced like any other.
   }
-  if (s->unnamed && name_staged(s) != 0)
+  if (unnamed(s) && name_staged(s) != 0)
     return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
   int fd = s->fd;
   s->fd = -1;
@@ -536,7 +537,6 @@ void stage_discard(struct staged_file *s) {
   if (s->name[0] && unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT)
     unlinkat(s->name_dir, s->name, 0);
   s->name[0] = '\0';
-  s->unnamed = false;
   remove_private_dir(s);
 }
 

@@ -19,11 +19,11 @@ struct staged_file {
   int dir_errno = 0;               // why resolving the directory failed
 
   // The staged file.
-  int fd = -1;           // open for writing; -1 when nothing is staged
-  bool unnamed = false;  // created without a name (O_TMPFILE)
-  int name_dir = -1;     // the directory that holds its staging name (dir_fd or priv_fd)
-  char name[256] = "";   // its staging name there (at most NAME_MAX bytes)
-  dev_t dev = 0;         // its identity
+  int fd = -1;          // open for writing; -1 when nothing is staged
+  int name_dir = -1;    // the directory that holds its staging name (dir_fd or priv_fd)
+  char name[256] = "";  // its staging name there (at most NAME_MAX bytes); "" while
+                        // the open file has none (made with O_TMPFILE)
+  dev_t dev = 0;        // its identity
   ino_t ino = 0;
 
   // The backup to make at the switch: its name, and whether numbered.
