@@ -94,8 +94,6 @@ bool ends_in_slash(char const *name) {
   return len && name[len - 1] == '/';
 }
 
-// Opens or creates the destination; false after a diagnostic, with r.dest_desc
-// still open only when the failure came after a successful open.
 // The staged road: a private file beside the destination, which stays as it
 // is until the staged file is complete.  False after a diagnostic.
 bool open_staged(reg_copy &r) {
@@ -111,6 +109,8 @@ bool open_staged(reg_copy &r) {
   return false;
 }
 
+// Opens or creates the destination; false after a diagnostic, with r.dest_desc
+// still open only when the failure came after a successful open.
 bool open_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
   int dest_errno = 0;
