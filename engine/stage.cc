@@ -510,7 +510,6 @@ bool stage_commit(struct staged_file *s) {
 
   if (renameat(s->name_dir, s->name, s->dir_fd, s->base) != 0) {
     int err = errno;
-    if (err == EISDIR && s->base[strlen(s->base) - 1] == '/') err = ENOTDIR;
     undo_backup(s, &b);
     return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
   }
