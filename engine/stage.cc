@@ -467,6 +467,15 @@ bool fail_commit(struct staged_file *s, int err, const char *format, const char 
   return false;
 }
 
+// With sync, flush the directory that now holds the destination's name.
+// False after a diagnostic.
+bool sync_parent(const struct staged_file *s) {
+  if (!s->sync || sync_dir(s->dir_fd) == 0) return true;
+  heap_ptr<char> dir(dir_name(s->dst_name));
+  error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
+  return false;
+}
+
 // The rest of the switch for a file linked straight to its fresh name: the
 // close (whose failure is reported; the file stays, as complete as the
 // kernel let it be) and the directory's flush.
@@ -477,12 +486,7 @@ bool finish_fresh(struct staged_file *s) {
     error(0, errno, _("failed to close %s"), quote(s->dst_name));
     return false;
   }
-  if (s->sync && sync_dir(s->dir_fd) != 0) {
-    heap_ptr<char> dir(dir_name(s->dst_name));
-    error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
-    return false;
-  }
-  return true;
+  return sync_parent(s);
 }
 
 }  // namespace
@@ -519,12 +523,7 @@ bool stage_commit(struct staged_file *s) {
   if (b.how == BACKUP_EXCHANGED) unlinkat(s->dir_fd, b.kept, 0);
   remove_private_dir(s);
 
-  if (s->sync && sync_dir(s->dir_fd) != 0) {
-    heap_ptr<char> dir(dir_name(s->dst_name));
-    error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
-    return false;
-  }
-  return true;
+  return sync_parent(s);
 }
 
 void stage_discard(struct staged_file *s) {
