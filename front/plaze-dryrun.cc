@@ -31,6 +31,7 @@
 #include "holders.h"
 #include "plaze-compare.h"
 #include "quotearg.h"
+#include "same.h"
 #include "settings.h"
 
 namespace {
@@ -321,14 +322,11 @@ int ancestor_step(dir_at *d, const char *dir, size_t end, const std::string &com
   return err;
 }
 
-// The offset of DIR's last component: the text after the last run of
-// slashes that is followed by something else.
+// The offset of DIR's last component, as the real run takes it: the whole
+// name when it is made only of slashes (the root).
 size_t last_component_offset(const char *dir) {
-  size_t end = strlen(dir);
-  while (end > 0 && dir[end - 1] == '/') end--;
-  size_t b = end;
-  while (b > 0 && dir[b - 1] != '/') b--;
-  return b;
+  const char *base = last_component(dir);
+  return *base ? base - dir : 0;
 }
 
 // Stand D at the directory that is to hold DIR's last component (at offset
@@ -514,10 +512,6 @@ bool dot_or_dotdot(const char *name) {
   if (p[0] != '.') return false;
   size_t n = p[1] == '.' ? 2 : 1;
   return p[n] == '\0' || p[n] == '/';
-}
-
-bool same_inode(const struct stat *a, const struct stat *b) {
-  return a->st_ino == b->st_ino && a->st_dev == b->st_dev;
 }
 
 // Whether moving the destination to BACKUP would destroy the source: the same
