@@ -317,12 +317,11 @@ bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t 
 }
 
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {
-  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), nullptr));
+  char *base;
+  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), &base));
   int dir_fd = target_dir_fd(to_dir);
-  bool ok = dir_fd < 0 ? plaze_file_in_file(from, to.get(), x)
-                       : plaze_file_in_file_at(from, to.get(), dir_fd,
-                                               strlen(to.get()) - strlen(last_component(from)), x);
-  return ok;
+  return dir_fd < 0 ? plaze_file_in_file(from, to.get(), x)
+                    : plaze_file_in_file_at(from, to.get(), dir_fd, base - to.get(), x);
 }
 
 void get_ids(void) {
