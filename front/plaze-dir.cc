@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "copy.h"
-#include "dirname.h"
 #include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
@@ -130,7 +129,7 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   bool ok = plaze_file_in_file_at(from, to, dir.get(), last, x);
   // The directories made must reach storage with the file's name in them.
   if (ok && made.count > 0 && sync_files) {
-    std::string parent(to, last_component(to) - to);
+    std::string parent(to, last);
     if (!sync_made_dirs(dir.get(), parent.c_str(), made.count)) ok = false;
   }
   return ok;
