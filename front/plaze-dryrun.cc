@@ -607,10 +607,11 @@ bool stat_source(const char *from, struct stat *sb) {
   return false;
 }
 
-// The source as a copy needs it: there, and not a directory.  False after the
+// The source as a copy needs it: there, and not a directory; *SB is read
+// unless KNOWN says it already holds the source's status.  False after the
 // real run's message.
-bool check_source(const char *from, struct stat *sb) {
-  if (!stat_source(from, sb)) return false;
+bool check_source(const char *from, struct stat *sb, bool known) {
+  if (!known && !stat_source(from, sb)) return false;
   if (S_ISDIR(sb->st_mode)) {
     error(0, 0, _("omitting directory %s"), quote(from));
     return false;
@@ -706,6 +707,9 @@ void print_file_actions(const char *from, const char *to, const std::string &bac
 // (reached here unless the caller knows where it stands).
 bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp_options *x) {
   file_plan p;
+  // With -p the source is examined first, as the real run does; that status
+  // then serves the checks below (compare mode, which reads in between, never
+  // comes with -p).
   if (x->preserve_timestamps && !stat_source(from, &p.src_sb)) return false;
   // A destination that an earlier operand would have made holds that copy.
   p.planned = planned_files.count(to) != 0;
@@ -715,7 +719,7 @@ bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp
     putchar('\n');
     return true;
   }
-  if (!check_source(from, &p.src_sb)) return false;
+  if (!check_source(from, &p.src_sb, x->preserve_timestamps)) return false;
   if (!d->known && !reach_dest_dir(to, d)) return false;
   if (!check_destination(from, to, *d, &p, x)) return false;
   if (!choose_backup(from, to, &p, x)) return false;
