@@ -895,9 +895,16 @@ int dry_run_operands(int n_files, char **file, const char *target_directory, boo
                               : dry_run_file(file[0], file[1], &d, x);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
+  // The target directory, once reached, serves every later operand, as in
+  // the real run; until then each operand tries to reach it.
+  dest_dir d;
   for (int i = 0; i < n_files; i++) {
-    heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
-    dest_dir d;
+    char *base;
+    heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), &base));
+    if (d.fd.valid())
+      d.last = base - to.get();
+    else
+      d = dest_dir();
     if (!dry_run_file(file[i], to.get(), &d, x)) status = EXIT_FAILURE;
   }
   return status;
