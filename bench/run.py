@@ -28,7 +28,8 @@ def build_baselines(outdir):
     for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "cmpread", "empty", "spawnloop"):
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(outdir, name)
-        if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(HERE, "baseline.h")))
+        if not os.path.exists(exe) or os.path.getmtime(exe) < newest:
             subprocess.run(["cc", "-O2", "-o", exe, src], check=True)
     return outdir
 
