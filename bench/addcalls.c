@@ -16,13 +16,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "baseline.h"
+
 static char buf[128 * 1024];
 static int mask;
+static const char *dir; /* the destination directory */
 /* The minimal access list of mode 0600, as the kernel stores it. */
 static const char acl[] =
     "\2\0\0\0\1\0\6\0\377\377\377\377\4\0\0\0\377\377\377\377 \0\0\0\377\377\377\377";
 
-static void copy_one(const char *src, const char *dir, const char *dst) {
+static int copy_one(const char *src, const char *dst) {
   struct stat st;
   if (mask & 1) stat(src, &st);
   if (mask & 2) lstat(dst, &st);
@@ -55,17 +58,12 @@ static void copy_one(const char *src, const char *dir, const char *dst) {
   if (mask & 512) linkat(out, "", AT_FDCWD, dst, AT_EMPTY_PATH);
   if (mask & 1024) renameat2(AT_FDCWD, priv, AT_FDCWD, dst, RENAME_NOREPLACE);
   close(out);
+  return 0;
 }
 
 int main(int argc, char **argv) {
   if (argc < 4) return fprintf(stderr, "usage: addcalls MASK SRC... DIR\n"), 2;
   mask = atoi(argv[1]);
-  char name[4096];
-  for (int i = 2; i < argc - 1; i++) {
-    const char *base = strrchr(argv[i], '/');
-    base = base ? base + 1 : argv[i];
-    snprintf(name, sizeof name, "%s/%s", argv[argc - 1], base);
-    copy_one(argv[i], argv[argc - 1], name);
-  }
-  return 0;
+  dir = argv[argc - 1];
+  return each_into_dir(2, argc, argv, copy_one);
 }

@@ -3,10 +3,9 @@
    open both, compare their sizes, read both with a 128 KiB buffer until the
    source's end.  Exits 0 when all pairs are equal, 1 otherwise.  */
 #include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "baseline.h"
 
 static char buf_a[128 * 1024], buf_b[128 * 1024];
 
@@ -35,18 +34,14 @@ static int same(const char *a_name, const char *b_name) {
   return equal;
 }
 
+static int differs(const char *a_name, const char *b_name) {
+  return !same(a_name, b_name);
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) return fprintf(stderr, "usage: cmpread SRC... DST\n"), 2;
   struct stat st;
   if (argc == 3 && !(stat(argv[2], &st) == 0 && S_ISDIR(st.st_mode)))
     return !same(argv[1], argv[2]);
-  int status = 0;
-  char name[4096];
-  for (int i = 1; i < argc - 1; i++) {
-    const char *base = strrchr(argv[i], '/');
-    base = base ? base + 1 : argv[i];
-    snprintf(name, sizeof name, "%s/%s", argv[argc - 1], base);
-    status |= !same(argv[i], name);
-  }
-  return status;
+  return each_into_dir(1, argc, argv, differs);
 }

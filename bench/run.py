@@ -28,7 +28,8 @@ def build_baselines(outdir):
     for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "cmpread", "empty", "spawnloop"):
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(outdir, name)
-        if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(HERE, "baseline.h")))
+        if not os.path.exists(exe) or os.path.getmtime(exe) < newest:
             subprocess.run(["cc", "-O2", "-o", exe, src], check=True)
     return outdir
 
@@ -87,6 +88,58 @@ def have(prog):
     return shutil.which(prog) is not None
 
 
+def rm(*names):
+    for n in names:
+        if os.path.isdir(n) and not os.path.islink(n):
+            shutil.rmtree(n)
+        elif os.path.lexists(n):
+            os.unlink(n)
+
+
+def fresh_dir(d):
+    """D, empty: removed if there and made again."""
+    rm(d)
+    os.mkdir(d)
+
+
+def write_file(name, data):
+    with open(name, "wb") as f:
+        f.write(data)
+
+
+def make_files(srcdir, count, pattern, content):
+    """Make SRCDIR with COUNT files named by PATTERN % i, each holding
+    content(); return their names."""
+    os.mkdir(srcdir)
+    names = [os.path.join(srcdir, pattern % i) for i in range(count)]
+    for n in names:
+        write_file(n, content())
+    return names
+
+
+def make_big(src):
+    """A 512 MiB file of one repeated random MiB, read once to warm the cache."""
+    with open(src, "wb") as f:
+        chunk = os.urandom(1 << 20)
+        for _ in range(512):
+            f.write(chunk)
+    subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)
+
+
+def call_series(group, runs, d, env=None):
+    """group: {label: (calls, argv)}, the argv run CALLS times in a row in a
+    fresh directory D. Returns {label: (median s scaled to 300 calls, max rss)}."""
+    times = {k: [] for k in group}
+    rss = {k: 0 for k in group}
+    for _ in range(runs):
+        for k, (n, cmd) in group.items():
+            fresh_dir(d)
+            t, r = loop_time(cmd, n, env)
+            times[k].append(t * 300 / n)
+            rss[k] = max(rss[k], r)
+    return {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
@@ -113,21 +166,10 @@ def main():
     def want(name):
         return not only or name in only
 
-    def rm(*names):
-        for n in names:
-            if os.path.isdir(n) and not os.path.islink(n):
-                shutil.rmtree(n)
-            elif os.path.lexists(n):
-                os.unlink(n)
-
     try:
         if want("big"):
             src = os.path.join(work, "big.src")
-            with open(src, "wb") as f:
-                chunk = os.urandom(1 << 20)
-                for _ in range(512):
-                    f.write(chunk)
-            subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)  # warm the cache
+            make_big(src)
             dst = os.path.join(work, "big.dst")
             cmds = {
                 "plaze -m 644": [plaze, "-m", "644", src, dst],
@@ -191,18 +233,11 @@ def main():
 
         if want("many") or want("compare"):
             srcdir = os.path.join(work, "many.src")
-            os.mkdir(srcdir)
-            names = []
-            for i in range(2000):
-                n = os.path.join(srcdir, "f%04d" % i)
-                with open(n, "wb") as f:
-                    f.write(os.urandom(4096))
-                names.append(n)
+            names = make_files(srcdir, 2000, "f%04d", lambda: os.urandom(4096))
             dstdir = os.path.join(work, "many.dst")
 
             def fresh():
-                rm(dstdir)
-                os.mkdir(dstdir)
+                fresh_dir(dstdir)
 
             cmds = {
                 "plaze (2000 files)": [plaze] + names + [dstdir],
@@ -233,13 +268,7 @@ def main():
             # Replacing existing files, as plaze now does it, beside a minimal
             # copier that also stages each file and renames it over the old one.
             srcdir = os.path.join(work, "replace.src")
-            os.mkdir(srcdir)
-            names = []
-            for i in range(2000):
-                n = os.path.join(srcdir, "f%04d" % i)
-                with open(n, "wb") as f:
-                    f.write(os.urandom(4096))
-                names.append(n)
+            names = make_files(srcdir, 2000, "f%04d", lambda: os.urandom(4096))
             dstdir = os.path.join(work, "replace.dst")
             os.mkdir(dstdir)
             subprocess.run([plaze] + names + [dstdir], check=True)
@@ -267,11 +296,7 @@ def main():
 
         if want("replace-big"):
             src = os.path.join(work, "rbig.src")
-            with open(src, "wb") as f:
-                chunk = os.urandom(1 << 20)
-                for _ in range(512):
-                    f.write(chunk)
-            subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)  # warm the cache
+            make_big(src)
             dst = os.path.join(work, "rbig.dst")
             shutil.copyfile(src, dst)
             cmds = {
@@ -292,15 +317,10 @@ def main():
 
         if want("startup"):
             src = os.path.join(work, "small.src")
-            with open(src, "wb") as f:
-                f.write(os.urandom(1024))
+            write_file(src, os.urandom(1024))
+            # Every call creates a new file in a fresh directory, for plaze as
+            # for the baseline.
             d = os.path.join(work, "startup.dst")
-
-            def fresh_dir():
-                # Every call creates a new file, for plaze as for the baseline.
-                rm(d)
-                os.mkdir(d)
-
             # Each entry: label -> (calls, argv); python is slow to start, so it
             # makes fewer calls and its time is scaled to 300.
             series = {
@@ -315,16 +335,7 @@ def main():
             }
             for title, group, base in (("start-up: 300 calls, each copying one 1 KiB file", series, "rwcopy x300"),
                                        ("start-up: 300 calls of --version", vers, "empty x300")):
-                times = {k: [] for k in group}
-                rss = {k: 0 for k in group}
-                for _ in range(a.runs):
-                    for k, (n, cmd) in group.items():
-                        fresh_dir()
-                        t, r = loop_time(cmd, n)
-                        times[k].append(t * 300 / n)
-                        rss[k] = max(rss[k], r)
-                res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
-                report(title, res, base)
+                report(title, call_series(group, a.runs, d), base)
             rm(src, d)
 
         if want("backups"):
@@ -332,13 +343,7 @@ def main():
             # directory of 2,000 and of 200,000 entries: the backup names must
             # not cost a reading of the whole directory per file.
             srcdir = os.path.join(work, "bk.src")
-            os.mkdir(srcdir)
-            names = []
-            for i in range(500):
-                n = os.path.join(srcdir, "f%03d" % i)
-                with open(n, "wb") as f:
-                    f.write(b"x" * 100)
-                names.append(n)
+            names = make_files(srcdir, 500, "f%03d", lambda: b"x" * 100)
             res_all = {}
             for entries in (2000, 200000):
                 dst = os.path.join(work, "bk.%d" % entries)
@@ -350,8 +355,7 @@ def main():
                     # The 500 destinations and one numbered backup each, again.
                     for i in range(500):
                         for n in ("f%03d" % i, "f%03d.~1~" % i):
-                            with open(os.path.join(dst, n), "wb") as f:
-                                f.write(b"old")
+                            write_file(os.path.join(dst, n), b"old")
                         b2 = os.path.join(dst, "f%03d.~2~" % i)
                         if os.path.exists(b2):
                             os.unlink(b2)
@@ -376,8 +380,7 @@ def main():
             # C.UTF-8, and one generated into the locale archive), whatever the
             # locale of the driver: only LANG is set.
             src = os.path.join(work, "small.src")
-            with open(src, "wb") as f:
-                f.write(os.urandom(1024))
+            write_file(src, os.urandom(1024))
             d = os.path.join(work, "startup.dst")
             base_env = {k: v for k, v in os.environ.items() if k != "LANG" and not k.startswith("LC_")
                         and k != "LANGUAGE"}
@@ -395,16 +398,7 @@ def main():
                     "plaze --help x300": (300, [plaze, "--help"]),
                     "empty x300": (300, [B("empty")]),
                 }
-                times = {k: [] for k in group}
-                rss = {k: 0 for k in group}
-                for _ in range(a.runs):
-                    for k, (n, cmd) in group.items():
-                        rm(d)
-                        os.mkdir(d)
-                        t, r = loop_time(cmd, n, env)
-                        times[k].append(t)
-                        rss[k] = max(rss[k], r)
-                res = {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+                res = call_series(group, a.runs, d, env)
                 report("start-up under LANG=%s: 300 calls copying one 1 KiB file; --version, --help" % loc,
                        res, "rwcopy x300",
                        "--version / empty: %.2f; --help / empty: %.2f"
@@ -414,8 +408,7 @@ def main():
 
         if want("syscalls") and have("strace"):
             src = os.path.join(work, "sys.src")
-            with open(src, "wb") as f:
-                f.write(os.urandom(1024))
+            write_file(src, os.urandom(1024))
             print("\n## system calls for one small-file copy (strace -c -f)")
             for label, cmd in (("plaze", [plaze, src, src + ".p"]), ("rwcopy", [B("rwcopy"), src, src + ".r"])):
                 out = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stdout"] + cmd, capture_output=True, text=True).stdout

@@ -2,12 +2,9 @@
    DST's directory with read/write and a 128 KiB buffer, then rename it over
    DST; or, with more than two operands, replace each DIR/basename(SRC).  */
 #include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-static char buf[128 * 1024];
+#include "baseline.h"
 
 static int stage_one(const char *src, const char *dst) {
   char tmp[4096];
@@ -18,15 +15,7 @@ static int stage_one(const char *src, const char *dst) {
   if (in < 0) return perror(src), 1;
   int out = open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (out < 0) return perror(tmp), close(in), 1;
-  ssize_t n;
-  while ((n = read(in, buf, sizeof buf)) > 0) {
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = write(out, buf + off, n - off);
-      if (w < 0) return perror(tmp), 1;
-      off += w;
-    }
-  }
-  if (n < 0) return perror(src), 1;
+  if (copy_fd(in, src, out, tmp) != 0) return 1;
   close(in);
   if (fchmod(out, 0755) != 0 || close(out) != 0) return perror(tmp), 1;
   if (rename(tmp, dst) != 0) return perror(dst), unlink(tmp), 1;
@@ -36,13 +25,5 @@ static int stage_one(const char *src, const char *dst) {
 int main(int argc, char **argv) {
   if (argc < 3) return fprintf(stderr, "usage: stagecopy SRC... DST\n"), 2;
   if (argc == 3) return stage_one(argv[1], argv[2]);
-  int status = 0;
-  char name[4096];
-  for (int i = 1; i < argc - 1; i++) {
-    const char *base = strrchr(argv[i], '/');
-    base = base ? base + 1 : argv[i];
-    snprintf(name, sizeof name, "%s/%s", argv[argc - 1], base);
-    status |= stage_one(argv[i], name);
-  }
-  return status;
+  return each_into_dir(1, argc, argv, stage_one);
 }

@@ -59,31 +59,19 @@ bool contexts_differ(char const *src_name, char const *dest_name) {
   return differ;
 }
 
-// The real user and group of the process, read once: nothing in a run
-// changes them.  False when the call reports an error.
-bool real_uid(uid_t *uid) {
+// The real user or group of the process (ID is getuid or getgid), read once:
+// nothing in a run changes them.  False when the call reports an error.
+template <typename T, T (*ID)()>
+bool real_id(T *id) {
   static bool known;
-  static uid_t value;
+  static T value;
   if (!known) {
     errno = 0;
-    value = getuid();
-    if (value == (uid_t)-1 && errno) return false;
+    value = ID();
+    if (value == (T)-1 && errno) return false;
     known = true;
   }
-  *uid = value;
-  return true;
-}
-
-bool real_gid(gid_t *gid) {
-  static bool known;
-  static gid_t value;
-  if (!known) {
-    errno = 0;
-    value = getgid();
-    if (value == (gid_t)-1 && errno) return false;
-    known = true;
-  }
-  *gid = value;
+  *id = value;
   return true;
 }
 
@@ -94,11 +82,11 @@ bool attributes_match(struct stat const *sb) {
   if ((sb->st_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777)) != mode) return false;
 
   uid_t want_uid = owner_id;
-  if (want_uid == (uid_t)-1 && !real_uid(&want_uid)) return false;
+  if (want_uid == (uid_t)-1 && !real_id<uid_t, getuid>(&want_uid)) return false;
   if (sb->st_uid != want_uid) return false;
 
   gid_t want_gid = group_id;
-  if (want_gid == (gid_t)-1 && !real_gid(&want_gid)) return false;
+  if (want_gid == (gid_t)-1 && !real_id<gid_t, getgid>(&want_gid)) return false;
   return sb->st_gid == want_gid;
 }
 

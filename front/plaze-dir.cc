@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "copy.h"
-#include "dirname.h"
 #include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
@@ -38,14 +37,15 @@ int make_ancestor(char const *dir, char const *component, void *options) {
 
 namespace {
 
-struct ancestors_made {
+// The run's options and the count of the directories made, for --sync.
+struct dirs_made {
   struct cp_options *x;
   int count = 0;
 };
 
 // Announce a leading directory that the walk made: NAME's first LEN bytes.
 void announce_ancestor(const char *name, size_t len, void *arg) {
-  auto *made = static_cast<ancestors_made *>(arg);
+  auto *made = static_cast<dirs_made *>(arg);
   made->count++;
   std::string dir(name, len);
   announce_mkdir(dir.c_str(), made->x);
@@ -65,12 +65,6 @@ bool sync_made_dirs(int dir_fd, const char *reported, int count) {
   error(0, errno, _("cannot synchronize %s"), quote(reported));
   return false;
 }
-
-// Directory mode under --sync: the run's options and the directories made.
-struct dirs_made {
-  struct cp_options *x;
-  int count = 0;
-};
 
 int make_ancestor_counted(char const *dir, char const *component, void *arg) {
   auto *made = static_cast<dirs_made *>(arg);
@@ -120,7 +114,7 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   struct dirwalk w;
   w.make = true;
   w.make_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
-  ancestors_made made{x};
+  dirs_made made{x};
   w.announce = announce_ancestor;
   w.arg = &made;
   size_t last;
@@ -135,7 +129,7 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   bool ok = plaze_file_in_file_at(from, to, dir.get(), last, x);
   // The directories made must reach storage with the file's name in them.
   if (ok && made.count > 0 && sync_files) {
-    std::string parent(to, last_component(to) - to);
+    std::string parent(to, last);
     if (!sync_made_dirs(dir.get(), parent.c_str(), made.count)) ok = false;
   }
   return ok;

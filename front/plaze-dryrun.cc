@@ -31,6 +31,7 @@
 #include "holders.h"
 #include "plaze-compare.h"
 #include "quotearg.h"
+#include "same.h"
 #include "settings.h"
 
 namespace {
@@ -321,14 +322,11 @@ int ancestor_step(dir_at *d, const char *dir, size_t end, const std::string &com
   return err;
 }
 
-// The offset of DIR's last component: the text after the last run of
-// slashes that is followed by something else.
+// The offset of DIR's last component, as the real run takes it: the whole
+// name when it is made only of slashes (the root).
 size_t last_component_offset(const char *dir) {
-  size_t end = strlen(dir);
-  while (end > 0 && dir[end - 1] == '/') end--;
-  size_t b = end;
-  while (b > 0 && dir[b - 1] != '/') b--;
-  return b;
+  const char *base = last_component(dir);
+  return *base ? base - dir : 0;
 }
 
 // Stand D at the directory that is to hold DIR's last component (at offset
@@ -516,10 +514,6 @@ bool dot_or_dotdot(const char *name) {
   return p[n] == '\0' || p[n] == '/';
 }
 
-bool same_inode(const struct stat *a, const struct stat *b) {
-  return a->st_ino == b->st_ino && a->st_dev == b->st_dev;
-}
-
 // Whether moving the destination to BACKUP would destroy the source: the same
 // name, another name of the source file, or the entry of the link that the
 // source name is.
@@ -613,10 +607,11 @@ bool stat_source(const char *from, struct stat *sb) {
   return false;
 }
 
-// The source as a copy needs it: there, and not a directory.  False after the
+// The source as a copy needs it: there, and not a directory; *SB is read
+// unless KNOWN says it already holds the source's status.  False after the
 // real run's message.
-bool check_source(const char *from, struct stat *sb) {
-  if (!stat_source(from, sb)) return false;
+bool check_source(const char *from, struct stat *sb, bool known) {
+  if (!known && !stat_source(from, sb)) return false;
   if (S_ISDIR(sb->st_mode)) {
     error(0, 0, _("omitting directory %s"), quote(from));
     return false;
@@ -712,6 +707,9 @@ void print_file_actions(const char *from, const char *to, const std::string &bac
 // (reached here unless the caller knows where it stands).
 bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp_options *x) {
   file_plan p;
+  // With -p the source is examined first, as the real run does; that status
+  // then serves the checks below (compare mode, which reads in between, never
+  // comes with -p).
   if (x->preserve_timestamps && !stat_source(from, &p.src_sb)) return false;
   // A destination that an earlier operand would have made holds that copy.
   p.planned = planned_files.count(to) != 0;
@@ -721,7 +719,7 @@ bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp
     putchar('\n');
     return true;
   }
-  if (!check_source(from, &p.src_sb)) return false;
+  if (!check_source(from, &p.src_sb, x->preserve_timestamps)) return false;
   if (!d->known && !reach_dest_dir(to, d)) return false;
   if (!check_destination(from, to, *d, &p, x)) return false;
   if (!choose_backup(from, to, &p, x)) return false;
@@ -897,9 +895,16 @@ int dry_run_operands(int n_files, char **file, const char *target_directory, boo
                               : dry_run_file(file[0], file[1], &d, x);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
+  // The target directory, once reached, serves every later operand, as in
+  // the real run; until then each operand tries to reach it.
+  dest_dir d;
   for (int i = 0; i < n_files; i++) {
-    heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
-    dest_dir d;
+    char *base;
+    heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), &base));
+    if (d.fd.valid())
+      d.last = base - to.get();
+    else
+      d = dest_dir();
     if (!dry_run_file(file[i], to.get(), &d, x)) status = EXIT_FAILURE;
   }
   return status;

@@ -317,30 +317,35 @@ bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t 
 }
 
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {
-  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), nullptr));
+  char *base;
+  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), &base));
   int dir_fd = target_dir_fd(to_dir);
-  bool ok = dir_fd < 0 ? plaze_file_in_file(from, to.get(), x)
-                       : plaze_file_in_file_at(from, to.get(), dir_fd,
-                                               strlen(to.get()) - strlen(last_component(from)), x);
-  return ok;
+  return dir_fd < 0 ? plaze_file_in_file(from, to.get(), x)
+                    : plaze_file_in_file_at(from, to.get(), dir_fd, base - to.get(), x);
 }
+
+namespace {
+
+// NAME, which names no user or group, read as a number below LIMIT (the
+// number that means "unchanged" names nobody, and no text may follow); the
+// program ends with INVALID (the name quoted) when it is not one.
+unsigned long numeric_id(const char *name, unsigned long limit, const char *invalid) {
+  unsigned long tmp;
+  if (xstrtoul(name, nullptr, 0, &tmp, "") != LONGINT_OK || tmp >= limit)
+    error(EXIT_FAILURE, 0, _(invalid), quote(name));
+  return tmp;
+}
+
+}  // namespace
 
 void get_ids(void) {
   if (owner_name == nullptr)
     owner_id = (uid_t)-1;
   else {
     struct passwd *pw = getpwnam(owner_name);
-    if (pw)
-      owner_id = pw->pw_uid;
-    else {
-      unsigned long tmp;
-      // No text may follow the number, and the number that means
-      // "unchanged" names nobody.
-      if (xstrtoul(owner_name, nullptr, 0, &tmp, "") != LONGINT_OK ||
-          tmp >= std::numeric_limits<uid_t>::max())
-        error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
-      owner_id = (uid_t)tmp;
-    }
+    owner_id = pw ? pw->pw_uid
+                  : (uid_t)numeric_id(owner_name, std::numeric_limits<uid_t>::max(),
+                                      N_("invalid user %s"));
     endpwent();
   }
 
@@ -348,17 +353,9 @@ void get_ids(void) {
     group_id = (gid_t)-1;
   else {
     struct group *gr = getgrnam(group_name);
-    if (gr)
-      group_id = gr->gr_gid;
-    else {
-      unsigned long tmp;
-      // No text may follow the number, and the number that means
-      // "unchanged" names nobody.
-      if (xstrtoul(group_name, nullptr, 0, &tmp, "") != LONGINT_OK ||
-          tmp >= std::numeric_limits<gid_t>::max())
-        error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
-      group_id = (gid_t)tmp;
-    }
+    group_id = gr ? gr->gr_gid
+                  : (gid_t)numeric_id(group_name, std::numeric_limits<gid_t>::max(),
+                                      N_("invalid group %s"));
     endgrent();
   }
 }

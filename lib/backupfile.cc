@@ -17,6 +17,7 @@
 #include "error.h"
 #include "gettext.h"
 #include "hash.h"
+#include "holders.h"
 #include "quotearg.h"
 #include "xmalloc.h"
 
@@ -255,15 +256,7 @@ void refresh_listings() {
 // A directory descriptor that is never 0, 1 or 2, so that a closed standard
 // stream is not silently taken over by the directory; -1 with errno.
 int open_dir_safer(const char *name) {
-  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int newfd = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    fd = newfd;
-  }
-  return fd;
+  return fd_above_stdio(open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // A new listing of the directory DIR names, kept current when the kernel can

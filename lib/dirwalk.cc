@@ -46,13 +46,13 @@ bool still_ours(int fd, mode_t made_mode) {
          (st.st_mode & 0777 & ~made_mode) == 0;
 }
 
-int walk_text(walk_state &s, unique_fd &dir, const std::string &text, size_t base, bool in_name);
+int walk_text(walk_state &s, unique_fd &dir, std::string &text, size_t base, bool in_name);
 
 // DIR's entry COMP is not a directory: follow it when it is a symbolic link
 // that the rule allows, replacing DIR by what it leads to.  0, or -1.
-int follow_link(walk_state &s, unique_fd &dir, const std::string &comp, size_t end) {
+int follow_link(walk_state &s, unique_fd &dir, const char *comp, size_t end) {
   int dfd = dir.valid() ? dir.get() : AT_FDCWD;
-  unique_fd entry(open_path(dfd, comp.c_str(), 0));
+  unique_fd entry(open_path(dfd, comp, 0));
   if (!entry.valid()) return fail(s, errno, end);
   struct stat link_sb, dir_sb;
   if (fstat(entry.get(), &link_sb) != 0) return fail(s, errno, end);
@@ -72,15 +72,16 @@ int follow_link(walk_state &s, unique_fd &dir, const std::string &comp, size_t e
   if (n < 0) return fail(s, errno, end);
   if ((size_t)n == sizeof buf) return fail(s, ENAMETOOLONG, end);
   // Failures inside the link's text are the link's.
-  return walk_text(s, dir, std::string(buf, n), end, false);
+  std::string target(buf, n);
+  return walk_text(s, dir, target, end, false);
 }
 
 // Enter the component COMP of DIR, making it when asked.  0, or -1.
-int enter(walk_state &s, unique_fd &dir, const std::string &comp, size_t end, bool in_name) {
+int enter(walk_state &s, unique_fd &dir, const char *comp, size_t end, bool in_name) {
   int dfd = dir.valid() ? dir.get() : AT_FDCWD;
   bool made = false;
   for (;;) {
-    int fd = open_path(dfd, comp.c_str(), O_DIRECTORY);
+    int fd = open_path(dfd, comp, O_DIRECTORY);
     if (fd >= 0) {
       unique_fd next(fd);
       if (made && !still_ours(fd, s.w->make_mode)) return fail(s, EEXIST, end);
@@ -89,7 +90,7 @@ int enter(walk_state &s, unique_fd &dir, const std::string &comp, size_t end, bo
     }
     int err = errno;
     if (err == ENOENT && in_name && s.w->make && !made) {
-      if (mkdirat(dfd, comp.c_str(), s.w->make_mode) == 0) {
+      if (mkdirat(dfd, comp, s.w->make_mode) == 0) {
         made = s.w->made_any = true;
         if (s.w->announce) s.w->announce(s.name, end, s.w->arg);
       } else if (errno != EEXIST) {
@@ -111,8 +112,9 @@ int enter(walk_state &s, unique_fd &dir, const std::string &comp, size_t end, bo
 
 // Walk every component of TEXT from DIR, leaving DIR at the last one.  BASE
 // is TEXT's offset in the walked name when IN_NAME, else the end of the link
-// whose text TEXT is.  0, or -1.
-int walk_text(walk_state &s, unique_fd &dir, const std::string &text, size_t base, bool in_name) {
+// whose text TEXT is.  Each component is ended in place for the calls that
+// take it, and TEXT is as given again on return.  0, or -1.
+int walk_text(walk_state &s, unique_fd &dir, std::string &text, size_t base, bool in_name) {
   size_t i = 0;
   if (!text.empty() && text[0] == '/') {
     unique_fd root(open_path(AT_FDCWD, "/", O_DIRECTORY));
@@ -124,18 +126,24 @@ int walk_text(walk_state &s, unique_fd &dir, const std::string &text, size_t bas
     size_t j = i;
     while (j < text.size() && text[j] != '/') j++;
     if (j == i) break;
-    std::string comp = text.substr(i, j - i);
+    const char *comp = &text[i];
+    size_t comp_len = j - i;
     size_t end = in_name ? base + j : base;
     i = j;
-    if (comp == ".") continue;
-    if (comp == "..") {
+    if (comp_len == 1 && comp[0] == '.') continue;
+    if (comp_len == 2 && comp[0] == '.' && comp[1] == '.') {
       int dfd = dir.valid() ? dir.get() : AT_FDCWD;
       unique_fd up(open_path(dfd, "..", O_DIRECTORY));
       if (!up.valid()) return fail(s, errno, end);
       dir = std::move(up);
       continue;
     }
-    if (enter(s, dir, comp, end, in_name) != 0) return -1;
+    // The slash (or the string's own end) after the component, briefly.
+    char after = text[j];
+    text[j] = '\0';
+    int entered = enter(s, dir, comp, end, in_name);
+    text[j] = after;
+    if (entered != 0) return -1;
   }
   return 0;
 }
@@ -153,7 +161,8 @@ int walk(int start, const char *name, size_t len, struct dirwalk *w) {
     dir.reset(fcntl(start, F_DUPFD_CLOEXEC, 3));
     if (!dir.valid()) return fail(s, errno, 0);
   }
-  if (walk_text(s, dir, std::string(name, len), 0, true) != 0) return -1;
+  std::string text(name, len);
+  if (walk_text(s, dir, text, 0, true) != 0) return -1;
   if (!dir.valid()) {
     dir.reset(open_path(AT_FDCWD, ".", O_DIRECTORY));
     if (!dir.valid()) return fail(s, errno, 0);

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "gettext.h"
+#include "holders.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ namespace {
 // Open "." on a descriptor above the standard streams, so that a later close
 // or dup of 0, 1 or 2 can never touch it.
 int open_dot_safer() {
-  int fd = open(".", O_RDONLY | O_CLOEXEC);
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-    fd = high;
-  }
-  return fd;
+  return fd_above_stdio(open(".", O_RDONLY | O_CLOEXEC));
 }
 
 bool is_absolute(char const *name) {

@@ -157,40 +157,28 @@ int file_has_acl(const char *name, const struct stat *sb) {
   int capacity = 333;
   aclent_t small[333];
   aclent_t *entries = small;
-  aclent_t *heap = nullptr;
+  heap_ptr<aclent_t> heap;
   int count;
   for (;;) {
     count = acl_read_entries(name, -1, capacity, entries);
     if (count >= 0 || errno != ENOSPC) break;
     if (capacity > 178956970) {
-      free(heap);
       errno = ENOMEM;
       return -1;
     }
     capacity *= 2;
-    free(heap);
-    heap = static_cast<aclent_t *>(malloc(capacity * sizeof(aclent_t)));
+    heap.reset(static_cast<aclent_t *>(malloc(capacity * sizeof(aclent_t))));
     if (!heap) {
       errno = ENOMEM;
       return -1;
     }
-    entries = heap;
+    entries = heap.get();
   }
 
-  int result;
-  if (count < 0)
-    result = (errno == ENOSYS || errno == ENOTSUP) ? 0 : -1;
-  else if (count == 0)
-    result = 0;
-  else if (count > 4)
-    result = 1;
-  else
-    result = acl_nontrivial(count, entries) ? 1 : 0;
-
-  int saved_errno = errno;
-  free(heap);
-  errno = saved_errno;
-  return result;
+  if (count < 0) return (errno == ENOSYS || errno == ENOTSUP) ? 0 : -1;
+  if (count == 0) return 0;
+  if (count > 4) return 1;
+  return acl_nontrivial(count, entries) ? 1 : 0;
 }
 
 bool can_write_any_file(void) {

@@ -7,23 +7,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "holders.h"
+
 int dir_watch_open(void) {
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // A standard stream closed by whoever started us must not become the set.
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    if (moved >= 0 && fcntl(moved, F_SETFL, O_NONBLOCK) != 0) {
-      saved = errno;
-      close(moved);
-      errno = saved;
-      moved = -1;
-    }
-    fd = moved;
-  }
-  return fd;
+  // The copy shares the open file, and so its O_NONBLOCK.
+  return fd_above_stdio(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 }
 
 int dir_watch_add(int set, int dir_fd) {

@@ -4,8 +4,21 @@
 // descriptor's close on the normal path is made explicitly, so that its
 // failure can be reported.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+// FD itself, or, when it is 0, 1 or 2, a close-on-exec copy above the
+// standard streams, so that a stream closed by whoever started us is not
+// silently taken over; the low one is closed.  -1 (errno kept) stays -1.
+inline int fd_above_stdio(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return high;
+}
 
 // Owns a file descriptor (-1: none).  The destructor closes it quietly and
 // keeps errno, for early returns whose own error is being reported.

@@ -70,6 +70,24 @@ class CompareHostile : public th::CliTest {
     o.timeout_seconds = 20;
     return o;
   }
+  // From a fresh d/prog, run plaze while the fault shim's rule RULE pauses it
+  // and WHAT ("attacker's file" or "fifo") is renamed over d/prog meanwhile;
+  // plaze must neither hang nor fail.  *EVIL gets the attacker's file, held
+  // open.
+  void take_over_during(const char *what, const std::string &rule, int *evil) {
+    reset_prog();
+    *evil = plant_evil();
+    plant_fifo();
+    std::string from = path(what[0] == 'f' ? "d/fifo" : "d/evil");
+    rel::Pauser pauser(path("gate"), [&] {
+      ASSERT_EQ(rename(from.c_str(), path("d/prog").c_str()), 0) << strerror(errno);
+    });
+    th::RunResult r = run(args, rel::shim_options(rule + path("gate"), "", bounded()));
+    ASSERT_TRUE(pauser.join()) << "never paused";
+    EXPECT_EQ(r.signal, 0) << "plaze hung";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
   const std::vector<std::string> args = {"-C", "-o", "0", "-g", "0", "-m", "0755", "src", "d/prog"};
   std::string contents;
 };
@@ -80,20 +98,9 @@ class CompareHostile : public th::CliTest {
 TEST_F(CompareHostile, NameTakenOverAfterExamination) {
   for (const char *what : {"attacker's file", "fifo"}) {
     SCOPED_TRACE(what);
-    reset_prog();
-    int evil = plant_evil();
-    plant_fifo();
-    std::string from = path(what[0] == 'f' ? "d/fifo" : "d/evil");
-    rel::Pauser pauser(path("gate"), [&] {
-      ASSERT_EQ(rename(from.c_str(), path("d/prog").c_str()), 0) << strerror(errno);
-    });
-    th::RunResult r =
-        // (The examination is relative to the destination's directory.)
-        run(args, rel::shim_options("fstatat@prog:1:after=" + path("gate"), "", bounded()));
-    ASSERT_TRUE(pauser.join()) << "never paused";
-    EXPECT_EQ(r.signal, 0) << "plaze hung";
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    int evil = -1;
+    // (The examination is relative to the destination's directory.)
+    ASSERT_NO_FATAL_FAILURE(take_over_during(what, "fstatat@prog:1:after=", &evil));
     EXPECT_EQ(th::type_of(path("d/prog")), (mode_t)S_IFREG);
     EXPECT_EQ(th::owner_of(path("d/prog")), 0u);
     EXPECT_EQ(th::mode_of(path("d/prog")), 0755u);
@@ -109,19 +116,8 @@ TEST_F(CompareHostile, NameTakenOverAfterExamination) {
 TEST_F(CompareHostile, NameTakenOverAfterComparison) {
   for (const char *what : {"attacker's file", "fifo"}) {
     SCOPED_TRACE(what);
-    reset_prog();
-    int evil = plant_evil();
-    plant_fifo();
-    std::string from = path(what[0] == 'f' ? "d/fifo" : "d/evil");
-    rel::Pauser pauser(path("gate"), [&] {
-      ASSERT_EQ(rename(from.c_str(), path("d/prog").c_str()), 0) << strerror(errno);
-    });
-    th::RunResult r =
-        run(args, rel::shim_options("close@d/prog:1:after=" + path("gate"), "", bounded()));
-    ASSERT_TRUE(pauser.join()) << "never paused";
-    EXPECT_EQ(r.signal, 0) << "plaze hung";
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    int evil = -1;
+    ASSERT_NO_FATAL_FAILURE(take_over_during(what, "close@d/prog:1:after=", &evil));
     expect_evil_untouched(evil, what);
     if (what[0] == 'f') {
       EXPECT_EQ(th::type_of(path("d/prog")), (mode_t)S_IFIFO);

@@ -26,14 +26,13 @@ class DirsHostile : public th::CliTest {
     if (!th::is_root()) GTEST_SKIP() << "needs to run as root";
     // The attacker's directory, and a private directory of root's elsewhere.
     th::make_dirs(path("shared"));
-    ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(race::give_to_attacker(path("shared")));
     th::make_dirs(path("private"), 0700);
     th::write_file(path("private/secret"), "secret\n", 0600);
   }
   // A symbolic link AT to TARGET, owned by OWNER.
   void link_as(const std::string &target, const std::string &at, uid_t owner) {
-    ASSERT_EQ(symlink(target.c_str(), path(at).c_str()), 0) << strerror(errno);
-    ASSERT_EQ(lchown(path(at).c_str(), owner, owner), 0);
+    ASSERT_TRUE(race::owned_link(target, path(at), owner));
   }
   void expect_private_untouched(const std::string &what) {
     struct stat st = th::lstat_of(path("private"));
@@ -54,9 +53,11 @@ class DirsHostile : public th::CliTest {
     EXPECT_EQ(st.st_gid, 65534u) << what << ": the attacker's directory was chgrped";
     EXPECT_EQ(st.st_mode & 07777, 0755u) << what << ": the attacker's directory was chmodded";
   }
-  th::RunOptions bounded(th::RunOptions o = {}) {
-    o.timeout_seconds = 20;
-    return o;
+  th::RunOptions bounded(th::RunOptions o = {}) { return race::bounded(20, o); }
+  // A race's try: plaze ended by itself and the attacker made its move.
+  void expect_try_ended(const th::RunResult &r, race::Attacker &attacker, const std::string &what) {
+    EXPECT_EQ(r.signal, 0) << what << ": plaze hung";
+    EXPECT_TRUE(attacker.wait_done()) << what << ": the attacker did not move";
   }
 };
 
@@ -211,8 +212,7 @@ TEST_F(DirsHostile, RaceLinkSwappedInForTheNewDirectory) {
     link_as("../private", "shared/lnk", 65534);
     ASSERT_TRUE(attacker.arm());
     auto r = run({"-d", "-o", "65534", "-m", "0777", "shared/d"}, bounded());
-    EXPECT_EQ(r.signal, 0) << what << ": plaze hung";
-    EXPECT_TRUE(attacker.wait_done()) << what << ": the attacker did not move";
+    expect_try_ended(r, attacker, what);
     expect_private_untouched(what);
     if (r.status == 0) {
       // Done before the swap: the directory made has what was asked.
@@ -253,8 +253,7 @@ TEST_F(DirsHostile, RaceOwnDirectoryRenamedOverTheNewOne) {
     ASSERT_GE(evil, 0);
     ASSERT_TRUE(attacker.arm());
     auto r = run({"-d", "-o", "0", "-g", "0", "-m", "2755", "shared/d"}, bounded());
-    EXPECT_EQ(r.signal, 0) << what << ": plaze hung";
-    EXPECT_TRUE(attacker.wait_done()) << what << ": the attacker did not move";
+    expect_try_ended(r, attacker, what);
     struct stat st;
     ASSERT_EQ(fstat(evil, &st), 0);
     close(evil);

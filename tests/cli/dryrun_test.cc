@@ -134,23 +134,33 @@ bool is_number(const std::string &s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+std::optional<unsigned long> user_named(const char *name) {
+  struct passwd *pw = getpwnam(name);
+  if (!pw) return std::nullopt;
+  return pw->pw_uid;
+}
+
+std::optional<unsigned long> group_named(const char *name) {
+  struct group *gr = getgrnam(name);
+  if (!gr) return std::nullopt;
+  return gr->gr_gid;
+}
+
+// The id ACTUAL is the one NAME gives: a number, or a name that LOOKUP knows;
+// an empty NAME says nothing.
+void expect_id(unsigned long actual, const std::string &name,
+               std::optional<unsigned long> (*lookup)(const char *), const std::string &line) {
+  if (name.empty()) return;
+  std::optional<unsigned long> want = is_number(name) ? std::stoul(name) : lookup(name.c_str());
+  ASSERT_TRUE(want.has_value()) << name;
+  EXPECT_EQ(actual, *want) << line;
+}
+
 // The owner and group of E are OWNER and GROUP (names or numbers; empty: not said).
 void expect_ids(const Entry &e, const std::string &owner, const std::string &group,
                 const std::string &line) {
-  if (is_number(owner)) {
-    EXPECT_EQ(e.st.st_uid, std::stoul(owner)) << line;
-  } else if (!owner.empty()) {
-    struct passwd *pw = getpwnam(owner.c_str());
-    ASSERT_NE(pw, nullptr) << owner;
-    EXPECT_EQ(e.st.st_uid, pw->pw_uid) << line;
-  }
-  if (is_number(group)) {
-    EXPECT_EQ(e.st.st_gid, std::stoul(group)) << line;
-  } else if (!group.empty()) {
-    struct group *gr = getgrnam(group.c_str());
-    ASSERT_NE(gr, nullptr) << group;
-    EXPECT_EQ(e.st.st_gid, gr->gr_gid) << line;
-  }
+  expect_id(e.st.st_uid, owner, user_named, line);
+  expect_id(e.st.st_gid, group, group_named, line);
 }
 
 // Names that the lines give through a symbolic link, and where the real run

@@ -3,7 +3,6 @@
 // the old file never gets the new file's owner and mode, and leading
 // directories are never entered through the attacker's links.  Each attack
 // is shown planted beforehand and as a race against an attacker process.
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -45,7 +44,7 @@ class Hostile : public th::CliTest {
       if (th::list_dir(path("dir")).empty()) break;
       usleep(1000);
     }
-    ASSERT_EQ(chown(path("dir").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(race::give_to_attacker(path("dir")));
   }
   void expect_victims_untouched(const std::string &what) {
     EXPECT_EQ(th::read_file(path("sys/victim")), "victim program\n") << what;
@@ -55,16 +54,9 @@ class Hostile : public th::CliTest {
   }
   // A symbolic link at DIR's entry NAME, owned by the attacker.
   void plant(const std::string &name, const std::string &target) {
-    std::string p = path("dir/" + name);
-    ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << strerror(errno);
-    ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(race::owned_link(target, path("dir/" + name)));
   }
-  // Each try ends within a few seconds, whatever the attacker does.
-  th::RunOptions bounded() const {
-    th::RunOptions o;
-    o.timeout_seconds = 10;
-    return o;
-  }
+  th::RunOptions bounded() const { return race::bounded(10); }
   std::string rewriter;
 };
 
@@ -214,8 +206,7 @@ TEST_F(Hostile, SharedDirectoryRule) {
 
   th::make_dirs(path("pub"));
   ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
-  ASSERT_EQ(symlink(path("sys/tree").c_str(), path("pub/lib").c_str()), 0);
-  ASSERT_EQ(lchown(path("pub/lib").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(race::owned_link(path("sys/tree"), path("pub/lib")));
   r = run({"tprog", "pub/lib/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: not following symbolic link 'pub/lib' in a shared directory\n");

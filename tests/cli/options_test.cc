@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct Entry {
 };
 using Snapshot = std::map<std::string, Entry>;
 
+struct Fatal {
+  std::vector<std::string> args;
+  std::string err;
+  std::vector<std::string> env = {};
+};
+
 class OptionsTest : public th::CliTest {
  protected:
   void SetUp() override {
@@ -61,12 +68,8 @@ class OptionsTest : public th::CliTest {
     }
     return s;
   }
-};
 
-struct Fatal {
-  std::vector<std::string> args;
-  std::string err;
-  std::vector<std::string> env = {};
+  void expect_all_fatal(std::span<const Fatal> rows);
 };
 
 // Each row must end with status 1, print nothing on standard output, print
@@ -79,6 +82,17 @@ void expect_fatal(const Fatal &row, const th::RunResult &r, const Snapshot &befo
   EXPECT_EQ(r.out, "") << args;
   EXPECT_EQ(r.err, row.err) << args;
   EXPECT_TRUE(before == after) << args << ": the tree changed";
+}
+
+// Run every row of ROWS (with its environment) and check it with expect_fatal.
+void OptionsTest::expect_all_fatal(std::span<const Fatal> rows) {
+  for (const Fatal &row : rows) {
+    Snapshot before = snapshot();
+    th::RunOptions opts;
+    opts.env = row.env;
+    th::RunResult r = run(row.args, opts);
+    expect_fatal(row, r, before, snapshot());
+  }
 }
 
 TEST_F(OptionsTest, OperandCountChecks) {
@@ -102,11 +116,7 @@ TEST_F(OptionsTest, OperandCountChecks) {
       // The operand count is checked before the -t/-T conflict.
       {{"-t", "d", "-T"}, "plaze: missing file operand\n" + kHint},
   };
-  for (const Fatal &row : rows) {
-    Snapshot before = snapshot();
-    th::RunResult r = run(row.args);
-    expect_fatal(row, r, before, snapshot());
-  }
+  expect_all_fatal(rows);
 }
 
 TEST_F(OptionsTest, TargetDirectoryOptionIsCheckedAtOnce) {
@@ -125,11 +135,7 @@ TEST_F(OptionsTest, TargetDirectoryOptionIsCheckedAtOnce) {
       {{"-t", "f", "--bogus", "a"}, "plaze: target 'f' is not a directory\n"},
       {{"-d", "-t", "f", "x"}, "plaze: target 'f' is not a directory\n"},
   };
-  for (const Fatal &row : rows) {
-    Snapshot before = snapshot();
-    th::RunResult r = run(row.args);
-    expect_fatal(row, r, before, snapshot());
-  }
+  expect_all_fatal(rows);
 }
 
 TEST_F(OptionsTest, ChecksAfterParsingInOrder) {
@@ -186,13 +192,7 @@ TEST_F(OptionsTest, ChecksAfterParsingInOrder) {
       {{"--group=no-such-group-xyz", "a", "d"}, "plaze: invalid group 'no-such-group-xyz'\n"},
       {{"-d", "-g", "no-such-group-xyz", "newdir"}, "plaze: invalid group 'no-such-group-xyz'\n"},
   };
-  for (const Fatal &row : rows) {
-    Snapshot before = snapshot();
-    th::RunOptions opts;
-    opts.env = row.env;
-    th::RunResult r = run(row.args, opts);
-    expect_fatal(row, r, before, snapshot());
-  }
+  expect_all_fatal(rows);
 }
 
 TEST_F(OptionsTest, EmptyHugeAndInvalidArguments) {
@@ -216,11 +216,7 @@ TEST_F(OptionsTest, EmptyHugeAndInvalidArguments) {
       {{"--backup=x", "a", "b"},
        "plaze: invalid argument 'x' for 'backup type'\n" + kBackupWords + kHint},
   };
-  for (const Fatal &row : rows) {
-    Snapshot before = snapshot();
-    th::RunResult r = run(row.args);
-    expect_fatal(row, r, before, snapshot());
-  }
+  expect_all_fatal(rows);
 }
 
 // A backup suffix that would name the destination itself or a file in
@@ -239,13 +235,7 @@ TEST_F(OptionsTest, UnusableBackupSuffixes) {
        "plaze: the backup suffix may not be empty\n",
        {"SIMPLE_BACKUP_SUFFIX=.old"}},
   };
-  for (const Fatal &row : rows) {
-    Snapshot before = snapshot();
-    th::RunOptions opts;
-    opts.env = row.env;
-    th::RunResult r = run(row.args, opts);
-    expect_fatal(row, r, before, snapshot());
-  }
+  expect_all_fatal(rows);
 }
 
 TEST_F(OptionsTest, OptionParserDiagnostics) {
@@ -269,11 +259,7 @@ TEST_F(OptionsTest, OptionParserDiagnostics) {
       // -D and -c have no long form.
       {{"--D", "a", "b"}, "plaze: unrecognized option '--D'\n" + kHint},
   };
-  for (const Fatal &row : rows) {
-    Snapshot before = snapshot();
-    th::RunResult r = run(row.args);
-    expect_fatal(row, r, before, snapshot());
-  }
+  expect_all_fatal(rows);
 }
 
 TEST_F(OptionsTest, SecurityContextOptionsWithoutTheFacility) {

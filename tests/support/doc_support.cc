@@ -6,6 +6,18 @@
 
 namespace th {
 
+namespace {
+
+// Adds to SET the group GROUP of every match of RE in TEXT.
+void insert_matches(std::set<std::string> &set, const std::string &text, const std::regex &re,
+                    int group = 0) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
+    set.insert((*it)[group]);
+}
+
+}  // namespace
+
 std::vector<std::string> help_block(const std::string &help, const std::string &first) {
   std::vector<std::string> block;
   bool in = false;
@@ -43,10 +55,7 @@ std::set<std::string> help_option_columns(const std::string &help) {
 std::set<std::string> long_option_names(const std::set<std::string> &columns) {
   std::set<std::string> names;
   static const std::regex long_opt("--[a-z][a-z-]*");
-  for (const std::string &column : columns)
-    for (auto it = std::sregex_iterator(column.begin(), column.end(), long_opt);
-         it != std::sregex_iterator(); ++it)
-      names.insert(it->str());
+  for (const std::string &column : columns) insert_matches(names, column, long_opt);
   return names;
 }
 
@@ -67,18 +76,14 @@ std::set<std::string> help_backup_words(const std::string &help) {
 std::set<std::string> help_variables(const std::string &help) {
   std::set<std::string> vars;
   static const std::regex var("\\b[A-Z]+(_[A-Z]+)+\\b");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), var); it != std::sregex_iterator();
-       ++it)
-    vars.insert(it->str());
+  insert_matches(vars, help, var);
   return vars;
 }
 
 std::set<std::string> help_known_options(const std::string &help) {
   std::set<std::string> known;
   static const std::regex opt("(^|[ ,\\[])(-[A-Za-z]|--[a-z][a-z-]*)");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), opt); it != std::sregex_iterator();
-       ++it)
-    known.insert((*it)[2]);
+  insert_matches(known, help, opt, 2);
   return known;
 }
 

@@ -1,5 +1,6 @@
 #include "race_support.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -12,6 +13,25 @@
 #include <unistd.h>
 
 namespace race {
+
+testing::AssertionResult owned_link(const std::string &target, const std::string &at, uid_t owner) {
+  if (symlink(target.c_str(), at.c_str()) != 0)
+    return testing::AssertionFailure() << "symlink " << at << ": " << strerror(errno);
+  if (lchown(at.c_str(), owner, owner) != 0)
+    return testing::AssertionFailure() << "lchown " << at << ": " << strerror(errno);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult give_to_attacker(const std::string &dir) {
+  if (chown(dir.c_str(), attacker_id, attacker_id) != 0)
+    return testing::AssertionFailure() << "chown " << dir << ": " << strerror(errno);
+  return testing::AssertionSuccess();
+}
+
+th::RunOptions bounded(int seconds, th::RunOptions o) {
+  o.timeout_seconds = seconds;
+  return o;
+}
 
 namespace {
 

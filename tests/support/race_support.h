@@ -8,7 +8,22 @@
 #include <functional>
 #include <string>
 
+#include "harness.h"
+
 namespace race {
+
+// The attacker's user and group.
+constexpr uid_t attacker_id = 65534;
+
+// A symbolic link AT to TARGET, owned by OWNER (user and group).
+testing::AssertionResult owned_link(const std::string &target, const std::string &at,
+                                    uid_t owner = attacker_id);
+
+// Gives the directory DIR to the attacker (user and group).
+testing::AssertionResult give_to_attacker(const std::string &dir);
+
+// O, with a time limit of SECONDS: each try ends, whatever the attacker does.
+th::RunOptions bounded(int seconds, th::RunOptions o = {});
 
 // The number of tries of one race test: PLAZE_RACE_TRIES when it holds a
 // positive number, else DEFAULT_TRIES.
