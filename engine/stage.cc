@@ -136,15 +136,6 @@ void random_name(char *buf, size_t size, const char *prefix) {
 const char stage_prefix[] = ".plaze-stage-";
 const char strip_prefix[] = ".plaze-strip-";
 
-int not_low(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  int d = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return d;
-}
-
 // Link the unnamed staged file FD into DIR as NAME.  0, or -1 with errno.
 int link_unnamed(int fd, int dir, const char *name) {
   if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
@@ -221,7 +212,7 @@ int stage_create(struct staged_file *s, mode_t mode) {
   // replacement gets its private name at once; the rename over the old file
   // costs the same either way, and an unnamed file would add a link.
   if (s->fresh && can_name_unnamed()) {
-    int fd = not_low(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    int fd = fd_above_stdio(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
       return fd;
@@ -230,7 +221,7 @@ int stage_create(struct staged_file *s, mode_t mode) {
   }
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->name, sizeof s->name, stage_prefix);
-    int fd = not_low(
+    int fd = fd_above_stdio(
         openat(s->dir_fd, s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd >= 0) {
       // Armed only once the name is ours: a signal never removes a file that
@@ -267,8 +258,8 @@ int make_private_dir(struct staged_file *s) {
       return -1;
     }
   }
-  int fd =
-      not_low(openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int fd = fd_above_stdio(
+      openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd < 0 || !still_ours_dir(fd)) {
     int err = errno;
     if (fd >= 0) close(fd);
@@ -319,7 +310,8 @@ int stage_expose(struct staged_file *s, char *path, size_t size) {
 }
 
 int stage_take_back(struct staged_file *s) {
-  int fd = not_low(openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  int fd =
+      fd_above_stdio(openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
     return -1;
