@@ -198,7 +198,7 @@ if(PLAZE_TESTS)
     configure_file(${CMAKE_SOURCE_DIR}/config.h.in ${CMAKE_BINARY_DIR}/l10n-config/config.h @ONLY)
   endfunction()
   _plaze_l10n_config()
-  add_executable(plaze-l10n EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/main.cc ${CMAKE_SOURCE_DIR}/front/plaze.cc)
+  add_executable(plaze-l10n EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/main.cc ${CMAKE_SOURCE_DIR}/front/command-line.cc)
   target_include_directories(plaze-l10n BEFORE PRIVATE ${CMAKE_BINARY_DIR}/l10n-config)
   target_link_libraries(plaze-l10n PRIVATE plaze_front)
   set_target_properties(plaze-l10n PROPERTIES

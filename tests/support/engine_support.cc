@@ -1,7 +1,7 @@
 #include "engine_support.h"
 
 #include "harness.h"
-#include "plaze.h"
+#include "command-line.h"
 
 namespace engine_test {
 

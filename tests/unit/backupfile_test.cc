@@ -13,7 +13,7 @@
 
 #include "error.h"
 #include "harness.h"
-#include "plaze.h"
+#include "command-line.h"
 
 namespace {
 std::string backup_name(const std::string &file, backup_type type) {

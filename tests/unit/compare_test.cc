@@ -15,8 +15,8 @@
 #include "copy.h"
 #include "fake_se_layer.h"
 #include "harness.h"
-#include "plaze-dir.h"
-#include "plaze.h"
+#include "dir-mode.h"
+#include "command-line.h"
 
 namespace {
 

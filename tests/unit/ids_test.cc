@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "harness.h"
-#include "plaze.h"
+#include "command-line.h"
 
 namespace {
 

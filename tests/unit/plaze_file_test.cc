@@ -10,7 +10,7 @@
 #include "copy.h"
 #include "error.h"
 #include "harness.h"
-#include "plaze.h"
+#include "command-line.h"
 
 namespace {
 

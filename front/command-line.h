@@ -1,10 +1,10 @@
 // The command: plaze_main, and everything the front end offers its callers.
 #pragma once
 
-#include "plaze-compare.h"
-#include "plaze-dir.h"
-#include "plaze-file.h"
-#include "plaze-strip.h"
+#include "compare.h"
+#include "dir-mode.h"
+#include "put-file.h"
+#include "strip.h"
 #include "settings.h"
 #include "usage.h"
 

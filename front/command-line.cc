@@ -1,5 +1,5 @@
 // The command line: options, their checks in order, and the run over the operands.
-#include "plaze.h"
+#include "command-line.h"
 
 #include <errno.h>
 #include <getopt.h>
@@ -20,7 +20,7 @@
 #include "gettext.h"
 #include "locale-ready.h"
 #include "modechange.h"
-#include "plaze-dryrun.h"
+#include "dry-run.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "se-layer.h"

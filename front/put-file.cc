@@ -1,6 +1,6 @@
 // The per-file pipeline of plaze (copy, strip, times, owner, group, mode),
 // owner and group resolution.
-#include "plaze-file.h"
+#include "put-file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include "error.h"
 #include "filenamecat.h"
 #include "gettext.h"
-#include "plaze-compare.h"
-#include "plaze-strip.h"
+#include "compare.h"
+#include "strip.h"
 #include "se-layer.h"
 #include "dirwalk.h"
 #include "holders.h"

@@ -1,6 +1,6 @@
 // Running the strip program on a file put in place.
 
-#include "plaze-strip.h"
+#include "strip.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include "copy.h"
 #include "full-write.h"
 #include "holders.h"
-#include "plaze-compare.h"
+#include "compare.h"
 #include "se-layer.h"
 #include "settings.h"
 #include "xattr-layer.h"

@@ -5,7 +5,7 @@
 // real run's walk, which makes nothing when not asked to), or the reads of
 // compare mode and of the backup-name scan.
 
-#include "plaze-dryrun.h"
+#include "dry-run.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,7 +29,7 @@
 #include "filenamecat.h"
 #include "gettext.h"
 #include "holders.h"
-#include "plaze-compare.h"
+#include "compare.h"
 #include "quotearg.h"
 #include "same.h"
 #include "settings.h"
