@@ -97,12 +97,12 @@ bool ends_in_slash(char const *name) {
 // The staged road: a private file beside the destination, which stays as it
 // is until the staged file is complete.  False after a diagnostic.
 bool open_staged(reg_copy &r) {
-  if (r.stage->dir_fd < 0)
-    errno = r.stage->dir_errno;  // the directory could not be reached
+  if (stage_dir(r.stage) < 0)
+    errno = stage_dir_errno(r.stage);  // the directory could not be reached
   else if (ends_in_slash(r.dst_name))
     errno = ENOTDIR;
   else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions) >= 0) {
-    r.dest_desc = r.stage->fd;
+    r.dest_desc = stage_fd(r.stage);
     return true;
   }
   error(0, errno, _("cannot create regular file %s"), quote(r.dst_name));
@@ -323,8 +323,7 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
     return false;
   }
   if (r.stage) {
-    r.stage->dev = r.sb.st_dev;
-    r.stage->ino = r.sb.st_ino;
+    stage_set_identity(r.stage, r.sb.st_dev, r.sb.st_ino);
   }
 
   if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {

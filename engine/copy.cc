@@ -289,7 +289,7 @@ bool staging_road(const struct cp_options *x) {
 // The destination's own status (not following a final link): relative to
 // the resolved directory on the staged road.
 int lstat_dest(const name_copy &c, struct stat *st) {
-  if (c.stage) return fstatat(c.stage->dir_fd, c.stage->base, st, AT_SYMLINK_NOFOLLOW);
+  if (c.stage) return fstatat(stage_dir(c.stage), stage_base(c.stage), st, AT_SYMLINK_NOFOLLOW);
   return lstat(c.dst_name, st);
 }
 
@@ -329,13 +329,13 @@ step_result examine_source(name_copy &c) {
 // directory is reported when the file would be created there.
 step_result resolve_destination(name_copy &c) {
   if (!c.stage || stage_resolve(c.stage, c.dst_name)) return STEP_GO;
-  if (c.stage->dir_errno == ENOENT) {
+  if (stage_dir_errno(c.stage) == ENOENT) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
   // EPERM: a link refused by the shared-directory rule, reported already.
-  if (c.stage->dir_errno != EPERM)
-    error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
+  if (stage_dir_errno(c.stage) != EPERM)
+    error(0, stage_dir_errno(c.stage), _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }
 
@@ -439,10 +439,10 @@ step_result back_up(name_copy &c) {
   // when the name is the source's own): relative to the resolved directory
   // on the staged road.
   struct stat backup_st;
-  bool backup_exists =
-      strcmp(backup, c.src_name) != 0 &&
-      (c.stage ? fstatat(c.stage->dir_fd, last_component(backup), &backup_st, AT_SYMLINK_NOFOLLOW)
-               : lstat(backup, &backup_st)) == 0;
+  bool backup_exists = strcmp(backup, c.src_name) != 0 &&
+                       (c.stage ? fstatat(stage_dir(c.stage), last_component(backup), &backup_st,
+                                          AT_SYMLINK_NOFOLLOW)
+                                : lstat(backup, &backup_st)) == 0;
   const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
   if (backup_is_source(backup, backup_sb, c.src_name, &c.src_sb, x)) {
     const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
@@ -453,8 +453,7 @@ step_result back_up(name_copy &c) {
   if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    c.stage->backup = xstrdup(backup);
-    c.stage->backup_numbered = is_numbered_backup_name(backup);
+    stage_set_backup(c.stage, xstrdup(backup), is_numbered_backup_name(backup));
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
@@ -631,7 +630,7 @@ step_result make_destination(name_copy &c) {
     ok = create_hard_link(src, dst, false, false, c.dereference);
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
-    if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
+    if (c.stage) stage_set_fresh(c.stage, c.dst_name_absent && !stage_backup(c.stage));
     ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
                          &c.src_sb, c.stage);
   } else if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {
@@ -661,8 +660,7 @@ step_result record_destination(name_copy &c) {
   if (c.stage) {
     // The staged file: its identity is known without looking a name up.
     memset(&sb, 0, sizeof sb);
-    sb.st_dev = c.stage->dev;
-    sb.st_ino = c.stage->ino;
+    stage_identity(c.stage, &sb.st_dev, &sb.st_ino);
     sb.st_mode = S_IFREG;
     record_file(x->dest_info, c.dst_name, &sb);
   } else if (lstat(c.dst_name, &sb) == 0) {
@@ -809,13 +807,13 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded) {
   // On the staged road the file is staged here and put in place at once.
-  staged_file stage;
   bool staged = staging_road(x) && command_line_arg;
+  staged_file *stage = staged ? stage_new() : nullptr;
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
-                          staged ? &stage : nullptr);
-  if (ok && staged && stage.fd >= 0) ok = stage_commit(&stage);
-  stage_release(&stage);
+                          stage);
+  if (ok && staged && stage_fd(stage) >= 0) ok = stage_commit(stage);
+  stage_release(stage);
   return ok;
 }
 

@@ -1,5 +1,5 @@
-// Staged replacement of a destination, and the removal of what is staged
-// when the run is ended by a signal.
+// Staged replacement of a destination; the run's list of live staged files
+// and private directories, removed when the run ends by a signal or an exit.
 #include "stage.h"
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,26 +27,104 @@
 
 namespace {
 
-// What a signal handler must remove; written with the handler's signals
-// possible at any moment, so each part is filled before it is armed.
-struct cleanup_registry {
-  pid_t owner = 0;  // only the process that staged cleans up (not a strip child)
-  volatile sig_atomic_t staged = 0;
-  int staged_dir = -1;
-  char staged_name[NAME_MAX + 1];
-  volatile sig_atomic_t priv = 0;
-  int priv_parent = -1;
-  int priv_fd = -1;
-  char priv_name[32];
-  volatile pid_t child = 0;
+// Every private directory or file of ours that a run leaves in a destination's
+// directory begins so; nothing else does.
+const char stage_prefix[] = ".plaze-stage-";
+const char strip_prefix[] = ".plaze-strip-";
+
+// A private directory of the run inside one destination's directory, for
+// the files staged there.  It stays until the run ends.
+struct private_dir {
+  int parent = -1;  // the destination's directory (a descriptor of our own)
+  dev_t dev = 0;    // ... and its identity
+  ino_t ino = 0;
+  int fd = -1;  // the private directory, locked while the run lives
+  char name[32] = "";
+  unsigned long names = 0;         // the staged files' names in it are numbers
+  volatile sig_atomic_t live = 0;  // the clean-up removes it
+  private_dir *next = nullptr;
 };
-cleanup_registry reg;
+
+}  // namespace
+
+struct staged_file {
+  // The destination: its directory and its last component there.
+  int dir_fd = -1;             // a descriptor of the directory (O_PATH will do)
+  bool owns_dir = true;        // stage_release closes dir_fd
+  const char *base = nullptr;  // the last component, inside dst_name
+  char *dst_name = nullptr;    // the destination as given, for messages (a copy)
+  int dir_errno = 0;           // why resolving the directory failed
+
+  // The staged file.
+  int fd = -1;                      // open for writing; -1 when nothing is open
+  int name_dir = -1;                // the directory that holds its name (a private one)
+  char name[NAME_MAX + 1];          // its name there; valid while named
+  volatile sig_atomic_t named = 0;  // the clean-up removes name from name_dir
+  dev_t dev = 0;                    // its identity
+  ino_t ino = 0;
+
+  // The backup to make at the switch: its name, and whether numbered.
+  char *backup = nullptr;  // whole name (heap, owned), or null for none
+  bool backup_numbered = false;
+
+  // The private directory in which the strip program works.
+  int strip_fd = -1;
+  char strip_name[32] = "";
+  volatile sig_atomic_t strip_live = 0;  // the clean-up empties and removes it
+
+  bool sync = false;   // flush the file before the switch and the directory after
+  bool fresh = false;  // the destination did not exist when examined
+
+  staged_file *next = nullptr;  // the run's list of records
+};
+
+namespace {
+
+// What the clean-up reaches: every record and private directory of the run.
+// Each is filled before it is linked and each name before it is marked for
+// removal, so a signal at any moment finds whole entries only.
+struct run_state {
+  pid_t owner = 0;  // only the process that staged cleans up (not a strip child)
+  staged_file *volatile files = nullptr;
+  private_dir *volatile dirs = nullptr;
+  volatile pid_t child = 0;
+  // The directories swept for what dead runs left (a few; see swept_now).
+  struct {
+    dev_t dev;
+    ino_t ino;
+  } swept[8];
+  int n_swept = 0;
+  bool first_swept = false;  // the first staged file's directory was swept
+};
+run_state run;
+
+// The signals that end a run and are caught to clean up first.  SIGXFSZ is
+// ignored instead: a write beyond the file-size limit then fails with EFBIG,
+// which the copy reports and cleans up after like any failed write.
+const int caught_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                              SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// The caller's dispositions, for the handler (a signal the caller ignored
+// stays ignored) and for a child that runs another program.
+struct sigaction caller_action[NSIG];
+struct sigaction caller_xfsz;
+bool signals_set = false;
 
 void copy_name(char *to, const char *from, size_t size) {
   snprintf(to, size, "%s", from);
 }
 
-// Remove every entry of the private directory open on FD; async-signal-safe.
+bool dot_or_dotdot_entry(const char *nm) {
+  return nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'));
+}
+
+// unlinkat, tried once more after a failure: what is removed is ours alone.
+// Async-signal-safe.
+void remove_entry(int dir_fd, const char *name, int flags) {
+  if (unlinkat(dir_fd, name, flags) != 0 && errno != ENOENT) unlinkat(dir_fd, name, flags);
+}
+
+// Remove every entry but directories of the private directory open on FD;
+// async-signal-safe.
 void empty_private_dir(int fd) {
   char buf[4096];
   if (lseek(fd, 0, SEEK_SET) != 0) return;
@@ -61,52 +140,86 @@ void empty_private_dir(int fd) {
         char d_name[1];
       } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
       const char *nm = e->d_name;
-      // A failed removal is tried once more: what is left here is ours alone.
-      if (!(nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'))) &&
-          unlinkat(fd, nm, 0) != 0 && errno != ENOENT)
-        unlinkat(fd, nm, 0);
+      if (!dot_or_dotdot_entry(nm)) remove_entry(fd, nm, 0);
       off += e->d_reclen;
     }
   }
 }
 
+// Remove everything the run has staged and not yet put in place;
+// async-signal-safe.
 void clean_up_now() {
-  if (reg.child > 0) {
-    // The strip program works in the private directory: stop it first.
-    kill(reg.child, SIGKILL);
-    waitpid(reg.child, nullptr, 0);
+  int saved = errno;
+  if (run.child > 0) {
+    // The strip program works in a private directory: stop it first.
+    kill(run.child, SIGKILL);
+    waitpid(run.child, nullptr, 0);
+    run.child = 0;
   }
   backup_clean_up_now();
-  if (reg.staged) unlinkat(reg.staged_dir, reg.staged_name, 0);
-  if (reg.priv) {
-    empty_private_dir(reg.priv_fd);
-    unlinkat(reg.priv_parent, reg.priv_name, AT_REMOVEDIR);
+  for (staged_file *s = run.files; s; s = s->next) {
+    if (s->named) {
+      s->named = 0;
+      remove_entry(s->name_dir, s->name, 0);
+    }
+    if (s->strip_live) {
+      s->strip_live = 0;
+      empty_private_dir(s->strip_fd);
+      remove_entry(s->dir_fd, s->strip_name, AT_REMOVEDIR);
+    }
   }
+  for (private_dir *d = run.dirs; d; d = d->next)
+    if (d->live) {
+      d->live = 0;
+      remove_entry(d->parent, d->name, AT_REMOVEDIR);
+    }
+  errno = saved;
 }
 
 void on_signal(int sig) {
-  if (getpid() == reg.owner) clean_up_now();
-  signal(sig, SIG_DFL);
+  const struct sigaction &was = caller_action[sig];
+  if (was.sa_handler == SIG_IGN) return;  // caught in the instant before it was put back
+  if (getpid() == run.owner) clean_up_now();
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  // Blocked while this handler runs; delivered, with its default action,
+  // as the handler returns.
   raise(sig);
 }
 
-// Catch the signals that end a run, except those the caller had ignored.
-void install_handlers() {
-  if (reg.owner) return;
-  reg.owner = getpid();
-  const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-  struct sigaction sa = {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : sigs) sigaddset(&sa.sa_mask, s);
-  for (int s : sigs) {
-    struct sigaction old;
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
-  }
+// At exit, whatever the path: fatal errors and memory exhaustion end the
+// run through exit() as well.
+void at_exit() {
+  if (getpid() == run.owner) clean_up_now();
 }
 
-const char stage_prefix[] = ".plaze-stage-";
-const char strip_prefix[] = ".plaze-strip-";
+// Catch the signals that end a run, except those the caller had ignored
+// (or handles itself), and ignore SIGXFSZ: one call for each.
+void set_signals() {
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int s : caught_signals) sigaddset(&sa.sa_mask, s);
+  for (int s : caught_signals) {
+    if (sigaction(s, &sa, &caller_action[s]) == 0 && caller_action[s].sa_handler != SIG_DFL)
+      sigaction(s, &caller_action[s], nullptr);
+  }
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGXFSZ, &ign, &caller_xfsz);
+  signals_set = true;
+}
+
+// The first staged file of the run: from now on every signal and exit cleans up.
+void start_run() {
+  if (run.owner) return;
+  run.owner = getpid();
+  set_signals();
+  atexit(at_exit);
+}
 
 // Link the unnamed staged file FD into DIR as NAME.  0, or -1 with errno.
 int link_unnamed(int fd, int dir, const char *name) {
@@ -127,44 +240,247 @@ bool can_name_unnamed() {
 
 // Whether S's file is open and has no name yet (made with O_TMPFILE).
 bool unnamed(const struct staged_file *s) {
-  return s->fd >= 0 && s->name[0] == '\0';
+  return s->fd >= 0 && !s->named;
 }
 
-void arm_staged(struct staged_file *s) {
-  reg.staged = 0;
-  reg.staged_dir = s->dir_fd;
-  copy_name(reg.staged_name, s->name, sizeof reg.staged_name);
-  reg.staged = 1;
+// Record NAME in DIR as S's staged file's name, for the clean-up.
+void set_name(struct staged_file *s, int dir, const char *name) {
+  s->named = 0;
+  s->name_dir = dir;
+  copy_name(s->name, name, sizeof s->name);
+  s->named = 1;
 }
 
-// Give the unnamed staged file a staging name in its directory.  0, or -1.
-int name_staged(struct staged_file *s) {
-  for (int tries = 0; tries < 100; tries++) {
-    random_name(s->name, sizeof s->name, stage_prefix);
-    if (link_unnamed(s->fd, s->dir_fd, s->name) == 0) {
-      arm_staged(s);
-      s->name_dir = s->dir_fd;
-      return 0;
-    }
-    if (errno != EEXIST) break;
+// Whether private directories in the directory of status SB may be swept:
+// nobody but us and root can put an entry of theirs there under one of our
+// names, nor rename one of ours (a sticky directory lets others rename only
+// their own entries, which are not ours).
+bool sweep_trusted(const struct stat *sb) {
+  if (!dir_is_shared(sb)) return true;
+  return (sb->st_mode & S_ISVTX) && (sb->st_uid == geteuid() || sb->st_uid == 0);
+}
+
+// Whether FD, just opened, is a private directory as we make them: ours,
+// mode 0700, still linked.  errno EPERM when it is not.
+bool private_dir_ok(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == S_IRWXU &&
+      st.st_nlink != 0)
+    return true;
+  errno = EPERM;
+  return false;
+}
+
+// Take the lock that marks a private directory as in use: 1 taken, 0 held by
+// another process, -1 when the file system cannot lock it.
+int lock_private(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+  return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+// Remove the private directory NAME in DIR_FD if it is one of ours whose run
+// has ended: its lock can be taken.  Only files are removed from it.
+void remove_if_stale(int dir_fd, const char *name) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  unique_fd holder(fd);
+  if (lock_private(fd) != 1 || !private_dir_ok(fd)) return;
+  empty_private_dir(fd);
+  unlinkat(dir_fd, name, AT_REMOVEDIR);
+}
+
+// Whether the directory of status SB is to be swept now: once per run, and
+// only if it may hold a directory (what dead runs leave is a directory; a
+// link count of 2 says there is none where the file system counts them).
+bool swept_now(const struct stat *sb) {
+  for (int i = 0; i < run.n_swept; i++)
+    if (run.swept[i].dev == sb->st_dev && run.swept[i].ino == sb->st_ino) return false;
+  if (run.n_swept < (int)(sizeof run.swept / sizeof run.swept[0])) {
+    run.swept[run.n_swept].dev = sb->st_dev;
+    run.swept[run.n_swept].ino = sb->st_ino;
+    run.n_swept++;
   }
-  s->name[0] = '\0';
+  return sb->st_nlink != 2;
+}
+
+// Remove what runs that died left in the directory DIR_FD of status SB.
+void sweep_stale(int dir_fd, const struct stat *sb) {
+  if (!swept_now(sb) || !sweep_trusted(sb)) return;
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  while (struct dirent *e = readdir(dir)) {
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    if (strncmp(e->d_name, stage_prefix, sizeof stage_prefix - 1) == 0 ||
+        strncmp(e->d_name, strip_prefix, sizeof strip_prefix - 1) == 0)
+      remove_if_stale(fd, e->d_name);
+  }
+  closedir(dir);
+}
+
+int make_dir_named(const char *name, void *arg) {
+  return mkdirat(*static_cast<int *>(arg), name, S_IRWXU);
+}
+
+// Make a private directory under a fresh random name beginning with PREFIX
+// in DIR_FD, into NAME (SIZE bytes): made by us, opened, locked and checked.
+// Its descriptor, or -1 with errno and NAME empty.
+int make_private_dir(int dir_fd, const char *prefix, char *name, size_t size) {
+  for (int tries = 0; tries < 10; tries++) {
+    if (make_random_name(name, size, prefix, make_dir_named, &dir_fd) != 0) return -1;
+    int fd = fd_above_stdio(
+        openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Gone at once: a sweep by another run removed it.  Locked by another
+    // process: such a sweep is removing it.  Either way another name.
+    if (fd < 0 && errno == ENOENT) continue;
+    int locked = fd < 0 ? -1 : lock_private(fd);
+    if (locked == 0) {
+      close(fd);
+      continue;
+    }
+    if (fd >= 0 && private_dir_ok(fd)) return fd;
+    int err = errno;
+    if (fd >= 0) close(fd);
+    // Only an empty directory goes: ours, or an empty one put in its place.
+    unlinkat(dir_fd, name, AT_REMOVEDIR);
+    name[0] = '\0';
+    errno = err;
+    return -1;
+  }
+  name[0] = '\0';
+  errno = EEXIST;
   return -1;
+}
+
+// Block the caught signals (into *OLD) while something is made and recorded
+// for the clean-up, or changes together with its clean-up state.
+void block_signals(sigset_t *old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : caught_signals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, old);
+}
+
+// The run's private directory in S's directory, made now (after a sweep of
+// what dead runs left there) when there is none.  Null with errno.
+private_dir *private_dir_of(struct staged_file *s) {
+  struct stat sb;
+  if (fstat(s->dir_fd, &sb) != 0) return nullptr;
+  for (private_dir *d = run.dirs; d; d = d->next)
+    if (d->live && d->dev == sb.st_dev && d->ino == sb.st_ino) return d;
+  sweep_stale(s->dir_fd, &sb);
+  private_dir *d = new private_dir;
+  d->parent = fcntl(s->dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (d->parent < 0) {
+    delete d;
+    return nullptr;
+  }
+  d->dev = sb.st_dev;
+  d->ino = sb.st_ino;
+  // No signal between the directory's making and its record for the clean-up.
+  sigset_t old;
+  block_signals(&old);
+  d->fd = make_private_dir(d->parent, stage_prefix, d->name, sizeof d->name);
+  int err = errno;
+  if (d->fd >= 0) {
+    d->next = run.dirs;
+    run.dirs = d;
+    d->live = 1;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (d->fd >= 0) return d;
+  close(d->parent);
+  delete d;
+  errno = err;
+  return nullptr;
+}
+
+// Give S's file a name of its own in the private directory D: a new file
+// open for writing with MODE (FD -1), or the unnamed file FD.  0, or -1 with
+// errno.
+int name_in_private_dir(struct staged_file *s, private_dir *d, int fd, mode_t mode) {
+  for (int tries = 0; tries < 100; tries++) {
+    char name[32];
+    snprintf(name, sizeof name, "%lu", ++d->names);
+    // Recorded for the clean-up first: nobody else makes names in D, so a
+    // signal in between removes only what this makes, if anything.
+    set_name(s, d->fd, name);
+    if (fd >= 0) {
+      if (link_unnamed(fd, d->fd, name) == 0) return 0;
+    } else {
+      int made = fd_above_stdio(
+          openat(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (made >= 0) {
+        s->fd = made;
+        return 0;
+      }
+    }
+    s->named = 0;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Remove the strip program's private directory of S, if any.
+void remove_strip_dir(struct staged_file *s) {
+  if (s->strip_fd < 0) return;
+  s->strip_live = 0;
+  empty_private_dir(s->strip_fd);
+  remove_entry(s->dir_fd, s->strip_name, AT_REMOVEDIR);
+  close(s->strip_fd);
+  s->strip_fd = -1;
+  s->strip_name[0] = '\0';
+}
+
+// Whether a live record of the run has a file named in the private directory D.
+bool in_use(const private_dir *d) {
+  for (staged_file *s = run.files; s; s = s->next)
+    if (s->named && s->name_dir == d->fd) return true;
+  return false;
 }
 
 }  // namespace
 
-void stage_note_child(pid_t child) {
-  reg.child = child;
+struct staged_file *stage_new(void) {
+  staged_file *s = new staged_file;
+  s->name[0] = '\0';
+  s->next = run.files;
+  run.files = s;
+  return s;
 }
 
+void stage_note_child(pid_t child) {
+  run.child = child;
+}
+
+namespace {
+
+// Keep a copy of DST_NAME in S, whose last component starts at offset LAST.
+void keep_dst_name(struct staged_file *s, const char *dst_name, size_t last) {
+  if (s->dst_name != dst_name) {
+    free(s->dst_name);
+    s->dst_name = xstrdup(dst_name);
+  }
+  s->base = s->dst_name + last;
+}
+
+}  // namespace
+
 bool stage_resolve(struct staged_file *s, const char *dst_name) {
-  s->dst_name = dst_name;
-  if (s->dir_fd >= 0) return true;
+  if (s->dir_fd >= 0) {
+    if (!s->dst_name || strcmp(s->dst_name, dst_name) != 0)
+      keep_dst_name(s, dst_name, s->base ? (size_t)(s->base - s->dst_name) : 0);
+    return true;
+  }
   struct dirwalk w;
   size_t last;
   int fd = dirwalk_open_parent(AT_FDCWD, dst_name, &last, &w);
-  s->base = dst_name + last;
+  keep_dst_name(s, dst_name, last);
   if (fd < 0) {
     if (w.refused) report_refused_link(dst_name, w.failed_len);
     s->dir_errno = w.err;
@@ -176,13 +492,71 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   return true;
 }
 
+void stage_use_dir(struct staged_file *s, int dir_fd, const char *dst_name, size_t last,
+                   bool owned) {
+  s->dir_fd = dir_fd;
+  s->owns_dir = owned;
+  keep_dst_name(s, dst_name, last);
+  s->dir_errno = 0;
+}
+
+int stage_dir(const struct staged_file *s) {
+  return s->dir_fd;
+}
+int stage_dir_errno(const struct staged_file *s) {
+  return s->dir_errno;
+}
+const char *stage_base(const struct staged_file *s) {
+  return s->base;
+}
+const char *stage_dst_name(const struct staged_file *s) {
+  return s->dst_name;
+}
+
+void stage_set_fresh(struct staged_file *s, bool fresh) {
+  s->fresh = fresh;
+}
+void stage_set_sync(struct staged_file *s, bool sync) {
+  s->sync = sync;
+}
+
+void stage_set_backup(struct staged_file *s, char *backup, bool numbered) {
+  free(s->backup);
+  s->backup = backup;
+  s->backup_numbered = numbered;
+}
+const char *stage_backup(const struct staged_file *s) {
+  return s->backup;
+}
+
+int stage_fd(const struct staged_file *s) {
+  return s->fd;
+}
+
+void stage_set_identity(struct staged_file *s, dev_t dev, ino_t ino) {
+  s->dev = dev;
+  s->ino = ino;
+}
+void stage_identity(const struct staged_file *s, dev_t *dev, ino_t *ino) {
+  *dev = s->dev;
+  *ino = s->ino;
+}
+
 int stage_create(struct staged_file *s, mode_t mode) {
-  install_handlers();
+  start_run();
   mode &= S_IRWXU;
+  // The run's first file sweeps its directory even when it needs no private
+  // directory there, so that the next run into a directory cleans up after a
+  // dead one; later ones only where they make one.
+  if (!run.first_swept) {
+    run.first_swept = true;
+    struct stat sb;
+    if (fstat(s->dir_fd, &sb) == 0) sweep_stale(s->dir_fd, &sb);
+  }
   // A fresh destination's file is made without a name and linked straight to
   // it: nothing to rename, and nothing left if the run is killed.  A
-  // replacement gets its private name at once; the rename over the old file
-  // costs the same either way, and an unnamed file would add a link.
+  // replacement is made in the private directory under a name of its own,
+  // which costs no more than the rename over the old file needs.
   if (s->fresh && can_name_unnamed()) {
     int fd = fd_above_stdio(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
@@ -191,99 +565,43 @@ int stage_create(struct staged_file *s, mode_t mode) {
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
-  for (int tries = 0; tries < 100; tries++) {
-    random_name(s->name, sizeof s->name, stage_prefix);
-    int fd = fd_above_stdio(
-        openat(s->dir_fd, s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd >= 0) {
-      // Armed only once the name is ours: a signal never removes a file that
-      // someone else made under the same name.
-      arm_staged(s);
-      s->fd = fd;
-      s->name_dir = s->dir_fd;
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  s->name[0] = '\0';
-  return -1;
+  private_dir *d = private_dir_of(s);
+  if (!d || name_in_private_dir(s, d, -1, mode) != 0) return -1;
+  return s->fd;
 }
-
-namespace {
-
-// Whether FD is the private directory just made; errno EPERM when it is not.
-bool still_ours_dir(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
-  errno = EPERM;
-  return false;
-}
-
-// Make the private directory of S; 0, or -1 with errno.
-int make_private_dir(struct staged_file *s) {
-  for (int tries = 0; tries < 100; tries++) {
-    random_name(s->priv_name, sizeof s->priv_name, strip_prefix);
-    if (mkdirat(s->dir_fd, s->priv_name, S_IRWXU) == 0) break;
-    if (errno != EEXIST || tries == 99) {
-      s->priv_name[0] = '\0';
-      return -1;
-    }
-  }
-  int fd = fd_above_stdio(
-      openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd < 0 || !still_ours_dir(fd)) {
-    int err = errno;
-    if (fd >= 0) close(fd);
-    // Whatever is there now is not ours to remove unless it is our directory.
-    if (fd >= 0 || err != ENOENT) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
-    s->priv_name[0] = '\0';
-    errno = err;
-    return -1;
-  }
-  s->priv_fd = fd;
-  reg.priv_parent = s->dir_fd;
-  reg.priv_fd = fd;
-  copy_name(reg.priv_name, s->priv_name, sizeof reg.priv_name);
-  reg.priv = 1;
-  return 0;
-}
-
-void remove_private_dir(struct staged_file *s) {
-  if (s->priv_fd < 0) return;
-  empty_private_dir(s->priv_fd);
-  if (unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-    unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
-  reg.priv = 0;
-  close(s->priv_fd);
-  s->priv_fd = -1;
-  s->priv_name[0] = '\0';
-}
-
-}  // namespace
 
 int stage_expose(struct staged_file *s, char *path, size_t size) {
-  if (make_private_dir(s) != 0) return -1;
+  sigset_t old;
+  block_signals(&old);
+  int fd = make_private_dir(s->dir_fd, strip_prefix, s->strip_name, sizeof s->strip_name);
+  int err = errno;
+  if (fd >= 0) {
+    s->strip_fd = fd;
+    s->strip_live = 1;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  if (fd < 0) return -1;
   // Under the destination's own last component, as a strip program may
   // expect; the name does not begin with "-" since the path is absolute.
-  int moved = unnamed(s) ? link_unnamed(s->fd, s->priv_fd, s->base)
-                         : renameat(s->name_dir, s->name, s->priv_fd, s->base);
+  // Between the move and the record of the new name a clean-up finds it in
+  // the strip directory, which it empties.
+  int moved = unnamed(s) ? link_unnamed(s->fd, s->strip_fd, s->base)
+                         : renameat(s->name_dir, s->name, s->strip_fd, s->base);
   if (moved != 0) return -1;
-  reg.staged = 0;
-  s->name_dir = s->priv_fd;
-  copy_name(s->name, s->base, sizeof s->name);
+  set_name(s, s->strip_fd, s->base);
   // The strip program may write a new file in its place; the data written so
   // far must have reached it, which a failed close would deny.
-  int fd = s->fd;
+  int staged = s->fd;
   s->fd = -1;
-  if (close(fd) != 0) return -1;
-  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
-  return s->priv_fd;
+  if (close(staged) != 0) return -1;
+  snprintf(path, size, "/proc/self/fd/%d/%s", s->strip_fd, s->base);
+  return s->strip_fd;
 }
 
 int stage_take_back(struct staged_file *s) {
   int fd =
-      fd_above_stdio(openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      fd_above_stdio(openat(s->strip_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
     return -1;
@@ -344,8 +662,11 @@ bool stage_commit(struct staged_file *s) {
       return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
     // The name was taken meanwhile: it is replaced like any other.
   }
-  if (unnamed(s) && name_staged(s) != 0)
-    return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
+  if (unnamed(s)) {
+    private_dir *d = private_dir_of(s);
+    if (!d || name_in_private_dir(s, d, s->fd, 0) != 0)
+      return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
+  }
   int fd = s->fd;
   s->fd = -1;
   if (close(fd) != 0) return fail_commit(s, errno, _("failed to close %s"), s->dst_name);
@@ -354,35 +675,63 @@ bool stage_commit(struct staged_file *s) {
   if (s->backup && !backup_make(s->dir_fd, s->base, &s->backup, s->backup_numbered, &b))
     return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
 
-  if (renameat(s->name_dir, s->name, s->dir_fd, s->base) != 0) {
-    int err = errno;
+  // With a backup, a signal must meet either the backup still to undo or the
+  // switch done and the backup kept, never the switch done and the backup
+  // undone.
+  sigset_t old;
+  if (s->backup) block_signals(&old);
+  bool switched = renameat(s->name_dir, s->name, s->dir_fd, s->base) == 0;
+  int err = errno;
+  if (switched) {
+    s->named = 0;
+    backup_switched(s->dir_fd, &b);
+  } else {
     backup_undo(s->dir_fd, s->base, s->dst_name, s->backup, &b);
-    return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
   }
-  reg.staged = 0;
-  s->name[0] = '\0';
-  backup_switched(s->dir_fd, &b);
-  remove_private_dir(s);
-
+  if (s->backup) sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (!switched) return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
+  remove_strip_dir(s);
   return sync_parent(s);
 }
 
 void stage_discard(struct staged_file *s) {
-  reg.staged = 0;
   if (s->fd >= 0) {
     close(s->fd);
     s->fd = -1;
   }
-  if (s->name[0] && unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT)
-    unlinkat(s->name_dir, s->name, 0);
-  s->name[0] = '\0';
-  remove_private_dir(s);
+  if (s->named) {
+    s->named = 0;
+    remove_entry(s->name_dir, s->name, 0);
+  }
+  remove_strip_dir(s);
 }
 
 void stage_release(struct staged_file *s) {
+  if (!s) return;
   stage_discard(s);
+  // Out of the list before anything it holds goes away.
+  staged_file *volatile *link = &run.files;
+  while (*link && *link != s) link = &(*link)->next;
+  if (*link) *link = s->next;
   if (s->owns_dir && s->dir_fd >= 0) close(s->dir_fd);
-  s->dir_fd = -1;
   free(s->backup);
-  s->backup = nullptr;
+  free(s->dst_name);
+  delete s;
+}
+
+void stage_finish(void) {
+  for (private_dir *d = run.dirs; d; d = d->next) {
+    if (!d->live || in_use(d)) continue;
+    d->live = 0;
+    remove_entry(d->parent, d->name, AT_REMOVEDIR);
+    close(d->fd);
+    close(d->parent);
+    d->fd = d->parent = -1;
+  }
+}
+
+void stage_restore_signals(void) {
+  if (!signals_set) return;
+  for (int s : caught_signals) sigaction(s, &caller_action[s], nullptr);
+  sigaction(SIGXFSZ, &caller_xfsz, nullptr);
 }

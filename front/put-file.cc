@@ -212,16 +212,14 @@ namespace {
 // so that the copy reports why.  True when a copy is needed.
 bool compare_in_place(const char *from, const char *to, const struct cp_options *x,
                       struct staged_file *s) {
-  if (s->dir_fd < 0) {
+  if (stage_dir(s) < 0) {
     struct dirwalk w;
     size_t last;
     int fd = dirwalk_open_parent(AT_FDCWD, to, &last, &w);
     if (fd < 0) return need_copy(from, to, x);
-    s->dir_fd = fd;
-    s->owns_dir = true;
-    s->base = to + last;
+    stage_use_dir(s, fd, to, last, true);
   }
-  return need_copy_at(from, s->dir_fd, s->base, to, x);
+  return need_copy_at(from, stage_dir(s), stage_base(s), to, x);
 }
 
 // The compare-mode test, then the copy engine, leaving a copied file staged
@@ -247,12 +245,12 @@ bool finish_staged(struct staged_file *s, const struct stat *from_sb, const char
   // copy engine.
   if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode))) {
     struct timespec timespec[2] = {from_sb->st_atim, from_sb->st_mtim};
-    if (fdutimens(s->fd, nullptr, timespec) != 0) {
+    if (fdutimens(stage_fd(s), nullptr, timespec) != 0) {
       error(0, errno, _("cannot set time stamps for %s"), quote(to));
       return false;
     }
   }
-  return owner_and_mode_on(s->fd, to);
+  return owner_and_mode_on(stage_fd(s), to);
 }
 
 // Copy, strip, times, owner, group and mode, all on the staged file; then
@@ -267,8 +265,8 @@ bool put_file_in_place(const char *from, const char *to, const struct cp_options
   }
   if (!copy_file_staged(from, to, x, s)) return false;
   // Nothing staged: compare mode leaves the destination exactly as it is.
-  if (s->fd < 0) return true;
-  s->sync = sync_files;
+  if (stage_fd(s) < 0) return true;
+  stage_set_sync(s, sync_files);
   if ((strip_files && !strip_staged(s, to)) || !finish_staged(s, &from_sb, to, x)) {
     stage_discard(s);
     return false;
@@ -299,20 +297,18 @@ int target_dir_fd(const char *to_dir) {
 }  // namespace
 
 bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
-  staged_file s;
-  bool ok = put_file_in_place(from, to, x, &s);
-  stage_release(&s);
+  staged_file *s = stage_new();
+  bool ok = put_file_in_place(from, to, x, s);
+  stage_release(s);
   return ok;
 }
 
 bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
                            const struct cp_options *x) {
-  staged_file s;
-  s.dir_fd = dir_fd;
-  s.owns_dir = false;
-  s.base = to + last;
-  bool ok = put_file_in_place(from, to, x, &s);
-  stage_release(&s);
+  staged_file *s = stage_new();
+  stage_use_dir(s, dir_fd, to, last, false);
+  bool ok = put_file_in_place(from, to, x, s);
+  stage_release(s);
   return ok;
 }
 

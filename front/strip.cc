@@ -33,6 +33,7 @@ bool run_strip(char const *name, int keep_fd) {
 
   if (pid == 0) {
     if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    stage_restore_signals();
     execlp(strip_program, strip_program, name, (char *)nullptr);
     error(EXIT_FAILURE, errno, _("cannot run %s"), quote(strip_program));
   }
