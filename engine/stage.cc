@@ -42,6 +42,7 @@ struct cleanup_registry {
   char backup_name[NAME_MAX + 1];
   char kept_name[32];
   volatile pid_t child = 0;
+  void (*also)(void) = nullptr;  // the caller's own clean-up, run last
 };
 cleanup_registry reg;
 
@@ -95,7 +96,10 @@ void clean_up_now() {
 }
 
 void on_signal(int sig) {
-  if (getpid() == reg.owner) clean_up_now();
+  if (getpid() == reg.owner) {
+    clean_up_now();
+    if (reg.also) reg.also();
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -158,9 +162,14 @@ bool unnamed(const struct staged_file *s) {
   return s->fd >= 0 && s->name[0] == '\0';
 }
 
+// The directory in which S's staged file and private directory are made.
+int home_dir(const struct staged_file *s) {
+  return s->stage_dir >= 0 ? s->stage_dir : s->dir_fd;
+}
+
 void arm_staged(struct staged_file *s) {
   reg.staged = 0;
-  reg.staged_dir = s->dir_fd;
+  reg.staged_dir = s->name_dir;
   copy_name(reg.staged_name, s->name, sizeof reg.staged_name);
   reg.staged = 1;
 }
@@ -169,9 +178,9 @@ void arm_staged(struct staged_file *s) {
 int name_staged(struct staged_file *s) {
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->name, sizeof s->name, stage_prefix);
-    if (link_unnamed(s->fd, s->dir_fd, s->name) == 0) {
+    if (link_unnamed(s->fd, home_dir(s), s->name) == 0) {
+      s->name_dir = home_dir(s);
       arm_staged(s);
-      s->name_dir = s->dir_fd;
       return 0;
     }
     if (errno != EEXIST) break;
@@ -212,7 +221,7 @@ int stage_create(struct staged_file *s, mode_t mode) {
   // replacement gets its private name at once; the rename over the old file
   // costs the same either way, and an unnamed file would add a link.
   if (s->fresh && can_name_unnamed()) {
-    int fd = fd_above_stdio(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    int fd = fd_above_stdio(openat(home_dir(s), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
       return fd;
@@ -222,13 +231,13 @@ int stage_create(struct staged_file *s, mode_t mode) {
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->name, sizeof s->name, stage_prefix);
     int fd = fd_above_stdio(
-        openat(s->dir_fd, s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        openat(home_dir(s), s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd >= 0) {
       // Armed only once the name is ours: a signal never removes a file that
       // someone else made under the same name.
-      arm_staged(s);
       s->fd = fd;
-      s->name_dir = s->dir_fd;
+      s->name_dir = home_dir(s);
+      arm_staged(s);
       return fd;
     }
     if (errno != EEXIST) break;
@@ -252,25 +261,25 @@ bool still_ours_dir(int fd) {
 int make_private_dir(struct staged_file *s) {
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->priv_name, sizeof s->priv_name, strip_prefix);
-    if (mkdirat(s->dir_fd, s->priv_name, S_IRWXU) == 0) break;
+    if (mkdirat(home_dir(s), s->priv_name, S_IRWXU) == 0) break;
     if (errno != EEXIST || tries == 99) {
       s->priv_name[0] = '\0';
       return -1;
     }
   }
   int fd = fd_above_stdio(
-      openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      openat(home_dir(s), s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd < 0 || !still_ours_dir(fd)) {
     int err = errno;
     if (fd >= 0) close(fd);
     // Whatever is there now is not ours to remove unless it is our directory.
-    if (fd >= 0 || err != ENOENT) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+    if (fd >= 0 || err != ENOENT) unlinkat(home_dir(s), s->priv_name, AT_REMOVEDIR);
     s->priv_name[0] = '\0';
     errno = err;
     return -1;
   }
   s->priv_fd = fd;
-  reg.priv_parent = s->dir_fd;
+  reg.priv_parent = home_dir(s);
   reg.priv_fd = fd;
   copy_name(reg.priv_name, s->priv_name, sizeof reg.priv_name);
   reg.priv = 1;
@@ -280,8 +289,8 @@ int make_private_dir(struct staged_file *s) {
 void remove_private_dir(struct staged_file *s) {
   if (s->priv_fd < 0) return;
   empty_private_dir(s->priv_fd);
-  if (unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-    unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+  if (unlinkat(home_dir(s), s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    unlinkat(home_dir(s), s->priv_name, AT_REMOVEDIR);
   reg.priv = 0;
   close(s->priv_fd);
   s->priv_fd = -1;
@@ -516,6 +525,42 @@ bool stage_commit(struct staged_file *s) {
   remove_private_dir(s);
 
   return sync_parent(s);
+}
+
+int stage_hand_over(struct staged_file *s, char *name, size_t size) {
+  install_handlers();
+  int home = home_dir(s);
+  if (unnamed(s)) {
+    if (name_staged(s) != 0) return -1;
+  } else if (s->name_dir != home) {
+    // Back from the strip program's private directory, under a fresh name.
+    char fresh[sizeof s->name];
+    int tries = 0;
+    for (;; tries++) {
+      random_name(fresh, sizeof fresh, stage_prefix);
+      if (renameat2(s->name_dir, s->name, home, fresh, RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST || tries == 99) return -1;
+    }
+    copy_name(s->name, fresh, sizeof s->name);
+    s->name_dir = home;
+    arm_staged(s);
+  }
+  remove_private_dir(s);
+  int fd = s->fd;
+  s->fd = -1;
+  if (close(fd) != 0) return -1;
+  if (snprintf(name, size, "%s", s->name) >= (int)size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  reg.staged = 0;
+  s->name[0] = '\0';
+  return 0;
+}
+
+void stage_at_signal(void (*fn)(void)) {
+  reg.also = fn;
+  install_handlers();
 }
 
 void stage_discard(struct staged_file *s) {

@@ -10,12 +10,19 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "config.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "dirname.h"
+#include "filenamecat.h"
+#include "holders.h"
+#include "transaction.h"
 #include "error.h"
 #include "gettext.h"
 #include "locale-ready.h"
@@ -35,6 +42,9 @@ enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
+  TRANSACTION_OPTION = 160,
+  RECOVER_OPTION = 161,
+  ROLLBACK_OPTION = 162,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -51,11 +61,14 @@ const struct option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"recover", required_argument, nullptr, RECOVER_OPTION},
+    {"rollback", no_argument, nullptr, ROLLBACK_OPTION},
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"transaction", optional_argument, nullptr, TRANSACTION_OPTION},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
@@ -77,6 +90,10 @@ struct command_line {
   bool no_target_directory = false;
   bool strip_program_specified = false;
   char *scontext = nullptr;
+  bool transaction = false;       // --transaction
+  const char *journal = nullptr;  // its argument
+  const char *recover = nullptr;  // --recover
+  bool rollback = false;          // --rollback
   int n_files = 0;
   char **file = nullptr;
 };
@@ -185,6 +202,16 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case SYNC_OPTION:
       sync_files = true;
+      break;
+    case TRANSACTION_OPTION:
+      cl->transaction = true;
+      cl->journal = optarg;
+      break;
+    case RECOVER_OPTION:
+      cl->recover = optarg;
+      break;
+    case ROLLBACK_OPTION:
+      cl->rollback = true;
       break;
     case 'v':
       x->verbose = true;
@@ -336,11 +363,56 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
             "non-permission bits"));
 }
 
+// The destinations of the operands (the directories, in directory mode).
+std::vector<std::string> destinations(const struct command_line *cl) {
+  std::vector<std::string> dests;
+  if (dir_arg || !cl->target_directory) {
+    for (int i = dir_arg ? 0 : 1; i < (dir_arg ? cl->n_files : 2); i++)
+      dests.push_back(cl->file[i]);
+    return dests;
+  }
+  for (int i = 0; i < cl->n_files; i++) {
+    heap_ptr<char> to(file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr));
+    dests.push_back(to.get());
+  }
+  return dests;
+}
+
+// --transaction: every operand staged, then all switched, or none.  The
+// first failing operand ends the staging: nothing of the run stays.
+int run_transaction(const struct command_line *cl, struct cp_options *x) {
+  if (!transaction_begin(cl->journal, destinations(cl), dir_arg)) return EXIT_FAILURE;
+  bool ok = true;
+  if (dir_arg) {
+    ok = savewd_process_files(cl->n_files, cl->file, process_dir, x) == EXIT_SUCCESS;
+  } else {
+    hash_init();
+    if (!cl->target_directory) {
+      ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
+                               : plaze_file_in_file(cl->file[0], cl->file[1], x);
+    } else {
+      dest_info_init(x);
+      for (int i = 0; ok && i < cl->n_files; i++)
+        ok = plaze_file_in_dir(cl->file[i], cl->target_directory, x);
+    }
+  }
+  return transaction_end(ok);
+}
+
 // Every operand in order, in the form the command line chose: EXIT_SUCCESS
 // when each succeeded, else EXIT_FAILURE.
 int run_operands(const struct command_line *cl, struct cp_options *x) {
-  if (cl->dry_run)
-    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
+  if (cl->dry_run) {
+    int status =
+        dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
+    if (cl->transaction) {
+      std::string journal = transaction_journal_place(cl->journal, destinations(cl), dir_arg);
+      printf(_("would switch every destination in one transaction, journal %s\n"),
+             quote(journal.c_str()));
+    }
+    return status;
+  }
+  if (cl->transaction) return run_transaction(cl, x);
   if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
   hash_init();
@@ -357,6 +429,20 @@ int run_operands(const struct command_line *cl, struct cp_options *x) {
   return exit_status;
 }
 
+// --recover=JOURNAL [--rollback]: repair a transaction, with no operand.
+[[noreturn]] void recover_only(int argc, char **argv, const struct command_line *cl,
+                               const struct cp_options *x) {
+  if (!cl->recover) {
+    error(0, 0, _("--rollback requires --recover"));
+    usage(EXIT_FAILURE);
+  }
+  if (optind < argc) {
+    error(0, 0, _("extra operand %s"), quote(argv[optind]));
+    usage(EXIT_FAILURE);
+  }
+  exit(transaction_recover(cl->recover, cl->rollback, x->verbose));
+}
+
 }  // namespace
 
 void plaze_main(int argc, char **argv) {
@@ -365,6 +451,7 @@ void plaze_main(int argc, char **argv) {
 
   start_up(argv[0], &x);
   read_options(argc, argv, &cl, &x);
+  if (cl.recover || cl.rollback) recover_only(argc, argv, &cl, &x);
   check_options(&cl, &x);
   check_operands(argc, argv, &cl);
   compile_mode(&cl);

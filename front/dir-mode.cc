@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "copy.h"
+#include "dirname.h"
 #include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
@@ -19,6 +20,7 @@
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
+#include "transaction.h"
 
 #include <string>
 #include <utility>
@@ -94,6 +96,7 @@ bool sync_operand_dirs(const char *dir, int count) {
 }  // namespace
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
+  if (transaction_running()) transaction_plan_dirs(dir, strlen(dir));
   if (!sync_files)
     return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false)
@@ -117,7 +120,8 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   dirs_made made{x};
   w.announce = announce_ancestor;
   w.arg = &made;
-  size_t last;
+  size_t last = strlen(to) - strlen(last_component(to));
+  if (transaction_running()) transaction_plan_dirs(to, last);
   unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
   if (!dir.valid()) {
     if (w.refused)

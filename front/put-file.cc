@@ -29,6 +29,7 @@
 #include "selinux.h"
 #include "settings.h"
 #include "stage.h"
+#include "transaction.h"
 #include "xmalloc.h"
 #include "utimens.h"
 #include "version.h"
@@ -265,15 +266,19 @@ bool put_file_in_place(const char *from, const char *to, const struct cp_options
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
+  // In a transaction the file is staged in its private directory, and
+  // switched with all the others at the end.
+  bool in_transaction = transaction_running();
+  if (in_transaction && !transaction_prepare(s, to)) return false;
   if (!copy_file_staged(from, to, x, s)) return false;
   // Nothing staged: compare mode leaves the destination exactly as it is.
   if (s->fd < 0) return true;
-  s->sync = sync_files;
+  s->sync = sync_files && !in_transaction;
   if ((strip_files && !strip_staged(s, to)) || !finish_staged(s, &from_sb, to, x)) {
     stage_discard(s);
     return false;
   }
-  return stage_commit(s);
+  return in_transaction ? transaction_adopt(s, from, to) : stage_commit(s);
 }
 
 // The target directory of forms 2 and 3, reached once for the whole run.

@@ -81,6 +81,11 @@ void usage(int status) {
           "  -T, --no-target-directory  treat DEST as a normal file\n"
           "  -v, --verbose       print the name of each directory as it is created\n"),
         stdout);
+  fputs(_("      --transaction[=JOURNAL]  stage every operand first, then switch all\n"
+          "                        names, or none; JOURNAL is kept until the end\n"
+          "      --recover=JOURNAL  complete or roll back an unfinished transaction\n"
+          "      --rollback      with --recover, undo a committed transaction\n"),
+        stdout);
   fputs(_("      --preserve-context  preserve the SELinux security context\n"
           "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
           "                        file to the default type, or to CTX if given\n"),

@@ -1,0 +1,73 @@
+// Several operands, all or none (--transaction).
+//
+// Every operand is decided and staged first: its new file complete (contents,
+// strip, owner, group, mode, times) under a private name in a private
+// directory beside its destination, ".plaze-transaction.d", and closed.  A
+// failure before the switch removes everything staged and every directory
+// the run made.  Then every name is switched, each old file kept under its
+// private name until the end; a failure or a signal during the switch puts
+// back every name already switched.  After the run, or after recovery, every
+// destination is its old file or every one is its new file; while the names
+// switch, a reader may see some of each.
+//
+// Calling sequence: transaction_begin, then each operand through the usual
+// per-file path, which calls transaction_prepare before the copy and
+// transaction_adopt instead of the switch (and transaction_plan_dirs before
+// making leading directories); then transaction_end.
+//
+// The journal (JOURNAL, or ".plaze-transaction" in the directory of the
+// first destination) names every private directory, every directory the run
+// makes, and every destination with its staged and its kept file; it is
+// flushed before the first switch, marked at the commit and at the end, and
+// removed last.  A run killed on the way is repaired by transaction_recover.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+struct staged_file;
+
+// Begin a transaction whose destinations are DESTS (the directories to make,
+// for directory mode, with DIRS), journalled at JOURNAL (null: the default
+// place).  False after a diagnostic, with nothing changed: a destination is a
+// directory or a symbolic link, the journal cannot be made or would not
+// survive a reboot, or an unfinished or running transaction holds it.
+bool transaction_begin(const char *journal, const std::vector<std::string> &dests, bool dirs);
+
+// Whether a transaction is running: the per-file path then stages only.
+bool transaction_running(void);
+
+// Before the copy of FROM to TO: reach TO's directory into S and give S the
+// transaction's private directory there to stage in.  False after a
+// diagnostic; true also when the directory cannot be reached (the copy
+// reports why).
+bool transaction_prepare(struct staged_file *s, const char *to);
+
+// Take over the complete staged file S for TO (the copy of FROM): it is
+// switched with the others at the end.  False after a diagnostic, with
+// nothing of S left.
+bool transaction_adopt(struct staged_file *s, const char *from, const char *to);
+
+// Before a walk that may make the directories of NAME's first LEN bytes:
+// the missing ones are noted, to be removed if the transaction fails.
+void transaction_plan_dirs(const char *name, size_t len);
+
+// End the transaction: with OK (every operand staged), switch every name and
+// commit; otherwise, or when the switch fails, roll everything back.
+// EXIT_SUCCESS when committed, else EXIT_FAILURE after a diagnostic.
+int transaction_end(bool ok);
+
+// The journal a transaction over DESTS would use, given JOURNAL (or null).
+std::string transaction_journal_place(const char *journal, const std::vector<std::string> &dests,
+                                      bool dirs);
+
+// The journal of the running transaction, as messages name it.
+const char *transaction_journal(void);
+
+// Repair the transaction of JOURNAL after a crash: complete it when it was
+// committed, else roll it back; with ROLLBACK, roll back a committed one that
+// has not ended.  Safe to interrupt and repeat.  With VERBOSE, say what was
+// done.  EXIT_SUCCESS, or EXIT_FAILURE after a diagnostic.
+int transaction_recover(const char *journal, bool rollback, bool verbose);
