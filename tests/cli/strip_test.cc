@@ -85,8 +85,9 @@ TEST_F(StripCli, MissingProgram) {
   EXPECT_EQ(r.err,
             "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
             "plaze: strip process terminated abnormally\n");
-  // The child that failed to start the program does not repeat our output.
-  EXPECT_EQ(r.out, "'src' -> 'dst'\n");
+  // Nothing was put in place, so -v tells of nothing; the child that failed
+  // to start the program adds nothing either.
+  EXPECT_EQ(r.out, "");
   EXPECT_FALSE(th::exists(path("dst")));
 }
 
