@@ -637,8 +637,14 @@ step_result make_destination(name_copy &c) {
     c.copied_as_regular = true;
     if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
     if (c.stage) {
-      staged_make request = {src,        dst,       x, c.dst_mode_bits & 0777, c.omitted_permissions,
-                             &c.new_dst, &c.src_sb, c.have_dst_lstat ? &c.dst_sb : nullptr,
+      staged_make request = {src,
+                             dst,
+                             x,
+                             c.dst_mode_bits & 0777,
+                             c.omitted_permissions,
+                             &c.new_dst,
+                             &c.src_sb,
+                             c.have_dst_lstat ? &c.dst_sb : nullptr,
                              c.stage};
       ok = c.make_staged(&request, c.make_arg);
     } else

@@ -429,8 +429,8 @@ int open_named_dir(const dir_at &parent, const std::string &base, const char *di
 // would change while that user may write PARENT: the real run does not give
 // away a directory that its owner could have put there a moment ago.
 bool would_give_away(const dir_at &parent, const dir_attrs &a) {
-  bool owner_changes =
-      (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) || (rs->group_id != (gid_t)-1 && rs->group_id != a.gid);
+  bool owner_changes = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
+                       (rs->group_id != (gid_t)-1 && rs->group_id != a.gid);
   struct stat parent_sb;
   return owner_changes && a.uid != geteuid() && a.uid != 0 && stat_as_left(parent, &parent_sb) &&
          dir_is_shared(&parent_sb);
@@ -548,7 +548,6 @@ bool dry_run_file_in_new_dir(const char *from, const char *to, const struct cp_o
   tell_outcome(&o, rs);
   return ok;
 }
-
 
 // The part of a -D walk that stands in directories.
 struct walk {

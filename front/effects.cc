@@ -2,6 +2,7 @@
 #include "effects.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "backup.h"
+#include "backupfile.h"
 #include "error.h"
 #include "gettext.h"
 #include "quotearg.h"
@@ -78,9 +81,40 @@ bool real_set_attributes(struct staged_file *s, const char *to, const struct tim
 std::set<std::string> planned_files;
 std::set<std::string> planned_backups;
 
+// A destination that an earlier operand would have copied to: the real run
+// finds that copy there.  Only numbered backups may replace it, and its
+// backup takes the next number past those the run would have taken.  False
+// after the real run's message.
+bool replan_over_earlier_copy(const struct staged_make *m) {
+  struct staged_file *s = m->stage;
+  if (m->x->backup_type != numbered_backups) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, m->dst_name),
+          quote_n(1, m->src_name));
+    return false;
+  }
+  if (!s->backup) {
+    s->backup = find_backup_file_name(m->dst_name, numbered_backups);
+    if (!s->backup) {
+      backup_name_error(m->dst_name, errno);
+      return false;
+    }
+  }
+  while (planned_backups.count(s->backup)) {
+    char *next = next_numbered_backup_name(s->backup);
+    if (!next) {
+      backup_name_error(m->dst_name, errno);
+      return false;
+    }
+    free(s->backup);
+    s->backup = next;
+  }
+  return true;
+}
+
 // What creating the staged file would meet: the source opened for reading
 // first, then a new file in the destination's directory.
 bool dry_stage(const struct staged_make *m, void *) {
+  if (planned_files.count(m->dst_name) && !replan_over_earlier_copy(m)) return false;
   // Whether the system would let us read the source, asked without opening
   // it (opening a device or a FIFO may have effects of its own).
   if (faccessat(AT_FDCWD, m->src_name, R_OK, AT_EACCESS) != 0) {
@@ -90,7 +124,9 @@ bool dry_stage(const struct staged_make *m, void *) {
   int dir = m->stage->dir_fd;
   struct statvfs fs;
   int err = 0;
-  if (fstatvfs(dir, &fs) == 0 && (fs.f_flag & ST_RDONLY))
+  if (dir < 0)
+    err = m->stage->dir_errno ? m->stage->dir_errno : ENOENT;
+  else if (fstatvfs(dir, &fs) == 0 && (fs.f_flag & ST_RDONLY))
     err = EROFS;
   else if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
     err = errno;
@@ -126,8 +162,8 @@ void dry_unstage(struct staged_file *) {}
 
 }  // namespace
 
-const struct effects real_effects = {false,       make_staged_copy, strip_staged, real_set_attributes,
-                                     stage_commit, stage_discard};
+const struct effects real_effects = {
+    false, make_staged_copy, strip_staged, real_set_attributes, stage_commit, stage_discard};
 
 const struct effects dry_effects = {true,          dry_stage,  dry_strip, dry_set_attributes,
                                     dry_switch_in, dry_unstage};

@@ -60,7 +60,8 @@ bool decide_and_make(struct put_plan *p) {
   const struct run_settings *rs = p->rs;
   // The staged file is created with the context that the final name gets.
   bool context_set = !p->fx->dry_run && rs->use_default_selinux_context &&
-                     rs->selinux_enabled == 1 && defaultcon(p->to, S_IFREG | (rs->mode & 07777)) == 0;
+                     rs->selinux_enabled == 1 &&
+                     defaultcon(p->to, S_IFREG | (rs->mode & 07777)) == 0;
   bool copy_into_self;
   bool ok = copy_staged_with(p->from, p->to, &p->x, &copy_into_self, &p->s, plan_maker, p);
   if (context_set) setfscreatecon(nullptr);
@@ -75,9 +76,8 @@ bool fail(struct put_plan *p) {
 
 }  // namespace
 
-void put_init(struct put_plan *p, const char *from, const char *to,
-              const struct run_settings *rs, const struct cp_options *x,
-              const struct effects *fx) {
+void put_init(struct put_plan *p, const char *from, const char *to, const struct run_settings *rs,
+              const struct cp_options *x, const struct effects *fx) {
   p->from = from;
   p->to = to;
   p->rs = rs;
@@ -121,8 +121,7 @@ bool put_stage(struct put_plan *p) {
   // copy engine.
   struct timespec times[2] = {p->from_sb.st_atim, p->from_sb.st_mtim};
   bool set_times = p->x.preserve_timestamps && (rs->strip_files || !S_ISREG(p->from_sb.st_mode));
-  if (!p->fx->set_attributes(&p->s, p->to, set_times ? times : nullptr, rs, &p->x))
-    return fail(p);
+  if (!p->fx->set_attributes(&p->s, p->to, set_times ? times : nullptr, rs, &p->x)) return fail(p);
   // What the file is now is worth a status call only for a listener.
   if (!p->fx->dry_run && outcome_has_sinks() && fstat(p->s.fd, &p->after_sb) == 0)
     p->have_after = true;
@@ -211,8 +210,7 @@ void put_release(struct put_plan *p) {
 }
 
 bool put_file(const char *from, const char *to, int dir_fd, size_t last,
-              const struct run_settings *rs, const struct cp_options *x,
-              const struct effects *fx) {
+              const struct run_settings *rs, const struct cp_options *x, const struct effects *fx) {
   put_plan p;
   put_init(&p, from, to, rs, x, fx);
   if (dir_fd >= 0) put_use_dir(&p, dir_fd, last);

@@ -40,9 +40,9 @@ struct put_plan {
 
   // Acted.
   struct staged_file s;
-  bool staged = false;    // a file is staged (in a dry run: would be)
-  bool switched = false;  // the staged file has taken its name
-  bool failed = false;    // a step failed, after its message
+  bool staged = false;        // a file is staged (in a dry run: would be)
+  bool switched = false;      // the staged file has taken its name
+  bool failed = false;        // a step failed, after its message
   struct stat after_sb = {};  // the staged file once finished (real run, when asked for)
   bool have_after = false;
   char *backup = nullptr;  // the backup the old file got at the switch (owned)
@@ -51,9 +51,8 @@ struct put_plan {
 
 // Start P for FROM to be put in place as TO with the run's settings RS, the
 // engine's record X and the effects FX.
-void put_init(struct put_plan *p, const char *from, const char *to,
-              const struct run_settings *rs, const struct cp_options *x,
-              const struct effects *fx);
+void put_init(struct put_plan *p, const char *from, const char *to, const struct run_settings *rs,
+              const struct cp_options *x, const struct effects *fx);
 
 // TO's directory is already open on DIR_FD (the caller keeps it) and TO's
 // last component starts at offset LAST.
@@ -82,5 +81,4 @@ void put_release(struct put_plan *p);
 
 // The whole sequence for one operand; true when it succeeded.
 bool put_file(const char *from, const char *to, int dir_fd, size_t last,
-              const struct run_settings *rs, const struct cp_options *x,
-              const struct effects *fx);
+              const struct run_settings *rs, const struct cp_options *x, const struct effects *fx);

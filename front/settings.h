@@ -25,11 +25,11 @@ extern gid_t group_id;                    // (gid_t) -1: group left unchanged
 
 // Everything the run was asked for, fixed before the first operand.
 struct run_settings {
-  mode_t mode;            // permission bits of every file put in place
-  mode_t dir_mode;        // mode of directories named in directory mode
-  mode_t dir_mode_bits;   // bits that the -m expression affects
-  uid_t owner_id;         // (uid_t) -1: owner left unchanged
-  gid_t group_id;         // (gid_t) -1: group left unchanged
+  mode_t mode;             // permission bits of every file put in place
+  mode_t dir_mode;         // mode of directories named in directory mode
+  mode_t dir_mode_bits;    // bits that the -m expression affects
+  uid_t owner_id;          // (uid_t) -1: owner left unchanged
+  gid_t group_id;          // (gid_t) -1: group left unchanged
   const char *owner_name;  // -o argument, or null
   const char *group_name;  // -g argument, or null
   const char *strip_program;

@@ -106,3 +106,25 @@ TEST_F(StripCli, ParentIgnoringSigchldStillSeesTheStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// -v tells only what was done: a strip that fails leaves the old destination
+// as it was, so no "removed" line and no copy line are printed for it; the
+// operand that succeeded before it is told.
+TEST_F(StripCli, VerboseAfterAFailedStripTellsNothingForIt) {
+  th::make_dirs(path("bin"));
+  th::write_file(path("bin/old"), "old\n", 0644);
+  th::write_file(path("ok"), "ok\n");
+  script("fail-old", "case \"$1\" in *old) exit 1;; esac");
+  th::make_dirs(path("s"));
+  th::write_file(path("s/old"), "new\n");
+  auto r = run({"-v", "-s", "--strip-program=./fail-old", "ok", "s/old", "bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.out, "'ok' -> 'bin/ok'\n");
+  EXPECT_EQ(th::read_file(path("bin/old")), "old\n");
+  EXPECT_EQ(th::mode_of(path("bin/old")), 0644u);
+}
+
+}  // namespace
