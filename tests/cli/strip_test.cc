@@ -66,8 +66,8 @@ TEST_F(StripCli, FailingProgramRemovesEachCopyAndTheRestGoOn) {
   auto r = run({"-s", "--strip-program=false", "src", "other", "t"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: strip process terminated abnormally\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 't/src'\n"
+            "plaze: strip process terminated abnormally for 't/other'\n");
   EXPECT_EQ(th::list_dir(path("t")), std::vector<std::string>{});
 }
 
@@ -75,7 +75,7 @@ TEST_F(StripCli, ProgramKilledBySignal) {
   script("die", "kill -9 $$");
   auto r = run({"-s", "--strip-program=./die", "src", "dst"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
 }
 
@@ -84,7 +84,7 @@ TEST_F(StripCli, MissingProgram) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 'dst'\n");
   // The child that failed to start the program does not repeat our output.
   EXPECT_EQ(r.out, "'src' -> 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
@@ -95,7 +95,7 @@ TEST_F(StripCli, ParentIgnoringSigchldStillSeesTheStatus) {
   opts.ignore_sigchld = true;
   auto bad = run({"-s", "--strip-program=false", "src", "dst"}, opts);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally for 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
 
   auto good = run({"-s", "--strip-program=./rec", "src", "dst"}, opts);
