@@ -429,9 +429,11 @@ bool backup_is_just_created(const name_copy &c, const char *backup, const struct
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
-  heap_ptr<char> tmp_backup(find_backup_file_name(c.dst_name, x->backup_type));
+  enum backup_name_kind kind;
+  heap_ptr<char> tmp_backup(
+      backup_file_name(c.dst_name, x->backup_type, simple_backup_suffix, &kind));
   if (!tmp_backup) {
-    backup_dir_unreadable(c.dst_name, errno);
+    backup_name_error(c.dst_name, errno);
     return STEP_FAIL;
   }
   const char *backup = tmp_backup.get();
@@ -454,7 +456,7 @@ step_result back_up(name_copy &c) {
   c.new_dst = true;
   if (c.stage) {
     c.stage->backup = xstrdup(backup);
-    c.stage->backup_numbered = is_numbered_backup_name(backup);
+    c.stage->backup_numbered = kind == BACKUP_NAME_NUMBERED;
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;

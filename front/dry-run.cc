@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "backup.h"
 #include "backupfile.h"
 #include "copy.h"
 #include "dirwalk.h"
@@ -505,61 +506,25 @@ std::set<std::string> planned_files;               // destinations copied
 std::set<std::string> planned_backups;             // backup names taken
 std::map<std::string, dir_attrs> planned_leading;  // leading directories of -D
 
-// Whether the last component of NAME is "." or ".."; such a source gets no
-// backup of its destination.
-bool dot_or_dotdot(const char *name) {
-  const char *p = last_component(name);
-  if (p[0] != '.') return false;
-  size_t n = p[1] == '.' ? 2 : 1;
-  return p[n] == '\0' || p[n] == '/';
-}
-
-// Whether moving the destination to BACKUP would destroy the source: the same
-// name, another name of the source file, or the entry of the link that the
-// source name is.
-bool backup_is_source(const char *backup, const char *src_name, const struct stat *src_sb) {
-  if (strcmp(backup, src_name) == 0) return true;
-  struct stat backup_sb;
-  if (lstat(backup, &backup_sb) != 0) return false;
-  if (same_inode(&backup_sb, src_sb)) return true;
-  struct stat src_entry_sb;
-  return lstat(src_name, &src_entry_sb) == 0 && same_inode(&backup_sb, &src_entry_sb);
-}
-
-// NAME with its number raised by one when it is a numbered backup name
-// ("F.~N~"); NAME itself otherwise.
-std::string next_numbered(const std::string &name) {
-  size_t n = name.size();
-  if (n < 4 || name[n - 1] != '~') return name;
-  size_t digits = name.find_last_not_of("0123456789", n - 2);
-  if (digits == std::string::npos || digits == n - 2 || digits < 1 || name[digits] != '~' ||
-      name[digits - 1] != '.')
-    return name;
-  std::string r = name;
-  size_t i = n - 2;
-  for (; i > digits && r[i] == '9'; i--) r[i] = '0';
-  if (i == digits)
-    r.insert(digits + 1, "1");
-  else
-    r[i]++;
-  return r;
-}
-
 // The backup name of TO in *RESULT, past the numbered names that earlier
 // operands of this run would have taken; false after the real run's
 // diagnostic when TO's directory cannot be read.
 bool backup_name_for(const char *to, enum backup_type type, std::string *result) {
   heap_ptr<char> found(find_backup_file_name(to, type));
   if (!found.get()) {
-    backup_dir_unreadable(to, errno);
+    backup_name_error(to, errno);
     return false;
   }
   std::string &name = *result = found.get();
   for (;;) {
     if (planned_backups.count(name) == 0) return true;
-    std::string next = next_numbered(name);
-    if (next == name) return true;  // a simple name is simply reused
-    name = next;
+    heap_ptr<char> next(next_numbered_backup_name(name.c_str()));
+    if (!next.get()) {
+      if (errno != EOVERFLOW) return true;  // a simple name is simply reused
+      backup_name_error(to, errno);
+      return false;
+    }
+    name = next.get();
   }
 }
 
@@ -656,7 +621,10 @@ bool choose_backup(const char *from, const char *to, file_plan *p, const struct 
   }
   if (!p->dst_exists || x->backup_type == no_backups || dot_or_dotdot(from)) return true;
   if (!backup_name_for(to, x->backup_type, &p->backup)) return false;
-  if (backup_is_source(p->backup.c_str(), from, &p->src_sb)) {
+  struct stat backup_sb;
+  bool backup_exists = lstat(p->backup.c_str(), &backup_sb) == 0;
+  if (backup_is_source(p->backup.c_str(), backup_exists ? &backup_sb : nullptr, from, &p->src_sb,
+                       x)) {
     error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, to),
           quote_n(1, from));
     return false;
