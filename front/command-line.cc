@@ -35,6 +35,7 @@ enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
+  REFLINK_OPTION = 131,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -51,6 +52,7 @@ const struct option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"reflink", optional_argument, nullptr, REFLINK_OPTION},
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
@@ -151,6 +153,19 @@ void context_option(int optc, struct command_line *cl, struct cp_options *x) {
   usage(EXIT_FAILURE);
 }
 
+// The words of --reflink=WHEN and the clone policy of each.
+const char *const reflink_args[] = {"always", "auto", "never", nullptr};
+const enum Reflink_type reflink_types[] = {REFLINK_ALWAYS, REFLINK_AUTO, REFLINK_NEVER};
+
+// --reflink[=WHEN]: without WHEN, clone where the file system can.
+enum Reflink_type reflink_policy(const char *when) {
+  if (!when) return REFLINK_AUTO;
+  ptrdiff_t i = __xargmatch_internal("--reflink", when, reflink_args,
+                                     reinterpret_cast<const char *>(reflink_types),
+                                     sizeof reflink_types[0], argmatch_die);
+  return i < 0 ? REFLINK_AUTO : reflink_types[i];
+}
+
 // Record one option OPTC (with optarg); --help, --version and an unknown
 // option end the program.
 void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
@@ -185,6 +200,9 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case SYNC_OPTION:
       sync_files = true;
+      break;
+    case REFLINK_OPTION:
+      x->reflink_mode = reflink_policy(optarg);
       break;
     case 'v':
       x->verbose = true;

@@ -164,7 +164,10 @@ void cp_option_init(struct cp_options *x) {
   x->verbose = false;
   x->stdin_tty = false;
   x->open_dangling_dest_symlink = false;
-  x->reflink_mode = REFLINK_NEVER;
+  // A clone shares the source's blocks only until either file is written:
+  // the installed file is as independent of its source as a copy, and made
+  // at once where the file system can.
+  x->reflink_mode = REFLINK_AUTO;
   x->dest_info = nullptr;
   x->src_info = nullptr;
 }
