@@ -103,7 +103,7 @@ void start_up(char *argv0, struct cp_options *x) {
   strip_files = false;
   dir_arg = false;
   // The modes asked for are applied exactly; the caller's mask plays no part.
-  umask(0);
+  caller_umask = umask(0);
 }
 
 // -t DIR: DIR must be an existing directory, and the only one.

@@ -66,8 +66,8 @@ TEST_F(StripCli, FailingProgramRemovesEachCopyAndTheRestGoOn) {
   auto r = run({"-s", "--strip-program=false", "src", "other", "t"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: strip process terminated abnormally\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 't/src'\n"
+            "plaze: strip process terminated abnormally for 't/other'\n");
   EXPECT_EQ(th::list_dir(path("t")), std::vector<std::string>{});
 }
 
@@ -75,7 +75,7 @@ TEST_F(StripCli, ProgramKilledBySignal) {
   script("die", "kill -9 $$");
   auto r = run({"-s", "--strip-program=./die", "src", "dst"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
 }
 
@@ -84,7 +84,7 @@ TEST_F(StripCli, MissingProgram) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 'dst'\n");
   // Nothing was put in place, so -v tells of nothing; the child that failed
   // to start the program adds nothing either.
   EXPECT_EQ(r.out, "");
@@ -96,7 +96,7 @@ TEST_F(StripCli, ParentIgnoringSigchldStillSeesTheStatus) {
   opts.ignore_sigchld = true;
   auto bad = run({"-s", "--strip-program=false", "src", "dst"}, opts);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally for 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
 
   auto good = run({"-s", "--strip-program=./rec", "src", "dst"}, opts);
@@ -121,7 +121,7 @@ TEST_F(StripCli, VerboseAfterAFailedStripTellsNothingForIt) {
   th::write_file(path("s/old"), "new\n");
   auto r = run({"-v", "-s", "--strip-program=./fail-old", "ok", "s/old", "bin"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'bin/old'\n");
   EXPECT_EQ(r.out, "'ok' -> 'bin/ok'\n");
   EXPECT_EQ(th::read_file(path("bin/old")), "old\n");
   EXPECT_EQ(th::mode_of(path("bin/old")), 0644u);
