@@ -32,6 +32,7 @@
 #include "holders.h"
 #include "compare.h"
 #include "quotearg.h"
+#include "validate.h"
 #include "same.h"
 #include "settings.h"
 
@@ -666,6 +667,10 @@ void print_file_actions(const char *from, const char *to, const std::string &bac
   finish_line(mode, true);
   if (strip_files) {
     printf(_("would strip %s with %s"), quote_n(0, to), quote_n(1, strip_program));
+    putchar('\n');
+  }
+  if (validate_command()) {
+    printf(_("would check %s with %s"), quote_n(0, to), quote_n(1, validate_command()));
     putchar('\n');
   }
   planned_files.insert(to);

@@ -22,6 +22,7 @@
 #include "gettext.h"
 #include "compare.h"
 #include "strip.h"
+#include "validate.h"
 #include "se-layer.h"
 #include "dirwalk.h"
 #include "holders.h"
@@ -272,7 +273,8 @@ bool put_file_in_place(const char *from, const char *to, const struct cp_options
   // Nothing staged: compare mode leaves the destination exactly as it is.
   if (s->fd < 0) return true;
   s->sync = sync_files;
-  if ((strip_files && !strip_staged(s, to)) || !finish_staged(s, &from_sb, to, x)) {
+  if ((strip_files && !strip_staged(s, to)) || !finish_staged(s, &from_sb, to, x) ||
+      (validate_command() && !validate_staged(s, to))) {
     stage_discard(s);
     return false;
   }
