@@ -434,7 +434,7 @@ TEST_F(FormsTest, CompareMode) {
   // Nothing to do: the file is left as it is (still two names, same times).
   th::RunResult r = run({"-C", "-v", "a", "same"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "left 'same' unchanged\n");
   EXPECT_EQ(th::lstat_of(path("same")).st_nlink, 2u);
   EXPECT_TRUE(same_time(th::mtime_of(path("same")), {1000000000, 0}));
 
