@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "full-write.h"
 #include "gettext.h"
 #include "holders.h"
+#include "plan.h"
 #include "quotearg.h"
 #include "settings.h"
 #include "stage.h"
@@ -76,6 +78,15 @@ struct entry {
   bool older = false;
 };
 
+// An operand's plan, kept until the end to be told: with copies of what
+// the caller's plan pointed to.
+struct operand {
+  std::string from, to;
+  struct run_settings rs;
+  struct put_plan plan;
+  long entry = -1;  // its entry, or -1 when it takes no part
+};
+
 enum phase_t { PHASE_NONE, PHASE_STAGING, PHASE_SWITCHING };
 
 struct transaction {
@@ -89,6 +100,7 @@ struct transaction {
   std::vector<std::string> made;  // directories the run may make, in order
   std::vector<entry> entries;
   std::set<std::string> seen;  // "DIR-INDEX/BASE" of every destination taken
+  std::vector<std::unique_ptr<operand>> operands;
   std::string cwd;
   bool dirs_mode = false;
 };
@@ -819,7 +831,12 @@ const char *transaction_journal(void) {
   return txn.journal.c_str();
 }
 
-bool transaction_prepare(struct staged_file *s, const char *to) {
+namespace {
+
+// Before the copy of TO: reach TO's directory into S and give S the
+// private directory there to stage in.  False after a diagnostic; true also
+// when the directory cannot be reached (the copy reports why).
+bool prepare(struct staged_file *s, const char *to) {
   // A directory that cannot be reached is reported by the copy, which meets
   // it again; a link refused on the way has been reported already.
   if (!stage_resolve(s, to)) return errno != EPERM;
@@ -829,7 +846,9 @@ bool transaction_prepare(struct staged_file *s, const char *to) {
   return true;
 }
 
-bool transaction_adopt(struct staged_file *s, const char *from, const char *to) {
+// Take over the complete staged file S for TO (the copy of FROM).  False
+// after a diagnostic, with nothing of S left.
+bool adopt(struct staged_file *s, const char *from, const char *to) {
   long di = -1;
   for (size_t i = 0; i < txn.dirs.size(); i++)
     if (txn.dirs[i].fd == s->stage_dir) di = (long)i;
@@ -891,6 +910,63 @@ bool transaction_adopt(struct staged_file *s, const char *from, const char *to) 
   return true;
 }
 
+// Tell every operand, after the commit; with the names switched and the
+// backups made.
+void tell_committed() {
+  for (std::unique_ptr<operand> &op : txn.operands) {
+    put_plan &p = op->plan;
+    if (op->entry >= 0) {
+      const entry &e = txn.entries[op->entry];
+      p.switched = true;
+      p.staged = false;
+      if (e.done == 2 && p.s.backup) p.backup = xstrdup(p.s.backup);
+    }
+    put_tell(&p);
+    put_release(&p);
+  }
+  txn.operands.clear();
+}
+
+void release_operands() {
+  for (std::unique_ptr<operand> &op : txn.operands) {
+    op->plan.staged = false;
+    put_release(&op->plan);
+  }
+  txn.operands.clear();
+}
+
+}  // namespace
+
+bool transaction_put(const char *from, const char *to, int dir_fd, size_t last,
+                     const struct run_settings *rs, const struct cp_options *x,
+                     const struct effects *fx) {
+  auto op = std::make_unique<operand>();
+  op->from = from;
+  op->to = to;
+  op->rs = *rs;
+  put_plan &p = op->plan;
+  put_init(&p, from, to, &op->rs, x, fx);
+  if (dir_fd >= 0) put_use_dir(&p, dir_fd, last);
+  bool ok = prepare(&p.s, to) && put_stage(&p);
+  if (ok && p.staged) {
+    ok = adopt(&p.s, from, to);
+    if (ok) op->entry = (long)txn.entries.size() - 1;
+  }
+  if (!ok) {
+    p.failed = true;
+    p.staged = false;
+    put_tell(&p);
+    put_release(&p);
+    return false;
+  }
+  // Told at the end, when its fate is known: by then the caller's names
+  // are gone.
+  p.from = op->from.c_str();
+  p.to = op->to.c_str();
+  txn.operands.push_back(std::move(op));
+  return true;
+}
+
 void transaction_plan_dirs(const char *name, size_t len) {
   std::string dir(name, len);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -923,6 +999,7 @@ int transaction_end(bool ok) {
   if (!ok) {
     signals_blocked b;
     roll_back(0);
+    release_operands();
     close_all();
     txn.phase = PHASE_NONE;
     return EXIT_FAILURE;
@@ -953,12 +1030,14 @@ int transaction_end(bool ok) {
   if (good && !journal_write("committed\n", true)) good = false;
   if (!good) {
     roll_back(switched);
+    release_operands();
     close_all();
     txn.phase = PHASE_NONE;
     return EXIT_FAILURE;
   }
   // Committed: from here on the new files stay, whatever happens.
   bool finished = journal_write("ended\n", sync_files) && finish_committed();
+  tell_committed();
   close_all();
   txn.phase = PHASE_NONE;
   return finished ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -11,9 +11,8 @@
 // switch, a reader may see some of each.
 //
 // Calling sequence: transaction_begin, then each operand through the usual
-// per-file path, which calls transaction_prepare before the copy and
-// transaction_adopt instead of the switch (and transaction_plan_dirs before
-// making leading directories); then transaction_end.
+// per-file path, which hands it to transaction_put (and calls
+// transaction_plan_dirs before making directories); then transaction_end.
 //
 // The journal (JOURNAL, or ".plaze-transaction" in the directory of the
 // first destination) names every private directory, every directory the run
@@ -27,7 +26,9 @@
 #include <string>
 #include <vector>
 
-struct staged_file;
+struct cp_options;
+struct effects;
+struct run_settings;
 
 // Begin a transaction whose destinations are DESTS (the directories to make,
 // for directory mode, with DIRS), journalled at JOURNAL (null: the default
@@ -39,16 +40,13 @@ bool transaction_begin(const char *journal, const std::vector<std::string> &dest
 // Whether a transaction is running: the per-file path then stages only.
 bool transaction_running(void);
 
-// Before the copy of FROM to TO: reach TO's directory into S and give S the
-// transaction's private directory there to stage in.  False after a
-// diagnostic; true also when the directory cannot be reached (the copy
-// reports why).
-bool transaction_prepare(struct staged_file *s, const char *to);
-
-// Take over the complete staged file S for TO (the copy of FROM): it is
-// switched with the others at the end.  False after a diagnostic, with
-// nothing of S left.
-bool transaction_adopt(struct staged_file *s, const char *from, const char *to);
+// One operand of the running transaction: FROM decided and staged for TO
+// (TO's directory open on DIR_FD with TO's last component at LAST, or
+// DIR_FD -1), to be switched with the others at the end and told then.
+// False after the operand's diagnostic, with nothing of it left.
+bool transaction_put(const char *from, const char *to, int dir_fd, size_t last,
+                     const struct run_settings *rs, const struct cp_options *x,
+                     const struct effects *fx);
 
 // Before a walk that may make the directories of NAME's first LEN bytes:
 // the missing ones are noted, to be removed if the transaction fails.

@@ -86,6 +86,14 @@ void usage(int status) {
           "      --recover=JOURNAL  complete or roll back an unfinished transaction\n"
           "      --rollback      with --recover, undo a committed transaction\n"),
         stdout);
+  fputs(_("      --reflink[=WHEN]  clone each file's data where the file system can:\n"
+          "                        WHEN is 'auto' (the default; copy otherwise),\n"
+          "                        'always' (fail otherwise) or 'never'\n"),
+        stdout);
+  fputs(_("      --validate=COMMAND  run COMMAND on each new file, complete, before it\n"
+          "                        takes its name; %s in COMMAND stands for the file;\n"
+          "                        unless COMMAND exits with status 0, the old file stays\n"),
+        stdout);
   fputs(_("      --preserve-context  preserve the SELinux security context\n"
           "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
           "                        file to the default type, or to CTX if given\n"),

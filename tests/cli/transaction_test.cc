@@ -203,7 +203,7 @@ TEST_F(Transaction, AFailingOperandAnywhereChangesNothing) {
         srcs[k] = "src/FAIL";
         opts.push_back("-s");
         opts.push_back("--strip-program=" + failing_strip);
-        want_err = "plaze: strip process terminated abnormally\n";
+        want_err = "plaze: strip process terminated abnormally for 'd/FAIL'\n";
       } else if (row.k == IMMUTABLE) {
         std::string dest = path("d/s" + std::to_string(k));
         if (!th::exists(dest)) th::write_file(dest, "old s" + std::to_string(k) + "\n", 0640);
