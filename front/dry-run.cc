@@ -509,8 +509,9 @@ std::map<std::string, dir_attrs> planned_leading;  // leading directories of -D
 // The backup name of TO in *RESULT, past the numbered names that earlier
 // operands of this run would have taken; false after the real run's
 // diagnostic when TO's directory cannot be read.
-bool backup_name_for(const char *to, enum backup_type type, std::string *result) {
-  heap_ptr<char> found(find_backup_file_name(to, type));
+bool backup_name_for(const char *to, enum backup_type type, std::string *result,
+                     enum backup_name_kind *kind) {
+  heap_ptr<char> found(backup_file_name(to, type, simple_backup_suffix, kind));
   if (!found.get()) {
     backup_name_error(to, errno);
     return false;
@@ -620,7 +621,8 @@ bool choose_backup(const char *from, const char *to, file_plan *p, const struct 
     return false;
   }
   if (!p->dst_exists || x->backup_type == no_backups || dot_or_dotdot(from)) return true;
-  if (!backup_name_for(to, x->backup_type, &p->backup)) return false;
+  enum backup_name_kind kind;
+  if (!backup_name_for(to, x->backup_type, &p->backup, &kind)) return false;
   struct stat backup_sb;
   bool backup_exists = lstat(p->backup.c_str(), &backup_sb) == 0;
   if (backup_is_source(p->backup.c_str(), backup_exists ? &backup_sb : nullptr, from, &p->src_sb,
@@ -629,7 +631,7 @@ bool choose_backup(const char *from, const char *to, file_plan *p, const struct 
           quote_n(1, from));
     return false;
   }
-  return true;
+  return backup_name_usable(to, p->backup.c_str(), backup_exists ? &backup_sb : nullptr, kind);
 }
 
 // What the running user's rights decide before the copy: reading the source,
