@@ -79,15 +79,15 @@ bool real_id(T *id) {
 
 // Whether a destination with status SB already has the type, mode, owner
 // and group that the run would give it.
-bool attributes_match(struct stat const *sb) {
+bool attributes_match(struct stat const *sb, struct run_settings const *rs) {
   if (!S_ISREG(sb->st_mode) || extra_mode(sb->st_mode)) return false;
-  if ((sb->st_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777)) != mode) return false;
+  if ((sb->st_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777)) != rs->mode) return false;
 
-  uid_t want_uid = owner_id;
+  uid_t want_uid = rs->owner_id;
   if (want_uid == (uid_t)-1 && !real_id<uid_t, getuid>(&want_uid)) return false;
   if (sb->st_uid != want_uid) return false;
 
-  gid_t want_gid = group_id;
+  gid_t want_gid = rs->group_id;
   if (want_gid == (gid_t)-1 && !real_id<gid_t, getgid>(&want_gid)) return false;
   return sb->st_gid == want_gid;
 }
@@ -333,18 +333,19 @@ bool have_same_content(int a_fd, int b_fd) {
 }
 
 bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x) {
-  return need_copy_at(src_name, AT_FDCWD, dest_name, dest_name, x);
+  struct run_settings rs = settings_from_globals(false, false);
+  return need_copy_at(src_name, AT_FDCWD, dest_name, dest_name, &rs, x);
 }
 
 bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
-                  struct cp_options const *x) {
-  if (extra_mode(mode)) return true;
+                  struct run_settings const *rs, struct cp_options const *x) {
+  if (extra_mode(rs->mode)) return true;
 
   // The destination is examined first and opened only when it is a regular
   // file: whatever else may be there (a device) is never opened.
   struct stat dest_lsb;
   if (fstatat(dir_fd, dest_base, &dest_lsb, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !attributes_match(&dest_lsb))
+      !attributes_match(&dest_lsb, rs))
     return true;
 
   unique_fd src(open(src_name, open_flags));
@@ -353,7 +354,7 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
   if (!S_ISREG(src_sb.st_mode) || extra_mode(src_sb.st_mode) || src_sb.st_size != dest_lsb.st_size)
     return true;
 
-  if (selinux_enabled && x->preserve_security_context && contexts_differ(src_name, dest_name))
+  if (rs->selinux_enabled && x->preserve_security_context && contexts_differ(src_name, dest_name))
     return true;
 
   // What is opened must be the file just examined, still with the same
@@ -363,7 +364,7 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
   struct stat dest_sb;
   if (!dest.valid() || fstat(dest.get(), &dest_sb) != 0) return true;
   if (dest_sb.st_dev != dest_lsb.st_dev || dest_sb.st_ino != dest_lsb.st_ino ||
-      !attributes_match(&dest_sb) || dest_sb.st_size != src_sb.st_size)
+      !attributes_match(&dest_sb, rs) || dest_sb.st_size != src_sb.st_size)
     return true;
 
   if (has_extra_attributes(dest_name, dest.get())) return true;
