@@ -21,6 +21,7 @@
 #include "quotearg.h"
 #include "random-name.h"
 #include "safe-read.h"
+#include "xattr-layer.h"
 #include "same.h"
 #include "xmalloc.h"
 
@@ -60,6 +61,29 @@ char *next_numbered_backup_name(const char *name) {
   return next;
 }
 
+namespace {
+
+// The extended attribute that says whose backup a file under a shortened
+// name is: files whose names begin alike shorten to the same backup name, so
+// such a name is taken over only from an earlier backup of the same file.
+const char kBackupOf[] = "user.plaze.backup-of";
+
+// Whether the regular file NAME in DIR_FD, whose status is ST, is marked as
+// the backup of the file named BASE in the same directory.
+bool marked_backup_of(int dir_fd, const char *name, const struct stat *st, const char *base) {
+  if (!S_ISREG(st->st_mode)) return false;
+  unique_fd fd(fd_above_stdio(
+      openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  struct stat now;
+  if (!fd.valid() || fstat(fd.get(), &now) != 0 || !same_inode(&now, st)) return false;
+  char buf[NAME_MAX + 1];
+  ssize_t n = xattr_get_fd(fd.get(), kBackupOf, buf, sizeof buf);
+  size_t len = strlen(base);
+  return n == (ssize_t)len && memcmp(buf, base, len) == 0;
+}
+
+}  // namespace
+
 bool backup_name_usable(const char *dst_name, const char *backup, const struct stat *backup_sb,
                         enum backup_name_kind kind) {
   if (strcmp(backup, dst_name) == 0) {
@@ -72,7 +96,8 @@ bool backup_name_usable(const char *dst_name, const char *backup, const struct s
           quote_n(1, backup));
     return false;
   }
-  if (kind == BACKUP_NAME_CUT) {
+  if (kind == BACKUP_NAME_CUT &&
+      !marked_backup_of(AT_FDCWD, backup, backup_sb, last_component(dst_name))) {
     error(0, 0, _("cannot backup %s: the backup name %s, shortened to fit, names another file"),
           quote_n(0, dst_name), quote_n(1, backup));
     return false;
@@ -400,9 +425,30 @@ bool simple_backup(int dir_fd, const char *base, const char *backup, backup_stat
 
 }  // namespace
 
+namespace {
+
+// Whether BAK is not simply BASE with the simple suffix or a number added:
+// a name shortened to fit the file system's limit.
+bool shortened(const char *base, const char *bak) {
+  size_t n = strlen(base);
+  if (strncmp(bak, base, n) != 0) return true;
+  if (strcmp(bak + n, simple_backup_suffix) == 0) return false;
+  size_t baselen, ndigits;
+  const char *digits;
+  return !(parse_numbered_backup(bak, strlen(bak), &baselen, &digits, &ndigits) && baselen == n);
+}
+
+}  // namespace
+
 bool backup_make(int dir_fd, const char *base, char **backup, bool numbered, backup_state *b) {
-  return numbered ? numbered_backup(dir_fd, base, backup, b)
-                  : simple_backup(dir_fd, base, *backup, b);
+  bool ok =
+      numbered ? numbered_backup(dir_fd, base, backup, b) : simple_backup(dir_fd, base, *backup, b);
+  const char *bak = last_component(*backup);
+  if (ok && b->how != BACKUP_NONE && shortened(base, bak)) {
+    copy_name(b->mark_name, bak, sizeof b->mark_name);
+    copy_name(b->mark_of, base, sizeof b->mark_of);
+  }
+  return ok;
 }
 
 void backup_undo(int dir_fd, const char *base, const char *dst_name, const char *backup,
@@ -436,6 +482,15 @@ void backup_undo(int dir_fd, const char *base, const char *dst_name, const char 
 }
 
 void backup_switched(int dir_fd, backup_state *b) {
+  if (b->mark_name[0]) {
+    // Marked as this file's, so that the next backup may take its name.  A
+    // mark that cannot be made only makes that next backup fail.
+    unique_fd fd(fd_above_stdio(
+        openat(dir_fd, b->mark_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+      xattr_set_fd(fd.get(), kBackupOf, b->mark_of, strlen(b->mark_of));
+  }
   if (b->how == BACKUP_EXCHANGED) {
     arm(ARM_DROP_KEPT);
     unlinkat(dir_fd, b->kept, 0);

@@ -5,6 +5,7 @@
 // destination's, so that the destination's name is never missing, and a
 // failed switch undoes it.  On the other roads the old file is renamed to its
 // backup name before the new one is made, and put back if the copy fails.
+#include <limits.h>
 #include <stdbool.h>
 #include <sys/stat.h>
 
@@ -30,8 +31,9 @@ char *next_numbered_backup_name(const char *name);
 // Whether BACKUP, the backup name of KIND chosen for DST_NAME, whose entry is
 // BACKUP_SB (null: none), may take the old file: not the destination's own
 // name, not a directory, and, for a name shortened to fit the file system's
-// limit, not a file that exists (it may be another file's, or a backup of
-// another file whose name shortens alike).  False after a diagnostic.
+// limit, not a file that exists unless an earlier backup of this destination
+// marked it as its own (a file whose name shortens alike may have it).  False
+// after a diagnostic.
 bool backup_name_usable(const char *dst_name, const char *backup, const struct stat *backup_sb,
                         enum backup_name_kind kind);
 
@@ -57,6 +59,10 @@ struct backup_state {
   backup_how how = BACKUP_NONE;
   char kept[32] = "";   // the private name the new backup is made under
   char aside[32] = "";  // with BACKUP_ASIDE: the older backup, kept until the switch
+  // A backup under a shortened name, to be marked after the switch as the
+  // backup of the destination mark_of; "" for none.
+  char mark_name[NAME_MAX + 1] = "";
+  char mark_of[NAME_MAX + 1] = "";
 };
 
 // The staged road, just before the switch: give the old file at BASE in the

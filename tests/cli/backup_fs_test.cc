@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <set>
@@ -230,6 +231,35 @@ TEST_F(BackupFs, BackupNamesThatWouldDestroySomethingElseAreRefused) {
       EXPECT_EQ(th::read_file(path("d/" + row.other)), "another file\n");
     }
   }
+}
+
+// Two names at the length limit that begin alike shorten to one backup name:
+// each later backup of the same file takes it over, another file's backup
+// does not.
+TEST_F(BackupFs, AShortenedBackupNameIsTakenOverOnlyFromTheSameFile) {
+  const std::string prefix(254, 'a');
+  fresh_dir({{prefix + "b", "first\n"}, {prefix + "c", "other\n"}});
+  // The earlier backup is known by a mark in an extended attribute.
+  if (setxattr(path("d").c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  const std::string backup = path("d/" + prefix + "~");
+  th::write_file(path("src"), "second\n");
+  th::RunResult r = run({"-b", "src", "d/" + prefix + "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(backup), "first\n");
+  th::write_file(path("src"), "third\n");
+  r = run({"-b", "src", "d/" + prefix + "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(backup), "second\n");
+  EXPECT_EQ(th::read_file(path("d/" + prefix + "b")), "third\n");
+
+  r = run({"-b", "src", "d/" + prefix + "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot backup 'd/" + prefix + "c': the backup name 'd/" + prefix +
+                       "~', shortened to fit, names another file\n");
+  EXPECT_EQ(th::read_file(backup), "second\n");
+  EXPECT_EQ(th::read_file(path("d/" + prefix + "c")), "other\n");
+  EXPECT_EQ(th::list_dir(path("d")).size(), 3u);
 }
 
 // The older backup's name becomes a directory after the name was chosen
