@@ -208,15 +208,17 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
 namespace {
 
 // The compare-mode test, relative to the destination's directory reached
-// once (which the copy then keeps using); by name when it cannot be reached,
-// so that the copy reports why.  True when a copy is needed.
+// once (which the copy then keeps using).  A directory that cannot be
+// reached (a link the shared-directory rule refuses among them) means a
+// copy, so that the copy reports why; it is never looked at by name.  True
+// when a copy is needed.
 bool compare_in_place(const char *from, const char *to, const struct cp_options *x,
                       struct staged_file *s) {
   if (s->dir_fd < 0) {
     struct dirwalk w;
     size_t last;
     int fd = dirwalk_open_parent(AT_FDCWD, to, &last, &w);
-    if (fd < 0) return need_copy(from, to, x);
+    if (fd < 0) return true;
     s->dir_fd = fd;
     s->owns_dir = true;
     s->base = to + last;
