@@ -7,6 +7,9 @@
 # Words accepted by --backup=CONTROL.
 _plaze_backup_words='none off numbered t existing nil simple never'
 
+# Words accepted by --reflink=WHEN.
+_plaze_reflink_words='always auto never'
+
 # Sets COMPREPLY to the entries of the word list $1 that start with $2.
 _plaze_words()
 {
@@ -43,6 +46,7 @@ _plaze_argument()
 {
     case $1 in
         --backup) _plaze_words "$_plaze_backup_words" "$2" ;;
+        --reflink) _plaze_words "$_plaze_reflink_words" "$2" ;;
         -g | --group) _plaze_names group "$2" ;;
         -o | --owner) _plaze_names user "$2" ;;
         -t | --target-directory) _plaze_names directory "$2" ;;
@@ -60,7 +64,7 @@ _plaze_expand_long()
 {
     local o match="" n=0
     for o in backup compare context directory dry-run group mode \
-        no-target-directory owner preserve-timestamps preserve-context strip \
+        no-target-directory owner preserve-timestamps preserve-context reflink strip \
         strip-program suffix sync target-directory verbose help version; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
@@ -109,8 +113,8 @@ _plaze()
         fi
     fi
 
-    # The argument of an option given as a separate word.  --backup and
-    # --context take theirs only after "=".
+    # The argument of an option given as a separate word.  --backup,
+    # --context and --reflink take theirs only after "=".
     # A cluster of short options may end with one that takes an argument.
     if [[ $prev =~ ^-[bcCsDdnpTvZ]*([gmotS])$ ]]; then
         _plaze_argument "-${BASH_REMATCH[1]}" "$cur"
@@ -132,7 +136,7 @@ _plaze()
     if [[ $cur == --* ]]; then
         _plaze_words '--backup --backup= --compare --context --context=
             --directory --dry-run --group= --mode= --no-target-directory
-            --owner= --preserve-timestamps --preserve-context --strip
+            --owner= --preserve-timestamps --preserve-context --reflink --reflink= --strip
             --strip-program= --suffix= --sync --target-directory= --verbose
             --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".

@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "backup.h"
 #include "backupfile.h"
 #include "canonicalize.h"
 #include "copy-attr.h"
@@ -36,33 +37,6 @@
 #include "stage.h"
 #include "xmalloc.h"
 #include "yesno.h"
-
-namespace {
-
-// Whether the last component of NAME is "." or ".." (possibly followed by a
-// slash); a source named so gets no backup of its destination.
-bool dot_or_dotdot(const char *name) {
-  const char *p = last_component(name);
-  if (p[0] != '.') return false;
-  size_t n = p[1] == '.' ? 2 : 1;
-  return p[n] == '\0' || p[n] == '/';
-}
-
-// Whether renaming the destination to BACKUP would destroy the source: the
-// same string, or a name whose entry (BACKUP_SB, null when there is none) is
-// the source file itself (another spelling such as "./f~", or another link of
-// it), or the entry of a symbolic link that the source name is.
-bool backup_is_source(const char *backup, const struct stat *backup_sb, const char *src_name,
-                      const struct stat *src_sb, const struct cp_options *x) {
-  if (strcmp(backup, src_name) == 0) return true;
-  if (!backup_sb) return false;
-  if (same_inode(backup_sb, src_sb)) return true;
-  struct stat src_entry_sb;
-  return x->dereference != DEREF_NEVER && lstat(src_name, &src_entry_sb) == 0 &&
-         same_inode(backup_sb, &src_entry_sb);
-}
-
-}  // namespace
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
           const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded) {
@@ -275,6 +249,8 @@ struct name_copy {
   // The staged road: a regular file is made here and put in place by the
   // record's owner; null on every other road.
   struct staged_file *stage = nullptr;
+  staged_maker make_staged = make_staged_copy;  // how the staged file is made
+  void *make_arg = nullptr;
 
   struct stat src_sb = {};
   struct stat dst_sb = {};
@@ -440,16 +416,6 @@ step_result refuse_overwrite(name_copy &c) {
   return STEP_GO;
 }
 
-// Whether NAME ends in ".~N~": a numbered backup, which must never replace
-// a name (a name cut to fit the file system's limit is a simple one).
-bool is_numbered_backup_name(const char *name) {
-  size_t len = strlen(name);
-  if (len < 4 || name[len - 1] != '~') return false;
-  size_t i = len - 1;
-  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') i--;
-  return i < len - 1 && i >= 2 && name[i - 1] == '~' && name[i - 2] == '.';
-}
-
 // Whether BACKUP, whose entry is BACKUP_SB (null: none), names a file that
 // this run has put in place; reports it.
 bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
@@ -465,9 +431,11 @@ bool backup_is_just_created(const name_copy &c, const char *backup, const struct
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
-  heap_ptr<char> tmp_backup(find_backup_file_name(c.dst_name, x->backup_type));
+  enum backup_name_kind kind;
+  heap_ptr<char> tmp_backup(
+      backup_file_name(c.dst_name, x->backup_type, simple_backup_suffix, &kind));
   if (!tmp_backup) {
-    backup_dir_unreadable(c.dst_name, errno);
+    backup_name_error(c.dst_name, errno);
     return STEP_FAIL;
   }
   const char *backup = tmp_backup.get();
@@ -490,21 +458,19 @@ step_result back_up(name_copy &c) {
   c.new_dst = true;
   if (c.stage) {
     c.stage->backup = xstrdup(backup);
-    c.stage->backup_numbered = is_numbered_backup_name(backup);
+    c.stage->backup_numbered = kind == BACKUP_NAME_NUMBERED;
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
   }
   // The backup name is kept only for this call: to announce it and to put
   // the destination back if the copy fails.
-  if (rename(c.dst_name, tmp_backup.get()) == 0) {
+  int moved = backup_by_rename(c.dst_name, tmp_backup.get());
+  if (moved < 0) return STEP_FAIL;
+  if (moved > 0) {
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
-  } else if (errno != ENOENT) {
-    error(0, errno, _("cannot backup %s"), quote(c.dst_name));
-    return STEP_FAIL;
   }
-  // ENOENT: the destination vanished meanwhile; nothing to keep.
   return STEP_GO;
 }
 
@@ -670,8 +636,20 @@ step_result make_destination(name_copy &c) {
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
     if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
-    ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
-                         &c.src_sb, c.stage);
+    if (c.stage) {
+      staged_make request = {src,
+                             dst,
+                             x,
+                             c.dst_mode_bits & 0777,
+                             c.omitted_permissions,
+                             &c.new_dst,
+                             &c.src_sb,
+                             c.have_dst_lstat ? &c.dst_sb : nullptr,
+                             c.stage};
+      ok = c.make_staged(&request, c.make_arg);
+    } else
+      ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
+                           &c.src_sb, nullptr);
   } else if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {
     ok = copy_special_file(dst, &c.src_sb, c.omitted_permissions);
   } else if (S_ISLNK(m)) {
@@ -788,12 +766,7 @@ bool fail_cleanup(name_copy &c) {
     stage_discard(c.stage);
     return false;
   }
-  if (c.dst_backup) {
-    if (rename(c.dst_backup.get(), c.dst_name) != 0)
-      error(0, errno, _("cannot un-backup %s"), quote(c.dst_name));
-    else if (x->verbose)
-      printf(_("%s -> %s (unbackup)\n"), quote_n(0, c.dst_backup.get()), quote_n(1, c.dst_name));
-  }
+  if (c.dst_backup) backup_put_back(c.dst_backup.get(), c.dst_name, x->verbose);
   return false;
 }
 
@@ -829,7 +802,8 @@ bool run_copy_steps(name_copy &c) {
 bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, struct staged_file *stage) {
+                   bool *rename_succeeded, struct staged_file *stage,
+                   staged_maker make = make_staged_copy, void *make_arg = nullptr) {
   name_copy c;
   c.src_name = src_name;
   c.dst_name = dst_name;
@@ -842,6 +816,8 @@ bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev
   c.copy_into_self = copy_into_self;
   c.rename_succeeded = rename_succeeded;
   c.stage = stage;
+  c.make_staged = make;
+  c.make_arg = make_arg;
   return run_copy_steps(c);
 }
 
@@ -864,13 +840,25 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
 
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
                  bool *copy_into_self, struct staged_file *stage) {
+  return copy_staged_with(src_name, dst_name, x, copy_into_self, stage, make_staged_copy, nullptr);
+}
+
+bool make_staged_copy(const struct staged_make *m, void *) {
+  return copy_reg_staged(m->src_name, m->dst_name, m->x, m->dst_mode, m->omitted_permissions,
+                         m->new_dst, m->src_sb, m->stage);
+}
+
+bool copy_staged_with(const char *src_name, const char *dst_name, const struct cp_options *x,
+                      bool *copy_into_self, struct staged_file *stage, staged_maker make,
+                      void *arg) {
   assert(valid_options(x));
   assert(staging_road(x));
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_one_name(src_name, dst_name, false, 0, nullptr, x, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage);
+                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage,
+                       make, arg);
 }
 
 bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,

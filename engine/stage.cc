@@ -10,18 +10,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "backup.h"
 #include "dirname.h"
 #include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
 #include "holders.h"
 #include "quotearg.h"
+#include "random-name.h"
 #include "xmalloc.h"
 
 namespace {
@@ -36,11 +36,9 @@ struct cleanup_registry {
   volatile sig_atomic_t priv = 0;
   int priv_parent = -1;
   int priv_fd = -1;
+  dev_t priv_dev = 0;
+  ino_t priv_ino = 0;
   char priv_name[32];
-  volatile sig_atomic_t backup = 0;  // 1: a fresh link; 2: exchanged with kept_name
-  int backup_dir = -1;
-  char backup_name[NAME_MAX + 1];
-  char kept_name[32];
   volatile pid_t child = 0;
 };
 cleanup_registry reg;
@@ -74,23 +72,32 @@ void empty_private_dir(int fd) {
   }
 }
 
+// Remove the directory NAME in PARENT if it is still the one identified by
+// DEV and INO: the name may have been given to another directory meanwhile.
+// Async-signal-safe.
+void remove_dir_if(int parent, const char *name, dev_t dev, ino_t ino) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+          ? !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino
+          : errno == ENOENT)
+    return;
+  // Unknown when the look failed: the removal then takes an empty directory
+  // only.  A failed removal is tried once more.
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 void clean_up_now() {
   if (reg.child > 0) {
     // The strip program works in the private directory: stop it first.
     kill(reg.child, SIGKILL);
     waitpid(reg.child, nullptr, 0);
   }
-  if (reg.backup == 2) {
-    syscall(SYS_renameat2, reg.backup_dir, reg.kept_name, reg.backup_dir, reg.backup_name,
-            RENAME_EXCHANGE);
-    unlinkat(reg.backup_dir, reg.kept_name, 0);
-  } else if (reg.backup == 1) {
-    unlinkat(reg.backup_dir, reg.backup_name, 0);
-  }
+  backup_clean_up_now();
   if (reg.staged) unlinkat(reg.staged_dir, reg.staged_name, 0);
   if (reg.priv) {
     empty_private_dir(reg.priv_fd);
-    unlinkat(reg.priv_parent, reg.priv_name, AT_REMOVEDIR);
+    remove_dir_if(reg.priv_parent, reg.priv_name, reg.priv_dev, reg.priv_ino);
   }
 }
 
@@ -113,24 +120,6 @@ void install_handlers() {
     struct sigaction old;
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
   }
-}
-
-// A fresh private name: PREFIX and eight random letters or digits.
-void random_name(char *buf, size_t size, const char *prefix) {
-  static unsigned long counter;
-  unsigned char r[8];
-  if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    unsigned long v =
-        (unsigned long)ts.tv_nsec ^ ((unsigned long)getpid() << 16) ^ ++counter * 2654435761u;
-    for (unsigned char &c : r) c = (unsigned char)(v >>= 5);
-  }
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  char tail[9];
-  for (int i = 0; i < 8; i++) tail[i] = digits[r[i] % 36];
-  tail[8] = '\0';
-  snprintf(buf, size, "%s%s", prefix, tail);
 }
 
 const char stage_prefix[] = ".plaze-stage-";
@@ -240,13 +229,43 @@ int stage_create(struct staged_file *s, mode_t mode) {
 
 namespace {
 
-// Whether FD is the private directory just made; errno EPERM when it is not.
-bool still_ours_dir(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
-  errno = EPERM;
-  return false;
+// Whether the directory open on FD has no entry but "." and "..": 1 or 0,
+// or -1 with errno.
+int dir_is_empty(int fd) {
+  char buf[4096];
+  if (lseek(fd, 0, SEEK_SET) != 0) return -1;
+  long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+  if (n < 0) return -1;
+  for (long off = 0; off < n;) {
+    struct linux_dirent64 {
+      ino64_t d_ino;
+      off64_t d_off;
+      unsigned short d_reclen;
+      unsigned char d_type;
+      char d_name[1];
+    } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
+    const char *nm = e->d_name;
+    if (!(nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0')))) return 0;
+    off += e->d_reclen;
+  }
+  return 1;
+}
+
+// Whether FD is the private directory just made: a directory of ours, mode
+// 0700, with no other name and nothing in it.  Anything else under its name
+// was put there by someone else (who may have renamed one of our own
+// directories to it).  1; 0 with errno EPERM when it is not; -1 with errno
+// when that cannot be told.
+int still_ours_dir(int fd, struct stat *st) {
+  if (fstat(fd, st) != 0) return -1;
+  if (!S_ISDIR(st->st_mode) || st->st_uid != geteuid() || (st->st_mode & 07777) != S_IRWXU ||
+      st->st_nlink != 2) {
+    errno = EPERM;
+    return 0;
+  }
+  int empty = dir_is_empty(fd);
+  if (empty == 0) errno = EPERM;
+  return empty;
 }
 
 // Make the private directory of S; 0, or -1 with errno.
@@ -261,18 +280,25 @@ int make_private_dir(struct staged_file *s) {
   }
   int fd = fd_above_stdio(
       openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd < 0 || !still_ours_dir(fd)) {
+  struct stat st;
+  int ours = fd < 0 ? -1 : still_ours_dir(fd, &st);
+  if (ours != 1) {
     int err = errno;
     if (fd >= 0) close(fd);
-    // Whatever is there now is not ours to remove unless it is our directory.
-    if (fd >= 0 || err != ENOENT) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+    bool replaced = ours == 0 || err == ENOENT || err == ELOOP || err == ENOTDIR;
+    // What is known to be someone else's stays; our own directory, which
+    // could not be examined, goes (a directory that holds anything stays).
+    if (!replaced) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
     s->priv_name[0] = '\0';
-    errno = err;
+    errno = replaced ? EPERM : err;
     return -1;
   }
   s->priv_fd = fd;
+  reg.priv = 0;
   reg.priv_parent = s->dir_fd;
   reg.priv_fd = fd;
+  reg.priv_dev = st.st_dev;
+  reg.priv_ino = st.st_ino;
   copy_name(reg.priv_name, s->priv_name, sizeof reg.priv_name);
   reg.priv = 1;
   return 0;
@@ -280,10 +306,9 @@ int make_private_dir(struct staged_file *s) {
 
 void remove_private_dir(struct staged_file *s) {
   if (s->priv_fd < 0) return;
-  empty_private_dir(s->priv_fd);
-  if (unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-    unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
   reg.priv = 0;
+  empty_private_dir(s->priv_fd);
+  remove_dir_if(s->dir_fd, s->priv_name, reg.priv_dev, reg.priv_ino);
   close(s->priv_fd);
   s->priv_fd = -1;
   s->priv_name[0] = '\0';
@@ -291,168 +316,104 @@ void remove_private_dir(struct staged_file *s) {
 
 }  // namespace
 
-int stage_expose(struct staged_file *s, char *path, size_t size) {
-  if (make_private_dir(s) != 0) return -1;
-  // Under the destination's own last component, as a strip program may
-  // expect; the name does not begin with "-" since the path is absolute.
-  int moved = unnamed(s) ? link_unnamed(s->fd, s->priv_fd, s->base)
-                         : renameat(s->name_dir, s->name, s->priv_fd, s->base);
-  if (moved != 0) return -1;
+namespace {
+
+// Whether NAME in DIR is the file with status FST: 1 or 0 (errno EPERM),
+// or -1 with errno.
+int is_same_entry(int dir, const char *name, const struct stat *fst) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (st.st_dev == fst->st_dev && st.st_ino == fst->st_ino) return 1;
+  errno = EPERM;
+  return 0;
+}
+
+// Put S's open file into its private directory under S->base, by its
+// descriptor: the staging name in the destination's directory may stand for
+// another file by now.  0, or -1 with errno.
+int enter_private_dir(struct staged_file *s) {
+  struct stat fst;
+  if (fstat(s->fd, &fst) != 0) return -1;
+  if (link_unnamed(s->fd, s->priv_fd, s->base) != 0) {
+    if (errno == ENOENT && !unnamed(s)) {
+      // The file has lost its staging name, which now stands for another
+      // file: that one is not ours to remove.
+      reg.staged = 0;
+      s->name[0] = '\0';
+      return -1;
+    }
+    // Where no second name can be made, the file is moved by its name and
+    // then must prove to be ours; anything else goes back where it was.
+    int err = errno;
+    bool no_links = err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP;
+    if (unnamed(s) || !no_links) return -1;
+    if (renameat(s->name_dir, s->name, s->priv_fd, s->base) != 0) return -1;
+    if (is_same_entry(s->priv_fd, s->base, &fst) != 1) {
+      err = errno;
+      renameat(s->priv_fd, s->base, s->name_dir, s->name);
+      errno = err;
+      return -1;
+    }
+  } else {
+    if (is_same_entry(s->priv_fd, s->base, &fst) != 1) return -1;
+    // The staging name goes unless it is known to stand for another file;
+    // while it cannot be removed the file has two names, and stays staged.
+    if (!unnamed(s) && is_same_entry(s->name_dir, s->name, &fst) != 0 &&
+        unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT) {
+      int err = errno;
+      unlinkat(s->priv_fd, s->base, 0);
+      errno = err;
+      return -1;
+    }
+  }
   reg.staged = 0;
   s->name_dir = s->priv_fd;
   copy_name(s->name, s->base, sizeof s->name);
-  // The strip program may write a new file in its place; the data written so
-  // far must have reached it, which a failed close would deny.
+  s->dev = fst.st_dev;
+  s->ino = fst.st_ino;
+  return 0;
+}
+
+}  // namespace
+
+int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change) {
+  if (s->priv_fd < 0) {
+    if (make_private_dir(s) != 0) return -1;
+    // Under the destination's own last component, as an outside program may
+    // expect; the path does not begin with "-" since it is absolute.
+    if (enter_private_dir(s) != 0) return -1;
+  }
+  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
+  if (!may_change) return s->priv_fd;
+  // The program may write a new file in its place; the data written so far
+  // must have reached it, which a failed close would deny.
   int fd = s->fd;
   s->fd = -1;
   if (close(fd) != 0) return -1;
-  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
   return s->priv_fd;
 }
 
 int stage_take_back(struct staged_file *s) {
-  int fd =
-      fd_above_stdio(openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  int fd = fd_above_stdio(
+      openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
     return -1;
   }
+  unique_fd holder(fd);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-    int err = errno;
-    close(fd);
-    errno = S_ISREG(st.st_mode) || err == 0 ? EPERM : err;
+  if (fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    errno = EPERM;
     return -1;
   }
-  s->fd = fd;
+  s->fd = holder.release();
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   return 0;
 }
 
 namespace {
-
-// How the backup was made, so that it can be undone.
-enum backup_how { BACKUP_NONE, BACKUP_LINKED, BACKUP_EXCHANGED, BACKUP_REPLACED, BACKUP_MOVED };
-
-struct backup_state {
-  backup_how how = BACKUP_NONE;
-  char kept[32] = "";  // with BACKUP_EXCHANGED: the old backup, kept until the switch
-};
-
-// The backup name after NAME among numbered ones: ".~N~" becomes ".~N+1~".
-char *next_numbered(const char *name) {
-  size_t len = strlen(name);
-  size_t tilde = len - 1;  // the final '~'
-  size_t digits = tilde;
-  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') digits--;
-  unsigned long n = strtoul(name + digits, nullptr, 10) + 1;
-  char *next = static_cast<char *>(xmalloc(len + 24));
-  snprintf(next, len + 24, "%.*s%lu~", (int)digits, name, n);
-  return next;
-}
-
-bool links_impossible(int err) {
-  return err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV ||
-         err == ENOSYS;
-}
-
-void arm_backup(struct staged_file *s, int how, const char *kept) {
-  reg.backup = 0;
-  reg.backup_dir = s->dir_fd;
-  copy_name(reg.backup_name, last_component(s->backup), sizeof reg.backup_name);
-  if (kept) copy_name(reg.kept_name, kept, sizeof reg.kept_name);
-  reg.backup = how;
-}
-
-// Give the destination the backup name BAK as a second link, the way every
-// backup is tried first.  False with errno.
-bool link_backup(struct staged_file *s, backup_state *b, const char *bak) {
-  if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) != 0) return false;
-  arm_backup(s, 1, nullptr);
-  b->how = BACKUP_LINKED;
-  return true;
-}
-
-// A numbered backup never replaces a name: the next number is taken instead.
-bool numbered_backup(struct staged_file *s, backup_state *b) {
-  for (int tries = 0; tries < 10000; tries++) {
-    const char *bak = last_component(s->backup);
-    if (link_backup(s, b, bak)) return true;
-    int err = errno;
-    if (links_impossible(err)) {
-      if (renameat2(s->dir_fd, s->base, s->dir_fd, bak, RENAME_NOREPLACE) == 0) {
-        b->how = BACKUP_MOVED;
-        return true;
-      }
-      err = errno;
-    }
-    if (err == ENOENT) return true;  // the destination is gone: nothing to keep
-    if (err != EEXIST) {
-      errno = err;
-      return false;
-    }
-    char *next = next_numbered(s->backup);
-    free(s->backup);
-    s->backup = next;
-  }
-  errno = EEXIST;
-  return false;
-}
-
-// A simple backup replaces an older one, which is kept aside until the switch.
-bool simple_backup(struct staged_file *s, backup_state *b) {
-  const char *bak = last_component(s->backup);
-  if (link_backup(s, b, bak)) return true;
-  int err = errno;
-  if (err == EEXIST) {
-    random_name(b->kept, sizeof b->kept, stage_prefix);
-    if (linkat(s->dir_fd, s->base, s->dir_fd, b->kept, 0) != 0) return false;
-    if (renameat2(s->dir_fd, b->kept, s->dir_fd, bak, RENAME_EXCHANGE) == 0) {
-      arm_backup(s, 2, b->kept);
-      b->how = BACKUP_EXCHANGED;
-      return true;
-    }
-    if (renameat(s->dir_fd, b->kept, s->dir_fd, bak) == 0) {
-      arm_backup(s, 1, nullptr);
-      b->how = BACKUP_REPLACED;
-      return true;
-    }
-    err = errno;
-    unlinkat(s->dir_fd, b->kept, 0);
-    errno = err;
-    return false;
-  }
-  if (err == ENOENT) return true;
-  if (!links_impossible(err)) return false;
-  if (renameat(s->dir_fd, s->base, s->dir_fd, bak) != 0) return errno == ENOENT;
-  b->how = BACKUP_MOVED;
-  return true;
-}
-
-// Undo the backup after a failed switch; reports a failure to put it back.
-void undo_backup(struct staged_file *s, backup_state *b) {
-  if (!s->backup) return;
-  const char *bak = last_component(s->backup);
-  switch (b->how) {
-    case BACKUP_NONE:
-      break;
-    case BACKUP_EXCHANGED:
-      renameat2(s->dir_fd, b->kept, s->dir_fd, bak, RENAME_EXCHANGE);
-      unlinkat(s->dir_fd, b->kept, 0);
-      break;
-    case BACKUP_LINKED:
-    case BACKUP_REPLACED:
-      unlinkat(s->dir_fd, bak, 0);
-      break;
-    case BACKUP_MOVED:
-      if (renameat(s->dir_fd, bak, s->dir_fd, s->base) != 0)
-        error(0, errno, _("cannot un-backup %s"), quote(s->dst_name));
-      break;
-  }
-  reg.backup = 0;
-  b->how = BACKUP_NONE;
-}
 
 bool fail_commit(struct staged_file *s, int err, const char *format, const char *name) {
   error(0, err, format, quote(name));
@@ -502,18 +463,17 @@ bool stage_commit(struct staged_file *s) {
   if (close(fd) != 0) return fail_commit(s, errno, _("failed to close %s"), s->dst_name);
 
   backup_state b;
-  if (s->backup && !(s->backup_numbered ? numbered_backup(s, &b) : simple_backup(s, &b)))
+  if (s->backup && !backup_make(s->dir_fd, s->base, &s->backup, s->backup_numbered, &b))
     return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
 
   if (renameat(s->name_dir, s->name, s->dir_fd, s->base) != 0) {
     int err = errno;
-    undo_backup(s, &b);
+    backup_undo(s->dir_fd, s->base, s->dst_name, s->backup, &b);
     return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
   }
   reg.staged = 0;
-  reg.backup = 0;
   s->name[0] = '\0';
-  if (b.how == BACKUP_EXCHANGED) unlinkat(s->dir_fd, b.kept, 0);
+  backup_switched(s->dir_fd, &b);
   remove_private_dir(s);
 
   return sync_parent(s);

@@ -81,6 +81,10 @@ void usage(int status) {
           "  -T, --no-target-directory  treat DEST as a normal file\n"
           "  -v, --verbose       print the name of each directory as it is created\n"),
         stdout);
+  fputs(_("      --reflink[=WHEN]  clone each file's data where the file system can:\n"
+          "                        WHEN is 'auto' (the default; copy otherwise),\n"
+          "                        'always' (fail otherwise) or 'never'\n"),
+        stdout);
   fputs(_("      --preserve-context  preserve the SELinux security context\n"
           "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
           "                        file to the default type, or to CTX if given\n"),
