@@ -26,6 +26,7 @@
 #include "savewd.h"
 #include "se-layer.h"
 #include "version-etc.h"
+#include "validate.h"
 #include "version.h"
 #include "xmalloc.h"
 
@@ -37,6 +38,7 @@ enum {
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
   REFLINK_OPTION = 131,
+  VALIDATE_OPTION = 132,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -59,6 +61,7 @@ const struct option long_options[] = {
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"validate", required_argument, nullptr, VALIDATE_OPTION},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
@@ -198,6 +201,9 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'n':
       cl->dry_run = true;
+      break;
+    case VALIDATE_OPTION:
+      validate_set_command(optarg);
       break;
     case SYNC_OPTION:
       sync_files = true;

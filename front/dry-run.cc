@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <map>
@@ -448,8 +449,17 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
     return false;
   }
   if (!may_change_existing(parent, a, dir)) return false;
+  // A change on a file system mounted read-only fails before any question
+  // of rights.
+  bool tries = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
+               (rs->group_id != (gid_t)-1 && rs->group_id != a.gid) ||
+               ((a.mode ^ rs->dir_mode) & 07777 & rs->dir_mode_bits);
+  struct statvfs fs;
   bool changed;
-  int e = chownmod(&a, &changed, x);
+  int e = tries && target.below.empty() && fstatvfs(target.fd.get(), &fs) == 0 &&
+                  (fs.f_flag & ST_RDONLY)
+              ? EROFS
+              : chownmod(&a, &changed, x);
   if (e != 0) {
     report_chownmod_failure(e, dir);
     return false;

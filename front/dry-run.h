@@ -18,6 +18,7 @@
 //   would back up DEST as BACKUP
 //   would copy SOURCE to DEST (mode M[, owner O][, group G])
 //   would strip DEST with PROGRAM
+//   would check DEST with COMMAND                    (--validate)
 //   would leave DEST unchanged                       (compare mode)
 //
 // M is the octal mode the file or directory would end with, O and G the -o

@@ -18,6 +18,7 @@
 #include "selinux.h"
 #include "settings.h"
 #include "tell.h"
+#include "validate.h"
 #include "xmalloc.h"
 
 namespace {
@@ -124,6 +125,8 @@ bool put_stage(struct put_plan *p) {
   struct timespec times[2] = {p->from_sb.st_atim, p->from_sb.st_mtim};
   bool set_times = p->x.preserve_timestamps && (rs->strip_files || !S_ISREG(p->from_sb.st_mode));
   if (!p->fx->set_attributes(&p->s, p->to, set_times ? times : nullptr, rs, &p->x)) return fail(p);
+  // The check sees the file complete, as it will be under its name.
+  if (validate_command() && !p->fx->dry_run && !validate_staged(&p->s, p->to)) return fail(p);
   // What the file is now is worth a status call only for a listener.
   if (!p->fx->dry_run && outcome_has_sinks() && fstat(p->s.fd, &p->after_sb) == 0)
     p->have_after = true;

@@ -8,6 +8,7 @@
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "settings.h"
+#include "validate.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ void print_dry_copy(const struct outcome *o, const struct run_settings *rs) {
   finish_line(o->after.mode, true, rs);
   if (o->stripped) {
     printf(_("would strip %s with %s"), quote_n(0, o->dest), quote_n(1, o->strip_program));
+    putchar('\n');
+  }
+  if (validate_command()) {
+    printf(_("would check %s with %s"), quote_n(0, o->dest), quote_n(1, validate_command()));
     putchar('\n');
   }
 }
