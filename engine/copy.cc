@@ -335,9 +335,9 @@ step_result resolve_destination(name_copy &c) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
-  // EPERM: a link refused by the shared-directory rule, reported already.
-  if (c.stage->dir_errno != EPERM)
-    error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
+  // A link refused by the shared-directory rule is reported already; every
+  // other failure (EPERM from a security module included) is reported here.
+  if (!c.stage->dir_reported) error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }
 

@@ -426,15 +426,16 @@ int open_named_dir(const dir_at &parent, const std::string &base, const char *di
   return err;
 }
 
-// Whether the owner of A, an existing directory of another user in PARENT,
-// would change while that user may write PARENT: the real run does not give
-// away a directory that its owner could have put there a moment ago.
-bool would_give_away(const dir_at &parent, const dir_attrs &a) {
+// Whether the real run would change A, an existing directory in PARENT,
+// under the shared-directory rule.  False after the real run's message
+// naming DIR.
+bool may_change_existing(const dir_at &parent, const dir_attrs &a, const char *dir) {
   bool owner_changes = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
                        (rs->group_id != (gid_t)-1 && rs->group_id != a.gid);
+  bool mode_changes = ((a.mode ^ rs->dir_mode) & rs->dir_mode_bits & 07777) != 0;
   struct stat parent_sb;
-  return owner_changes && a.uid != geteuid() && a.uid != 0 && stat_as_left(parent, &parent_sb) &&
-         dir_is_shared(&parent_sb);
+  return !stat_as_left(parent, &parent_sb) ||
+         existing_dir_may_change(&parent_sb, a.uid, owner_changes, mode_changes, dir);
 }
 
 // DIR names the existing directory TARGET in PARENT: say what giving it the
@@ -447,13 +448,7 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
     error(0, errno, _("cannot create directory %s"), quote(dir));
     return false;
   }
-  if (would_give_away(parent, a)) {
-    error(0, 0,
-          _("not changing the owner of directory %s: another user owns it in a shared "
-            "directory"),
-          quote(dir));
-    return false;
-  }
+  if (!may_change_existing(parent, a, dir)) return false;
   // A change on a file system mounted read-only fails before any question
   // of rights.
   bool tries = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||

@@ -572,12 +572,14 @@ class DryRunSharedDirs : public DryRunTest {
     th::make_dirs(path("shared"));
     ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
     th::make_dirs(path("rootonly"), 0755);
+    th::make_dirs(path("pub"));
+    ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
   }
   // The tree of SetUp again, with root's private directory, and LINK (when
   // given) a symbolic link of OWNER's to it.
   void reset(const std::string &link = "", uid_t owner = 0) {
-    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("private") +
-           "' '" + path("elsewhere") + "'");
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("pub") +
+           "'/* '" + path("private") + "' '" + path("elsewhere") + "'");
     th::make_dirs(path("private"), 0700);
     th::write_file(path("private/secret"), "secret\n", 0600);
     if (!link.empty()) link_as("../private", link, owner);
@@ -644,10 +646,10 @@ TEST_F(DryRunSharedDirs, LinksThatAreFollowed) {
     std::vector<std::string> operands;
     std::vector<std::string> lines;
   } rows[] = {
-      {"shared/d", 0, {"shared/d"}, {"would change directory 'shared/d' (mode 0750)"}},
+      {"pub/d", 0, {"pub/d"}, {"would change directory 'pub/d' (mode 0750)"}},
       {"rootonly/d", 0, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
       {"rootonly/d", 65534, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
-      {"shared/d", 0, {"shared/d/sub"}, {"would create directory 'shared/d/sub' (mode 0750)"}},
+      {"pub/d", 0, {"pub/d/sub"}, {"would create directory 'pub/d/sub' (mode 0750)"}},
       // What the first operand would make through the link, the others find
       // by either name.
       {"rootonly/d",
@@ -686,9 +688,6 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
        65534,
        "would change directory 'shared/d' (mode 0750, owner '65534', group '65534')"},
       {{"-m", "0700"}, 65534, "would change directory 'shared/d' (mode 0700)"},
-      {{"-o", "65534", "-m", "0750"},
-       0,
-       "would change directory 'shared/d' (mode 0750, owner '65534')"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.options) + " on " + std::to_string(row.owner) + "'s");
@@ -703,6 +702,15 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
     else
       check(args, {row.line});
   }
+
+  // Root's directory in the attacker's directory may have been renamed there
+  // from elsewhere in it: it is not changed at all.
+  reset();
+  th::make_dirs(path("shared/d"), 0755);
+  check_failure({"-d", "-o", "65534", "-m", "0750", "shared/d"},
+                "plaze: not changing the mode or owner of directory 'shared/d': other users may "
+                "rename entries of the shared directory that holds it\n",
+                {}, std::vector<std::string>{});
 
   // A directory becomes shared when an earlier operand gives it to another
   // user: what is in it is then not given away either.
