@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "backup.h"
 #include "backupfile.h"
 #include "canonicalize.h"
 #include "copy-attr.h"
@@ -36,33 +37,6 @@
 #include "stage.h"
 #include "xmalloc.h"
 #include "yesno.h"
-
-namespace {
-
-// Whether the last component of NAME is "." or ".." (possibly followed by a
-// slash); a source named so gets no backup of its destination.
-bool dot_or_dotdot(const char *name) {
-  const char *p = last_component(name);
-  if (p[0] != '.') return false;
-  size_t n = p[1] == '.' ? 2 : 1;
-  return p[n] == '\0' || p[n] == '/';
-}
-
-// Whether renaming the destination to BACKUP would destroy the source: the
-// same string, or a name whose entry (BACKUP_SB, null when there is none) is
-// the source file itself (another spelling such as "./f~", or another link of
-// it), or the entry of a symbolic link that the source name is.
-bool backup_is_source(const char *backup, const struct stat *backup_sb, const char *src_name,
-                      const struct stat *src_sb, const struct cp_options *x) {
-  if (strcmp(backup, src_name) == 0) return true;
-  if (!backup_sb) return false;
-  if (same_inode(backup_sb, src_sb)) return true;
-  struct stat src_entry_sb;
-  return x->dereference != DEREF_NEVER && lstat(src_name, &src_entry_sb) == 0 &&
-         same_inode(backup_sb, &src_entry_sb);
-}
-
-}  // namespace
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
           const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded) {
@@ -440,16 +414,6 @@ step_result refuse_overwrite(name_copy &c) {
   return STEP_GO;
 }
 
-// Whether NAME ends in ".~N~": a numbered backup, which must never replace
-// a name (a name cut to fit the file system's limit is a simple one).
-bool is_numbered_backup_name(const char *name) {
-  size_t len = strlen(name);
-  if (len < 4 || name[len - 1] != '~') return false;
-  size_t i = len - 1;
-  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') i--;
-  return i < len - 1 && i >= 2 && name[i - 1] == '~' && name[i - 2] == '.';
-}
-
 // Whether BACKUP, whose entry is BACKUP_SB (null: none), names a file that
 // this run has put in place; reports it.
 bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
@@ -497,14 +461,12 @@ step_result back_up(name_copy &c) {
   }
   // The backup name is kept only for this call: to announce it and to put
   // the destination back if the copy fails.
-  if (rename(c.dst_name, tmp_backup.get()) == 0) {
+  int moved = backup_by_rename(c.dst_name, tmp_backup.get());
+  if (moved < 0) return STEP_FAIL;
+  if (moved > 0) {
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
-  } else if (errno != ENOENT) {
-    error(0, errno, _("cannot backup %s"), quote(c.dst_name));
-    return STEP_FAIL;
   }
-  // ENOENT: the destination vanished meanwhile; nothing to keep.
   return STEP_GO;
 }
 
@@ -788,12 +750,7 @@ bool fail_cleanup(name_copy &c) {
     stage_discard(c.stage);
     return false;
   }
-  if (c.dst_backup) {
-    if (rename(c.dst_backup.get(), c.dst_name) != 0)
-      error(0, errno, _("cannot un-backup %s"), quote(c.dst_name));
-    else if (x->verbose)
-      printf(_("%s -> %s (unbackup)\n"), quote_n(0, c.dst_backup.get()), quote_n(1, c.dst_name));
-  }
+  if (c.dst_backup) backup_put_back(c.dst_backup.get(), c.dst_name, x->verbose);
   return false;
 }
 

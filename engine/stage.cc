@@ -10,18 +10,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "backup.h"
 #include "dirname.h"
 #include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
 #include "holders.h"
 #include "quotearg.h"
+#include "random-name.h"
 #include "xmalloc.h"
 
 namespace {
@@ -37,10 +37,6 @@ struct cleanup_registry {
   int priv_parent = -1;
   int priv_fd = -1;
   char priv_name[32];
-  volatile sig_atomic_t backup = 0;  // 1: a fresh link; 2: exchanged with kept_name
-  int backup_dir = -1;
-  char backup_name[NAME_MAX + 1];
-  char kept_name[32];
   volatile pid_t child = 0;
 };
 cleanup_registry reg;
@@ -80,13 +76,7 @@ void clean_up_now() {
     kill(reg.child, SIGKILL);
     waitpid(reg.child, nullptr, 0);
   }
-  if (reg.backup == 2) {
-    syscall(SYS_renameat2, reg.backup_dir, reg.kept_name, reg.backup_dir, reg.backup_name,
-            RENAME_EXCHANGE);
-    unlinkat(reg.backup_dir, reg.kept_name, 0);
-  } else if (reg.backup == 1) {
-    unlinkat(reg.backup_dir, reg.backup_name, 0);
-  }
+  backup_clean_up_now();
   if (reg.staged) unlinkat(reg.staged_dir, reg.staged_name, 0);
   if (reg.priv) {
     empty_private_dir(reg.priv_fd);
@@ -113,24 +103,6 @@ void install_handlers() {
     struct sigaction old;
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
   }
-}
-
-// A fresh private name: PREFIX and eight random letters or digits.
-void random_name(char *buf, size_t size, const char *prefix) {
-  static unsigned long counter;
-  unsigned char r[8];
-  if (getrandom(r, sizeof r, GRND_NONBLOCK) != (ssize_t)sizeof r) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    unsigned long v =
-        (unsigned long)ts.tv_nsec ^ ((unsigned long)getpid() << 16) ^ ++counter * 2654435761u;
-    for (unsigned char &c : r) c = (unsigned char)(v >>= 5);
-  }
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  char tail[9];
-  for (int i = 0; i < 8; i++) tail[i] = digits[r[i] % 36];
-  tail[8] = '\0';
-  snprintf(buf, size, "%s%s", prefix, tail);
 }
 
 const char stage_prefix[] = ".plaze-stage-";
@@ -331,128 +303,6 @@ int stage_take_back(struct staged_file *s) {
 
 namespace {
 
-// How the backup was made, so that it can be undone.
-enum backup_how { BACKUP_NONE, BACKUP_LINKED, BACKUP_EXCHANGED, BACKUP_REPLACED, BACKUP_MOVED };
-
-struct backup_state {
-  backup_how how = BACKUP_NONE;
-  char kept[32] = "";  // with BACKUP_EXCHANGED: the old backup, kept until the switch
-};
-
-// The backup name after NAME among numbered ones: ".~N~" becomes ".~N+1~".
-char *next_numbered(const char *name) {
-  size_t len = strlen(name);
-  size_t tilde = len - 1;  // the final '~'
-  size_t digits = tilde;
-  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') digits--;
-  unsigned long n = strtoul(name + digits, nullptr, 10) + 1;
-  char *next = static_cast<char *>(xmalloc(len + 24));
-  snprintf(next, len + 24, "%.*s%lu~", (int)digits, name, n);
-  return next;
-}
-
-bool links_impossible(int err) {
-  return err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV ||
-         err == ENOSYS;
-}
-
-void arm_backup(struct staged_file *s, int how, const char *kept) {
-  reg.backup = 0;
-  reg.backup_dir = s->dir_fd;
-  copy_name(reg.backup_name, last_component(s->backup), sizeof reg.backup_name);
-  if (kept) copy_name(reg.kept_name, kept, sizeof reg.kept_name);
-  reg.backup = how;
-}
-
-// Give the destination the backup name BAK as a second link, the way every
-// backup is tried first.  False with errno.
-bool link_backup(struct staged_file *s, backup_state *b, const char *bak) {
-  if (linkat(s->dir_fd, s->base, s->dir_fd, bak, 0) != 0) return false;
-  arm_backup(s, 1, nullptr);
-  b->how = BACKUP_LINKED;
-  return true;
-}
-
-// A numbered backup never replaces a name: the next number is taken instead.
-bool numbered_backup(struct staged_file *s, backup_state *b) {
-  for (int tries = 0; tries < 10000; tries++) {
-    const char *bak = last_component(s->backup);
-    if (link_backup(s, b, bak)) return true;
-    int err = errno;
-    if (links_impossible(err)) {
-      if (renameat2(s->dir_fd, s->base, s->dir_fd, bak, RENAME_NOREPLACE) == 0) {
-        b->how = BACKUP_MOVED;
-        return true;
-      }
-      err = errno;
-    }
-    if (err == ENOENT) return true;  // the destination is gone: nothing to keep
-    if (err != EEXIST) {
-      errno = err;
-      return false;
-    }
-    char *next = next_numbered(s->backup);
-    free(s->backup);
-    s->backup = next;
-  }
-  errno = EEXIST;
-  return false;
-}
-
-// A simple backup replaces an older one, which is kept aside until the switch.
-bool simple_backup(struct staged_file *s, backup_state *b) {
-  const char *bak = last_component(s->backup);
-  if (link_backup(s, b, bak)) return true;
-  int err = errno;
-  if (err == EEXIST) {
-    random_name(b->kept, sizeof b->kept, stage_prefix);
-    if (linkat(s->dir_fd, s->base, s->dir_fd, b->kept, 0) != 0) return false;
-    if (renameat2(s->dir_fd, b->kept, s->dir_fd, bak, RENAME_EXCHANGE) == 0) {
-      arm_backup(s, 2, b->kept);
-      b->how = BACKUP_EXCHANGED;
-      return true;
-    }
-    if (renameat(s->dir_fd, b->kept, s->dir_fd, bak) == 0) {
-      arm_backup(s, 1, nullptr);
-      b->how = BACKUP_REPLACED;
-      return true;
-    }
-    err = errno;
-    unlinkat(s->dir_fd, b->kept, 0);
-    errno = err;
-    return false;
-  }
-  if (err == ENOENT) return true;
-  if (!links_impossible(err)) return false;
-  if (renameat(s->dir_fd, s->base, s->dir_fd, bak) != 0) return errno == ENOENT;
-  b->how = BACKUP_MOVED;
-  return true;
-}
-
-// Undo the backup after a failed switch; reports a failure to put it back.
-void undo_backup(struct staged_file *s, backup_state *b) {
-  if (!s->backup) return;
-  const char *bak = last_component(s->backup);
-  switch (b->how) {
-    case BACKUP_NONE:
-      break;
-    case BACKUP_EXCHANGED:
-      renameat2(s->dir_fd, b->kept, s->dir_fd, bak, RENAME_EXCHANGE);
-      unlinkat(s->dir_fd, b->kept, 0);
-      break;
-    case BACKUP_LINKED:
-    case BACKUP_REPLACED:
-      unlinkat(s->dir_fd, bak, 0);
-      break;
-    case BACKUP_MOVED:
-      if (renameat(s->dir_fd, bak, s->dir_fd, s->base) != 0)
-        error(0, errno, _("cannot un-backup %s"), quote(s->dst_name));
-      break;
-  }
-  reg.backup = 0;
-  b->how = BACKUP_NONE;
-}
-
 bool fail_commit(struct staged_file *s, int err, const char *format, const char *name) {
   error(0, err, format, quote(name));
   stage_discard(s);
@@ -501,18 +351,17 @@ bool stage_commit(struct staged_file *s) {
   if (close(fd) != 0) return fail_commit(s, errno, _("failed to close %s"), s->dst_name);
 
   backup_state b;
-  if (s->backup && !(s->backup_numbered ? numbered_backup(s, &b) : simple_backup(s, &b)))
+  if (s->backup && !backup_make(s->dir_fd, s->base, &s->backup, s->backup_numbered, &b))
     return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
 
   if (renameat(s->name_dir, s->name, s->dir_fd, s->base) != 0) {
     int err = errno;
-    undo_backup(s, &b);
+    backup_undo(s->dir_fd, s->base, s->dst_name, s->backup, &b);
     return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
   }
   reg.staged = 0;
-  reg.backup = 0;
   s->name[0] = '\0';
-  if (b.how == BACKUP_EXCHANGED) unlinkat(s->dir_fd, b.kept, 0);
+  backup_switched(s->dir_fd, &b);
   remove_private_dir(s);
 
   return sync_parent(s);

@@ -54,7 +54,32 @@ void print_errno_message(int errnum) {
   fprintf(stderr, ": %s", s);
 }
 
+// The last message, kept for error_last_message: a small buffer that grows
+// on demand (never through xmalloc, whose failure reports through here).
+char last_small[512];
+char *last_message = last_small;
+size_t last_size = sizeof last_small;
+int last_errnum = 0;
+
+void keep_message(int errnum, const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(last_message, last_size, format, copy);
+  va_end(copy);
+  last_errnum = errnum;
+  if (n < 0 || (size_t)n < last_size) return;
+  char *bigger = static_cast<char *>(malloc((size_t)n + 1));
+  if (!bigger) return;  // the message stays cut short
+  if (last_message != last_small) free(last_message);
+  last_message = bigger;
+  last_size = (size_t)n + 1;
+  va_copy(copy, args);
+  vsnprintf(last_message, last_size, format, copy);
+  va_end(copy);
+}
+
 void error_tail(int status, int errnum, const char *format, va_list args) {
+  keep_message(errnum, format, args);
   vfprintf(stderr, format, args);
   if (errnum != 0) print_errno_message(errnum);
   putc('\n', stderr);
@@ -63,6 +88,11 @@ void error_tail(int status, int errnum, const char *format, va_list args) {
 }
 
 }  // namespace
+
+const char *error_last_message(int *errnum) {
+  if (errnum) *errnum = last_errnum;
+  return last_message;
+}
 
 void error(int status, int errnum, const char *format, ...) {
   flush_stdout();

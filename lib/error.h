@@ -17,6 +17,12 @@ void set_program_name(const char *argv0);
 // exit(status); status 0 returns.
 void error(int status, int errnum, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// The message of the last diagnostic that error or error_at_line printed, as
+// formatted, without the program name and without the system's text; its
+// errnum in *ERRNUM (may be null).  "" before the first diagnostic.  Valid
+// until the next diagnostic.
+const char *error_last_message(int *errnum);
+
 // As error, with "FILE:LINE: " after the program name (or a blank when
 // file_name is null).
 void error_at_line(int status, int errnum, const char *file_name, unsigned int line_number,

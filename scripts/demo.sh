@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sh scripts/setup-deps.sh
+# The presets leave the job count open: as many as there are processors,
+# unless the caller sets it.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --preset release >/dev/null
 cmake --build --preset release
 demo=$(mktemp -d)

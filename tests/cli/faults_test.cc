@@ -3,6 +3,7 @@
 // source untouched, the old destination back or kept as its backup, no stray
 // names, one exact diagnostic naming the file that failed, the right status,
 // and the other operand still put in place.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -159,7 +160,14 @@ struct Operand {
   std::string old_data, new_data;
 };
 
-class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scenario> {
+// One swept call of one scenario: each is a test of its own, so that the
+// sweep runs in parallel.
+struct SweepCase {
+  Scenario scenario;
+  CallFaults call;
+};
+
+class FaultSweepBase : public th::TempDir {
  protected:
   std::string work() const { return path("w"); }
   std::string log() const { return path("log"); }
@@ -359,7 +367,10 @@ class FaultSweep : public th::TempDir, public ::testing::WithParamInterface<Scen
   }
 };
 
-TEST_P(FaultSweep, EveryUseOfEveryCall) {
+class FaultSweepReach : public FaultSweepBase, public ::testing::WithParamInterface<Scenario> {};
+
+// The sweep must reach the calls that every copy makes.
+TEST_P(FaultSweepReach, EveryCopyMakesTheSweptCalls) {
   const Scenario &s = GetParam();
   if (s.needs_root && !th::is_root()) GTEST_SKIP() << "needs to run as root";
 
@@ -367,7 +378,6 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
   std::vector<std::string> calls;
   for (const CallFaults &c : kCalls) calls.push_back(c.call);
   std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base());
-  // The sweep must reach the calls that every copy makes.
   for (const char *c : {"openat", "read", "write@file", "fstat", "close", "fstatat"})
     EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
   // A replacement is renamed over the old file; a fresh file is linked.
@@ -382,30 +392,56 @@ TEST_P(FaultSweep, EveryUseOfEveryCall) {
     EXPECT_GT(counts["fork"], 0);
     EXPECT_GT(counts["waitpid"], 0);
   }
+}
 
-  for (const CallFaults &c : kCalls) {
-    for (const std::string &err : c.errs) {
-      for (long n = 1; n <= counts[c.call]; n++) {
-        prepare(s);
-        unlink(log().c_str());
-        std::string rule = std::string(c.call) + ":" + std::to_string(n) + ":" + err;
-        th::RunResult r = th::run_plaze(args(s), rel::shim_options(rule, log(), base()));
-        // The same calls come in the same order as in the counting run, so
-        // the fault always strikes.
-        EXPECT_EQ(rel::read_log(log()).size(), 1u) << s.name << " " << rule << " did not strike";
-        check(s, c.call, err, n, r);
-        if (HasFatalFailure()) return;
-      }
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepReach, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
+
+class FaultSweep : public FaultSweepBase, public ::testing::WithParamInterface<SweepCase> {};
+
+// Every use of one call, failed with each of its errors in turn.
+TEST_P(FaultSweep, EveryUseOfTheCall) {
+  const Scenario &s = GetParam().scenario;
+  const CallFaults &c = GetParam().call;
+  if (s.needs_root && !th::is_root()) GTEST_SKIP() << "needs to run as root";
+
+  prepare(s);
+  long uses = rel::count_calls(args(s), {c.call}, log(), base())[c.call];
+  if (uses == 0) GTEST_SKIP() << s.name << " makes no " << c.call << " call";
+
+  for (const std::string &err : c.errs) {
+    for (long n = 1; n <= uses; n++) {
+      prepare(s);
+      unlink(log().c_str());
+      std::string rule = std::string(c.call) + ":" + std::to_string(n) + ":" + err;
+      th::RunResult r = th::run_plaze(args(s), rel::shim_options(rule, log(), base()));
+      // The same calls come in the same order as in the counting run, so
+      // the fault always strikes.
+      EXPECT_EQ(rel::read_log(log()).size(), 1u) << s.name << " " << rule << " did not strike";
+      check(s, c.call, err, n, r);
+      if (HasFatalFailure()) return;
     }
   }
   printf(
-      "[ sweep    ] %s: %d faults injected: %d absorbed (status 0), %d contained to one operand, "
-      "%d ended the run\n",
-      s.name, injected, absorbed, contained, fatal_runs);
+      "[ sweep    ] %s %s: %d faults injected: %d absorbed (status 0), %d contained to one "
+      "operand, %d ended the run\n",
+      s.name, c.call, injected, absorbed, contained, fatal_runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
+std::vector<SweepCase> sweep_cases() {
+  std::vector<SweepCase> cases;
+  for (const Scenario &s : kScenarios)
+    for (const CallFaults &c : kCalls) cases.push_back({s, c});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(sweep_cases()),
+                         [](const ::testing::TestParamInfo<SweepCase> &i) {
+                           std::string name = std::string(i.param.scenario.name) + "_";
+                           for (const char *p = i.param.call.call; *p; p++)
+                             name += isalnum((unsigned char)*p) ? *p : '_';
+                           return name;
+                         });
 
 // Directory mode: the same sweep over the calls that create a hierarchy and
 // give its last directory owner and mode, with two operands.

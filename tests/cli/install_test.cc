@@ -1,9 +1,10 @@
 // Installation: a release build configured for a prefix of its own is built
-// and installed there (once per test process, reusing the build between
-// runs), and the installed binary, manual page, catalogues and completion
+// and installed there (once per test run, reusing the build between runs),
+// and the installed binary, manual page, catalogues and completion
 // are used from that prefix as a user would.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -49,9 +50,10 @@ std::vector<std::string> files_under(const std::string &dir) {
 
 class InstallTest : public ::testing::Test {
  protected:
-  // Configures (first time only), builds and freshly installs the staged
-  // build.  Test processes may run in parallel; the lock, held until the
-  // process ends, keeps one from reinstalling under another's feet.
+  // ctest installs the staged build once, before every test here
+  // (PLAZE_INSTALL_STAGED is then set); a test process started by hand
+  // installs it itself.  The lock, held until the process ends, keeps
+  // another process from reinstalling under this one's feet.
   static void SetUpTestSuite() {
     th::make_dirs(kStage);
     lock_fd_ = open((kStage + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -59,24 +61,14 @@ class InstallTest : public ::testing::Test {
       stage_error_ = "cannot lock " + kStage + ".lock";
       return;
     }
-    if (!th::exists(kStageBuild + "/CMakeCache.txt")) {
-      th::RunResult r =
-          cmake({"-S", PLAZE_SOURCE_DIR, "-B", kStageBuild, "-DCMAKE_BUILD_TYPE=Release",
-                 "-DPLAZE_TESTS=OFF", "-DCMAKE_INSTALL_PREFIX=" + kPrefix});
-      if (r.status != 0) {
-        stage_error_ = "configure failed:\n" + r.out + r.err;
-        return;
-      }
-    }
-    long jobs = sysconf(_SC_NPROCESSORS_ONLN);
-    th::RunResult r = cmake({"--build", kStageBuild, "-j", std::to_string(jobs > 0 ? jobs : 2)});
-    if (r.status != 0) {
-      stage_error_ = "build failed:\n" + r.out + r.err;
+    if (getenv("PLAZE_INSTALL_STAGED")) {
+      if (!th::exists(kPrefix + "/bin/plaze")) stage_error_ = "the staged installation is missing";
       return;
     }
-    th::sh("rm -rf '" + kPrefix + "'");
-    r = cmake({"--install", kStageBuild});
-    if (r.status != 0) stage_error_ = "install failed:\n" + r.out + r.err;
+    th::RunResult r =
+        cmake({"-DPLAZE_SOURCE_DIR=" + std::string(PLAZE_SOURCE_DIR), "-DPLAZE_STAGE=" + kStage,
+               "-P", std::string(PLAZE_SOURCE_DIR) + "/tests/support/install_stage.cmake"});
+    if (r.status != 0) stage_error_ = "installing failed:\n" + r.out + r.err;
   }
 
   void SetUp() override {
@@ -158,7 +150,7 @@ TEST_F(InstallTest, InstalledElsewhereFindsItsCatalogues) {
   ASSERT_TRUE(th::exists(prefix + "/share/locale/de/LC_MESSAGES/quorvane.mo"));
 
   // The configured directory is the staged prefix's; hide it for this test
-  // (the suite's lock keeps other test processes out meanwhile).
+  // (the suite's lock keeps other tests out meanwhile).
   const std::string configured = kPrefix + "/share/locale";
   const std::string hidden = kPrefix + "/share/locale.hidden";
   ASSERT_EQ(rename(configured.c_str(), hidden.c_str()), 0);

@@ -219,11 +219,17 @@ TEST_F(Staging, KilledAtRandomTheDestinationIsWhole) {
   const size_t size = 64 << 20;
   std::string old_data(size, 'o'), new_data(size, 'n');
   th::write_file(path("new"), new_data);
+  // Each try starts from a link to one old file: the destination is that
+  // very file until the switch, so comparing identities is enough, and the
+  // template's size and time show that nothing wrote into it.
+  th::write_file(path("old"), old_data, 0644);
+  const ino_t old_ino = th::inode_of(path("old"));
+  const struct timespec old_mtime = th::mtime_of(path("old"));
   std::mt19937 rng(12345);
   const int kills = 50;
   for (int i = 0; i < kills; i++) {
     th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
-    th::write_file(path("d/f"), old_data, 0644);
+    ASSERT_EQ(link(path("old").c_str(), path("d/f").c_str()), 0);
     pid_t pid = fork();
     if (pid == 0) {
       std::string bin = th::plaze_binary(), src = path("new"), dst = path("d/f");
@@ -234,8 +240,16 @@ TEST_F(Staging, KilledAtRandomTheDestinationIsWhole) {
     kill(pid, SIGKILL);
     int status;
     waitpid(pid, &status, 0);
-    std::string data = th::read_file(path("d/f"));
-    EXPECT_TRUE(data == old_data || data == new_data) << "try " << i << ": a partial file";
+    struct stat st;
+    ASSERT_EQ(stat(path("d/f").c_str(), &st), 0) << "try " << i << ": the destination is gone";
+    if (st.st_ino != old_ino) {
+      EXPECT_TRUE(th::read_file(path("d/f")) == new_data) << "try " << i << ": a partial file";
+    }
+    struct stat ot;
+    ASSERT_EQ(stat(path("old").c_str(), &ot), 0);
+    EXPECT_EQ((size_t)ot.st_size, size) << "try " << i;
+    EXPECT_EQ(th::mtime_of(path("old")).tv_nsec, old_mtime.tv_nsec) << "try " << i;
+    EXPECT_EQ(th::mtime_of(path("old")).tv_sec, old_mtime.tv_sec) << "try " << i;
     int staged = 0;
     for (const std::string &n : th::list_dir(path("d")))
       if (n != "f") {
@@ -245,6 +259,7 @@ TEST_F(Staging, KilledAtRandomTheDestinationIsWhole) {
     EXPECT_LE(staged, 1) << "try " << i;
     if (HasFailure()) break;
   }
+  EXPECT_TRUE(th::read_file(path("old")) == old_data) << "the old file was written into";
 }
 
 // --sync: the staged file is flushed before the switch and the directory

@@ -170,3 +170,23 @@ TEST(SetProgramName, NullAborts) {
 }
 
 }  // namespace
+
+// The last message is kept as printed, without the program name and the
+// system's text, however long it is.
+TEST(Error, LastMessageKeepsTheTextAndErrno) {
+  int errnum = -1;
+  FILE *saved = stderr;
+  stderr = fopen("/dev/null", "w");
+  ASSERT_NE(stderr, nullptr);
+  error(0, ENOENT, "cannot stat %s", "'a'");
+  EXPECT_STREQ(error_last_message(&errnum), "cannot stat 'a'");
+  EXPECT_EQ(errnum, ENOENT);
+  std::string long_name(3000, 'x');
+  error(0, 0, "name %s end", long_name.c_str());
+  EXPECT_EQ(std::string(error_last_message(&errnum)), "name " + long_name + " end");
+  EXPECT_EQ(errnum, 0);
+  error(0, EACCES, "short");
+  EXPECT_STREQ(error_last_message(nullptr), "short");
+  fclose(stderr);
+  stderr = saved;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Backups of the destinations a copy replaces.  The backup's name is chosen
+// while the copy examines the destination; on the staged road the old file
+// gets that name at the switch, just before the new file takes the
+// destination's, so that the destination's name is never missing, and a
+// failed switch undoes it.  On the other roads the old file is renamed to its
+// backup name before the new one is made, and put back if the copy fails.
+#include <stdbool.h>
+#include <sys/stat.h>
+
+#include "copy-base.h"
+
+// Whether the last component of NAME is "." or ".." (possibly followed by a
+// slash); a source named so gets no backup of its destination.
+bool dot_or_dotdot(const char *name);
+
+// Whether renaming the destination to BACKUP would destroy the source: the
+// same string, or a name whose entry (BACKUP_SB, null when there is none) is
+// the source file itself (another spelling such as "./f~", or another link of
+// it), or the entry of a symbolic link that the source name is.
+bool backup_is_source(const char *backup, const struct stat *backup_sb, const char *src_name,
+                      const struct stat *src_sb, const struct cp_options *x);
+
+// Whether NAME ends in ".~N~": a numbered backup, which must never replace
+// a name (a name cut to fit the file system's limit is a simple one).
+bool is_numbered_backup_name(const char *name);
+
+// The unstaged road: rename DST_NAME to BACKUP.  1 when done, 0 when the
+// destination vanished meanwhile (nothing to keep), -1 after a diagnostic.
+int backup_by_rename(const char *dst_name, const char *backup);
+
+// The unstaged road after a failed copy: put BACKUP back over DST_NAME,
+// announcing it when VERBOSE; a failure is reported.
+void backup_put_back(const char *backup, const char *dst_name, bool verbose);
+
+// How the staged road's backup was made at the switch, so that it can be
+// undone.
+enum backup_how { BACKUP_NONE, BACKUP_LINKED, BACKUP_EXCHANGED, BACKUP_REPLACED, BACKUP_MOVED };
+
+struct backup_state {
+  backup_how how = BACKUP_NONE;
+  char kept[32] = "";  // with BACKUP_EXCHANGED: the old backup, kept until the switch
+};
+
+// The staged road, just before the switch: give the destination BASE in the
+// directory DIR_FD the backup name *BACKUP as well (a numbered name, when
+// NUMBERED, is never replaced: the next free number is taken and *BACKUP
+// changed to it).  True on success (also when the destination vanished);
+// false with errno, nothing changed.
+bool backup_make(int dir_fd, const char *base, char **backup, bool numbered, backup_state *b);
+
+// After a failed switch: undo what backup_make did; a failure to put the
+// destination DST_NAME back is reported.
+void backup_undo(int dir_fd, const char *base, const char *dst_name, const char *backup,
+                 backup_state *b);
+
+// After the switch: the backup stays; an older one kept aside is removed.
+void backup_switched(int dir_fd, backup_state *b);
+
+// From a signal handler (async-signal-safe): undo a backup made for a switch
+// that has not happened.
+void backup_clean_up_now(void);
