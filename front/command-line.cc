@@ -21,9 +21,12 @@
 #include "locale-ready.h"
 #include "modechange.h"
 #include "dry-run.h"
+#include "outcome.h"
 #include "quotearg.h"
+#include "report.h"
 #include "savewd.h"
 #include "se-layer.h"
+#include "uninstall.h"
 #include "version-etc.h"
 #include "version.h"
 #include "xmalloc.h"
@@ -35,6 +38,8 @@ enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
+  REPORT_OPTION = 140,
+  UNINSTALL_OPTION = 141,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -51,6 +56,8 @@ const struct option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"report", required_argument, nullptr, REPORT_OPTION},
+    {"uninstall", required_argument, nullptr, UNINSTALL_OPTION},
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
@@ -77,6 +84,8 @@ struct command_line {
   bool no_target_directory = false;
   bool strip_program_specified = false;
   char *scontext = nullptr;
+  const char *report_dest = nullptr;  // --report
+  const char *uninstall = nullptr;    // --uninstall: the report of the run to undo
   int n_files = 0;
   char **file = nullptr;
 };
@@ -210,6 +219,12 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'T':
       cl->no_target_directory = true;
+      break;
+    case REPORT_OPTION:
+      cl->report_dest = optarg;
+      break;
+    case UNINSTALL_OPTION:
+      cl->uninstall = optarg;
       break;
     case PRESERVE_CONTEXT_OPTION:
     case 'Z':
@@ -365,10 +380,24 @@ void plaze_main(int argc, char **argv) {
 
   start_up(argv[0], &x);
   read_options(argc, argv, &cl, &x);
+  if (cl.uninstall) {
+    // Undoing a run takes no operand; what is to be undone is in its report.
+    if (optind < argc) {
+      error(0, 0, _("extra operand %s"), quote(argv[optind]));
+      usage(EXIT_FAILURE);
+    }
+    if (cl.report_dest) report_open(cl.report_dest, cl.dry_run);
+    exit(report_finish(uninstall_run(cl.uninstall, cl.dry_run, x.verbose)));
+  }
   check_options(&cl, &x);
   check_operands(argc, argv, &cl);
   compile_mode(&cl);
   check_compare_options(&cl, &x);
   get_ids();
-  exit(run_operands(&cl, &x));
+  if (cl.report_dest) {
+    report_open(cl.report_dest, cl.dry_run);
+    outcome_add_sink(report_outcome, nullptr);
+    x.data_tap = report_tap();
+  }
+  exit(report_finish(run_operands(&cl, &x)));
 }

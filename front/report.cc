@@ -18,8 +18,10 @@
 #include "gettext.h"
 #include "holders.h"
 #include "json-layer.h"
+#include "outcome.h"
 #include "nettle-layer.h"
 #include "quotearg.h"
+#include "xmalloc.h"
 
 namespace {
 
@@ -39,10 +41,7 @@ struct report_state {
   bool have_sums = false;
   long long operands = 0, changed = 0, unchanged = 0, failed = 0;
 
-  // The operand under way.
-  bool pending = false;
-  std::string op, src, dest;
-  bool src_given = false;
+  // The latest diagnostic, as the C locale writes it.
   bool have_diag = false;
   std::string diag_text;
   int diag_errnum = 0;
@@ -61,7 +60,6 @@ void sum_compared(void *, const void *buf, size_t size) {
 }
 
 void capture(const char *text, int errnum, void *) {
-  if (!st.pending || st.have_diag) return;
   st.have_diag = true;
   st.diag_text = text;
   if (errnum != 0) {
@@ -69,6 +67,13 @@ void capture(const char *text, int errnum, void *) {
     st.diag_text += diag_errno_text(errnum);
   }
   st.diag_errnum = errnum;
+}
+
+std::string requote(const std::string &name) {
+  char *q = quotearg_alloc(name.data(), name.size(), &quote_quoting_options);
+  std::string r(q);
+  free(q);
+  return r;
 }
 
 const char *outcome_word(enum report_outcome o) {
@@ -203,19 +208,59 @@ void write_summary(int status) {
   write_line(o);
 }
 
-// A run that ends before its operand is told: the operand failed, with the
-// diagnostic that ended the run, and the summary follows.
+// A run that ends early still gets its summary, with the status it ends
+// with.
 void report_at_exit(int status, void *) {
-  if (!st.active || st.finished) return;
-  if (st.pending) {
-    struct report_record r;
-    r.op = st.op.c_str();
-    r.src = st.src_given ? st.src.c_str() : nullptr;
-    r.dest = st.dest.c_str();
-    r.outcome = REPORT_FAILED;
-    report_write(&r);
+  if (st.active && !st.finished) write_summary(status);
+}
+
+// The data seen is summed afresh for the next piece of work.
+void restart_sums() {
+  if (st.have_sums) {
+    sha256_sum_init(&st.copied.sum);
+    sha256_sum_init(&st.compared.sum);
   }
-  write_summary(status);
+  st.copied.bytes = 0;
+  st.compared.bytes = 0;
+}
+
+// The digest of D into FILE when D covers FILE's whole contents.
+void add_digest(struct report_file *file, const data_sum &d) {
+  if (!st.have_sums || file->have_sha256 || !file->present || !S_ISREG(file->mode) ||
+      d.bytes != file->size)
+    return;
+  struct sha256_sum copy = d.sum;
+  sha256_sum_digest(&copy, file->sha256);
+  file->have_sha256 = true;
+}
+
+void from_state(struct report_file *file, const struct outcome_state &s) {
+  *file = report_file{};
+  file->present = s.present;
+  file->mode = s.mode;
+  file->uid = s.uid;
+  file->gid = s.gid;
+  file->size = s.size;
+  file->dev = s.dev;
+  file->ino = s.ino;
+  file->have_sha256 = s.have_digest;
+  memcpy(file->sha256, s.sha256, sizeof file->sha256);
+}
+
+enum report_outcome from_result(enum outcome_result r) {
+  switch (r) {
+    case OUTCOME_CREATED:
+      return REPORT_CREATED;
+    case OUTCOME_REPLACED:
+      return REPORT_REPLACED;
+    case OUTCOME_ATTRIBUTES:
+      return REPORT_ATTRIBUTES;
+    case OUTCOME_UNCHANGED:
+      return REPORT_UNCHANGED;
+    case OUTCOME_FAILED:
+      return REPORT_FAILED;
+  }
+  return REPORT_FAILED;
 }
 
 int report_fd(const char *dest) {
@@ -255,7 +300,8 @@ void report_open(const char *dest, bool dry_run) {
   st.tap.compared = sum_compared;
   st.tap.arg = nullptr;
   st.active = true;
-  diag_capture_start(capture, nullptr);
+  restart_sums();
+  diag_capture_start(capture, requote, nullptr);
   on_exit(report_at_exit, nullptr);
 }
 
@@ -263,25 +309,7 @@ const struct data_tap *report_tap(void) {
   return st.active && st.have_sums ? &st.tap : nullptr;
 }
 
-void report_begin(const char *op, const char *src, const char *dest) {
-  if (!st.active) return;
-  st.pending = true;
-  st.op = op;
-  st.src_given = src != nullptr;
-  st.src = src ? src : "";
-  st.dest = dest;
-  st.have_diag = false;
-  st.diag_text.clear();
-  st.diag_errnum = 0;
-  if (st.have_sums) {
-    sha256_sum_init(&st.copied.sum);
-    sha256_sum_init(&st.compared.sum);
-  }
-  st.copied.bytes = 0;
-  st.compared.bytes = 0;
-}
-
-void report_file_from(struct report_file *file, const struct stat *sb, bool compared) {
+void report_file_from(struct report_file *file, const struct stat *sb) {
   *file = report_file{};
   if (!sb) return;
   file->present = true;
@@ -291,12 +319,37 @@ void report_file_from(struct report_file *file, const struct stat *sb, bool comp
   file->size = sb->st_size;
   file->dev = sb->st_dev;
   file->ino = sb->st_ino;
-  data_sum &d = compared ? st.compared : st.copied;
-  if (st.active && st.have_sums && S_ISREG(sb->st_mode) && d.bytes == sb->st_size) {
-    struct sha256_sum copy = d.sum;
-    sha256_sum_digest(&copy, file->sha256);
-    file->have_sha256 = true;
+}
+
+void report_outcome(const struct outcome *o, void *) {
+  if (!st.active) return;
+  struct report_record r;
+  r.op = o->op == OUTCOME_MKDIR ? "mkdir" : "copy";
+  r.src = o->src;
+  r.dest = o->dest;
+  r.outcome = from_result(o->result);
+  r.changes = o->changes;
+  from_state(&r.before, o->before);
+  from_state(&r.after, o->after);
+  // What stays the same file keeps its identity, also in a dry run.
+  if (r.outcome == REPORT_UNCHANGED || r.outcome == REPORT_ATTRIBUTES) {
+    r.after.dev = r.before.dev;
+    r.after.ino = r.before.ino;
   }
+  if (r.outcome == REPORT_UNCHANGED) {
+    // A comparison that read the whole file tells both sides.
+    add_digest(&r.before, st.compared);
+    add_digest(&r.after, st.compared);
+  } else if (r.after.present && (r.outcome == REPORT_CREATED || r.outcome == REPORT_REPLACED))
+    add_digest(&r.after, st.copied);
+  r.backup = o->backup;
+  r.operand = !o->leading;
+  if (r.outcome == REPORT_FAILED && !st.have_diag && o->error) {
+    st.have_diag = true;
+    st.diag_text = o->error;
+    st.diag_errnum = o->error_errno;
+  }
+  report_write(&r);
 }
 
 void report_write(const struct report_record *r) {
@@ -304,6 +357,7 @@ void report_write(const struct report_record *r) {
   json_t *o = json_new_object();
   json_set(o, "v", json_number(1));
   json_set(o, "op", json_text(r->op, strlen(r->op)));
+  json_set(o, "operand", json_flag(r->operand));
   set_name(o, "src", r->src);
   set_name(o, "dest", r->dest);
   const char *word = outcome_word(r->outcome);
@@ -313,7 +367,8 @@ void report_write(const struct report_record *r) {
   json_set(o, "changes", changes_array(r->changes));
   // A dry run makes nothing, so what it would make has no identity yet.
   json_set(o, "before", file_object(&r->before, true));
-  json_set(o, "after", file_object(&r->after, !st.dry_run || r->outcome == REPORT_UNCHANGED));
+  bool same_file = r->outcome == REPORT_UNCHANGED || r->outcome == REPORT_ATTRIBUTES;
+  json_set(o, "after", file_object(&r->after, !st.dry_run || same_file));
   set_name(o, "backup", r->backup);
   if (r->reason) json_set(o, "reason", json_text(r->reason, strlen(r->reason)));
   if (r->outcome == REPORT_FAILED) {
@@ -327,7 +382,8 @@ void report_write(const struct report_record *r) {
     json_set(o, "error", json_none());
   write_line(o);
   count(r);
-  st.pending = false;
+  st.have_diag = false;
+  restart_sums();
 }
 
 int report_finish(int status) {

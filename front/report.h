@@ -6,15 +6,16 @@
 // as the C locale writes them.  The schema is doc/report.schema.json.
 //
 // Calling sequence: report_open once after the command line has been
-// checked; for each operand report_begin, the work, then report_write with
-// what was done; report_finish with the exit status at the end.  A run that
-// ends early (a fatal error) still gets the interrupted operand's record and
-// the summary.
+// checked, before any operand; then every finished piece of work reaches
+// report_outcome (a listener of the outcome records) or, for uninstalling,
+// report_write; report_finish with the exit status at the end.  A run that
+// ends early (a fatal error) still gets its summary.
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 struct data_tap;
+struct outcome;
 
 // What was found or left under one name.
 struct report_file {
@@ -51,8 +52,8 @@ enum {
 };
 
 struct report_record {
-  const char *op = "copy";      // "copy", "mkdir", "remove", "rmdir", "restore"
-  const char *src = nullptr;    // null: none
+  const char *op = "copy";    // "copy", "mkdir", "remove", "rmdir", "restore"
+  const char *src = nullptr;  // null: none
   const char *dest = nullptr;
   enum report_outcome outcome = REPORT_UNCHANGED;
   unsigned changes = 0;
@@ -75,18 +76,15 @@ void report_open(const char *dest, bool dry_run);
 // report is active.
 const struct data_tap *report_tap(void);
 
-// An operand (or a directory) begins: its diagnostics from now on belong to
-// its record, and the data seen is summed afresh.  OP, SRC and DEST name it
-// for the record written should the run end before report_write.
-void report_begin(const char *op, const char *src, const char *dest);
+// The listener of the outcome records (see outcome.h): writes O's record.
+void report_outcome(const struct outcome *o, void *arg);
 
-// Fill FILE from the status SB (null: absent); the SHA-256 of the data seen
-// since report_begin is added when it covers SB's whole size (COMPARED: the
-// data a comparison read; else the data a copy read).
-void report_file_from(struct report_file *file, const struct stat *sb, bool compared);
+// Fill FILE from the status SB (null: absent).
+void report_file_from(struct report_file *file, const struct stat *sb);
 
-// Writes the record of R (an error with the first diagnostic since
-// report_begin when R failed) and flushes it.  A failure to write is
+// Writes the record of R (when R failed, with the latest diagnostic as its
+// error) and flushes it; the data summed since the record before is
+// forgotten.  A failure to write is
 // reported once and makes report_finish's status 1.
 void report_write(const struct report_record *r);
 

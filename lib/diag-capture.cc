@@ -9,14 +9,12 @@
 
 #include <string>
 
-#include "quotearg.h"
-#include "xmalloc.h"
-
 bool diag_capture_on = false;
 
 namespace {
 
 void (*capture_sink)(const char *, int, void *) = nullptr;
+std::string (*capture_requote)(const std::string &) = nullptr;
 void *capture_arg = nullptr;
 
 // The latest translations and quoted names: a message uses a handful of
@@ -61,10 +59,8 @@ const quote_note *quote_of(const char *s) {
 // ARG quoted as quote quotes it in the C locale.
 std::string c_quoted(const std::string &arg) {
   locale_t old = uselocale(c_locale());
-  char *q = quotearg_alloc(arg.data(), arg.size(), &quote_quoting_options);
+  std::string r = capture_requote(arg);
   uselocale(old);
-  std::string r(q);
-  free(q);
   return r;
 }
 
@@ -143,9 +139,11 @@ const char *convert_one(const char *p, va_list &args, std::string &out) {
 
 }  // namespace
 
-void diag_capture_start(void (*sink)(const char *, int, void *), void *arg) {
+void diag_capture_start(void (*sink)(const char *, int, void *),
+                        std::string (*requote)(const std::string &), void *arg) {
   if (!quotes) quotes = new quote_note[ring_size];
   capture_sink = sink;
+  capture_requote = requote;
   capture_arg = arg;
   diag_capture_on = true;
 }

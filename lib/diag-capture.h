@@ -8,13 +8,18 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+#include <string>
+
 // Whether capture is on; set only by diag_capture_start.
 extern bool diag_capture_on;
 
 // Turns capture on: from now on every diagnostic printed through error is
 // also handed to SINK with its errno value, rendered in the C locale
-// (without the program name and without the system's text for the errno).
-void diag_capture_start(void (*sink)(const char *text, int errnum, void *arg), void *arg);
+// (without the program name and without the system's text for the errno);
+// REQUOTE quotes a name as the messages quote it, and is called with the C
+// locale in force.
+void diag_capture_start(void (*sink)(const char *text, int errnum, void *arg),
+                        std::string (*requote)(const std::string &name), void *arg);
 
 // Called by the translation and quoting routines while capture is on:
 // TRANSLATION was looked up for MSGID; RESULT is ARG (ARGSIZE bytes, or

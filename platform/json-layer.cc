@@ -147,7 +147,7 @@ bool json_is_text(const json_t *value) {
   return value && json_is_string(value);
 }
 
-bool json_is_number(const json_t *value) {
+bool json_is_int(const json_t *value) {
   return value && json_is_integer(value);
 }
 
@@ -172,5 +172,5 @@ const char *json_text_value(const json_t *value, size_t *size) {
 
 long long json_integer_of(const json_t *value) {
   const library *l = load();
-  return l && json_is_number(value) ? l->integer_value(value) : 0;
+  return l && json_is_int(value) ? l->integer_value(value) : 0;
 }

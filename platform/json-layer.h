@@ -44,10 +44,10 @@ void json_release(json_t *value);
 json_t *json_member(const json_t *value, const char *key);
 size_t json_items(const json_t *value);
 json_t *json_item(const json_t *value, size_t index);
-bool json_is_text(const json_t *value);   // a string
-bool json_is_number(const json_t *value); // an integer
-bool json_is_none(const json_t *value);   // null, or absent
-bool json_is_flag(const json_t *value);   // true or false
+bool json_is_text(const json_t *value);  // a string
+bool json_is_int(const json_t *value);   // an integer
+bool json_is_none(const json_t *value);  // null, or absent
+bool json_is_flag(const json_t *value);  // true or false
 bool json_flag_value(const json_t *value);
 // A string's bytes and length; null when VALUE is no string.
 const char *json_text_value(const json_t *value, size_t *size);

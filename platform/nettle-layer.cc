@@ -13,6 +13,9 @@ struct library {
   void (*update)(struct sha256_ctx *, size_t, const uint8_t *);
   void (*digest)(struct sha256_ctx *, size_t, uint8_t *);
   void (*b64)(char *, size_t, const uint8_t *);
+  void (*b64d_init)(struct base64_decode_ctx *);
+  int (*b64d_update)(struct base64_decode_ctx *, size_t *, uint8_t *, size_t, const char *);
+  int (*b64d_final)(struct base64_decode_ctx *);
 };
 
 template <typename F>
@@ -30,7 +33,10 @@ const library *load() {
     if (h && find(h, "nettle_sha256_init", &lib.init) &&
         find(h, "nettle_sha256_update", &lib.update) &&
         find(h, "nettle_sha256_digest", &lib.digest) &&
-        find(h, "nettle_base64_encode_raw", &lib.b64))
+        find(h, "nettle_base64_encode_raw", &lib.b64) &&
+        find(h, "nettle_base64_decode_init", &lib.b64d_init) &&
+        find(h, "nettle_base64_decode_update", &lib.b64d_update) &&
+        find(h, "nettle_base64_decode_final", &lib.b64d_final))
       state = 1;
   }
   return state == 1 ? &lib : nullptr;
@@ -63,4 +69,14 @@ size_t base64_encode_bytes(char *dst, const void *data, size_t size) {
   if (!l) return 0;
   l->b64(dst, size, static_cast<const uint8_t *>(data));
   return BASE64_ENCODE_RAW_LENGTH(size);
+}
+
+long base64_decode_bytes(unsigned char *dst, const char *src, size_t size) {
+  const library *l = load();
+  if (!l) return -1;
+  struct base64_decode_ctx ctx;
+  l->b64d_init(&ctx);
+  size_t n = 0;
+  if (!l->b64d_update(&ctx, &n, dst, size, src) || !l->b64d_final(&ctx)) return -1;
+  return (long)n;
 }

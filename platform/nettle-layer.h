@@ -24,3 +24,7 @@ void sha256_sum_digest(struct sha256_sum *s, unsigned char *digest);
 // The base64 form of SIZE bytes at DATA, with padding, in DST, which has room
 // for 4 * ((SIZE + 2) / 3) bytes; no terminating NUL.  The length written.
 size_t base64_encode_bytes(char *dst, const void *data, size_t size);
+
+// The bytes of the base64 text SRC (SIZE bytes) in DST, which has room for
+// 3 * ((SIZE + 3) / 4) bytes.  Their number, or -1 when SRC is no base64.
+long base64_decode_bytes(unsigned char *dst, const char *src, size_t size);
