@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "backupfile.h"
 #include "dirname.h"
 #include "error.h"
 #include "gettext.h"
@@ -37,12 +38,23 @@ bool backup_is_source(const char *backup, const struct stat *backup_sb, const ch
          same_inode(backup_sb, &src_entry_sb);
 }
 
-bool is_numbered_backup_name(const char *name) {
-  size_t len = strlen(name);
-  if (len < 4 || name[len - 1] != '~') return false;
-  size_t i = len - 1;
-  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') i--;
-  return i < len - 1 && i >= 2 && name[i - 1] == '~' && name[i - 2] == '.';
+char *next_numbered_backup_name(const char *name) {
+  size_t len = strlen(name), baselen, ndigits;
+  const char *digits;
+  if (!parse_numbered_backup(name, len, &baselen, &digits, &ndigits)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char *next = static_cast<char *>(xmalloc(len + 2));
+  memcpy(next, name, baselen + 2);
+  size_t n = next_backup_number(digits, ndigits, next + baselen + 2);
+  if (n == 0) {
+    free(next);
+    errno = EOVERFLOW;
+    return nullptr;
+  }
+  memcpy(next + baselen + 2 + n, "~", 2);
+  return next;
 }
 
 int backup_by_rename(const char *dst_name, const char *backup) {
@@ -76,18 +88,6 @@ const char kept_prefix[] = ".plaze-stage-";
 
 void copy_name(char *to, const char *from, size_t size) {
   snprintf(to, size, "%s", from);
-}
-
-// The backup name after NAME among numbered ones: ".~N~" becomes ".~N+1~".
-char *next_numbered(const char *name) {
-  size_t len = strlen(name);
-  size_t tilde = len - 1;  // the final '~'
-  size_t digits = tilde;
-  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') digits--;
-  unsigned long n = strtoul(name + digits, nullptr, 10) + 1;
-  char *next = static_cast<char *>(xmalloc(len + 24));
-  snprintf(next, len + 24, "%.*s%lu~", (int)digits, name, n);
-  return next;
 }
 
 bool links_impossible(int err) {
@@ -129,7 +129,8 @@ bool numbered_backup(int dir_fd, const char *base, char **backup, backup_state *
       errno = err;
       return false;
     }
-    char *next = next_numbered(*backup);
+    char *next = next_numbered_backup_name(*backup);
+    if (!next) return false;
     free(*backup);
     *backup = next;
   }

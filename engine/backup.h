@@ -21,9 +21,10 @@ bool dot_or_dotdot(const char *name);
 bool backup_is_source(const char *backup, const struct stat *backup_sb, const char *src_name,
                       const struct stat *src_sb, const struct cp_options *x);
 
-// Whether NAME ends in ".~N~": a numbered backup, which must never replace
-// a name (a name cut to fit the file system's limit is a simple one).
-bool is_numbered_backup_name(const char *name);
+// The numbered backup name after NAME: ".~N~" becomes ".~N+1~" (a new heap
+// string).  Null with errno EINVAL when NAME is not a numbered backup name,
+// EOVERFLOW when N has no successor.
+char *next_numbered_backup_name(const char *name);
 
 // The unstaged road: rename DST_NAME to BACKUP.  1 when done, 0 when the
 // destination vanished meanwhile (nothing to keep), -1 after a diagnostic.

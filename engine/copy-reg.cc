@@ -3,13 +3,11 @@
 #include <errno.h>
 #include <limits.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -19,6 +17,7 @@
 #include "copy-data.h"
 #include "copy-base.h"
 #include "error.h"
+#include "fs-layer.h"
 #include "holders.h"
 #include "gettext.h"
 #include "quotearg.h"
@@ -220,6 +219,42 @@ bool in_kernel_copy(int src_fd, int dest_fd) {
   }
 }
 
+// The pair of file systems (source device, destination device) on which a
+// clone was refused as something they cannot do at all: later files of the
+// same pair are copied without asking again, so that a run of many files
+// where no clone is possible pays for one refused request, not one a file.
+struct clone_refusal {
+  bool known = false;
+  dev_t src_dev = 0;
+  dev_t dest_dev = 0;
+  int err = 0;
+} clone_refused;
+
+// Whether ERR says that the file systems cannot clone at all (rather than
+// this one file: a mismatch of attributes, a busy file).
+bool clone_never_possible(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == ENOTTY || err == EXDEV || err == ENOSYS;
+}
+
+// Clone the whole source into the destination; false with errno when it
+// was not made.
+bool try_clone(reg_copy const &r) {
+  if (!S_ISREG(r.src_open_sb.st_mode) || !S_ISREG(r.sb.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (clone_refused.known && clone_refused.src_dev == r.src_open_sb.st_dev &&
+      clone_refused.dest_dev == r.sb.st_dev) {
+    errno = clone_refused.err;
+    return false;
+  }
+  if (clone_file(r.dest_desc, r.source_desc) == 0) return true;
+  int err = errno;
+  if (clone_never_possible(err)) clone_refused = {true, r.src_open_sb.st_dev, r.sb.st_dev, err};
+  errno = err;
+  return false;
+}
+
 // Moves the data after a clone was not made; false after a diagnostic.
 bool transfer_data(reg_copy &r) {
   const struct cp_options *x = r.x;
@@ -328,7 +363,7 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
   }
 
   if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {
-    if (clone_file(r.dest_desc, r.source_desc) == 0)
+    if (try_clone(r))
       r.data_copy_required = false;
     else if (x->reflink_mode == REFLINK_ALWAYS) {
       error(0, errno, _("failed to clone %s from %s"), quote_n(0, r.dst_name),
@@ -413,14 +448,7 @@ bool is_probably_sparse(struct stat const *sb) {
 }
 
 int clone_file(int dest_fd, int src_fd) {
-#ifdef FICLONE
-  return ioctl(dest_fd, FICLONE, src_fd);
-#else
-  (void)dest_fd;
-  (void)src_fd;
-  errno = ENOTSUP;
-  return -1;
-#endif
+  return fs_clone(dest_fd, src_fd);
 }
 
 void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice) {

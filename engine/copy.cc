@@ -249,6 +249,8 @@ struct name_copy {
   // The staged road: a regular file is made here and put in place by the
   // record's owner; null on every other road.
   struct staged_file *stage = nullptr;
+  staged_maker make_staged = make_staged_copy;  // how the staged file is made
+  void *make_arg = nullptr;
 
   struct stat src_sb = {};
   struct stat dst_sb = {};
@@ -429,9 +431,11 @@ bool backup_is_just_created(const name_copy &c, const char *backup, const struct
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
-  heap_ptr<char> tmp_backup(find_backup_file_name(c.dst_name, x->backup_type));
+  enum backup_name_kind kind;
+  heap_ptr<char> tmp_backup(
+      backup_file_name(c.dst_name, x->backup_type, simple_backup_suffix, &kind));
   if (!tmp_backup) {
-    backup_dir_unreadable(c.dst_name, errno);
+    backup_name_error(c.dst_name, errno);
     return STEP_FAIL;
   }
   const char *backup = tmp_backup.get();
@@ -454,7 +458,7 @@ step_result back_up(name_copy &c) {
   c.new_dst = true;
   if (c.stage) {
     c.stage->backup = xstrdup(backup);
-    c.stage->backup_numbered = is_numbered_backup_name(backup);
+    c.stage->backup_numbered = kind == BACKUP_NAME_NUMBERED;
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
@@ -632,8 +636,20 @@ step_result make_destination(name_copy &c) {
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
     if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
-    ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
-                         &c.src_sb, c.stage);
+    if (c.stage) {
+      staged_make request = {src,
+                             dst,
+                             x,
+                             c.dst_mode_bits & 0777,
+                             c.omitted_permissions,
+                             &c.new_dst,
+                             &c.src_sb,
+                             c.have_dst_lstat ? &c.dst_sb : nullptr,
+                             c.stage};
+      ok = c.make_staged(&request, c.make_arg);
+    } else
+      ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
+                           &c.src_sb, nullptr);
   } else if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {
     ok = copy_special_file(dst, &c.src_sb, c.omitted_permissions);
   } else if (S_ISLNK(m)) {
@@ -786,7 +802,8 @@ bool run_copy_steps(name_copy &c) {
 bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, struct staged_file *stage) {
+                   bool *rename_succeeded, struct staged_file *stage,
+                   staged_maker make = make_staged_copy, void *make_arg = nullptr) {
   name_copy c;
   c.src_name = src_name;
   c.dst_name = dst_name;
@@ -799,6 +816,8 @@ bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev
   c.copy_into_self = copy_into_self;
   c.rename_succeeded = rename_succeeded;
   c.stage = stage;
+  c.make_staged = make;
+  c.make_arg = make_arg;
   return run_copy_steps(c);
 }
 
@@ -821,13 +840,25 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
 
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
                  bool *copy_into_self, struct staged_file *stage) {
+  return copy_staged_with(src_name, dst_name, x, copy_into_self, stage, make_staged_copy, nullptr);
+}
+
+bool make_staged_copy(const struct staged_make *m, void *) {
+  return copy_reg_staged(m->src_name, m->dst_name, m->x, m->dst_mode, m->omitted_permissions,
+                         m->new_dst, m->src_sb, m->stage);
+}
+
+bool copy_staged_with(const char *src_name, const char *dst_name, const struct cp_options *x,
+                      bool *copy_into_self, struct staged_file *stage, staged_maker make,
+                      void *arg) {
   assert(valid_options(x));
   assert(staging_road(x));
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_one_name(src_name, dst_name, false, 0, nullptr, x, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage);
+                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage,
+                       make, arg);
 }
 
 bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,

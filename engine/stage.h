@@ -50,16 +50,22 @@ bool stage_resolve(struct staged_file *s, const char *dst_name);
 // The descriptor (also in S->fd), or -1 with errno.
 int stage_create(struct staged_file *s, mode_t mode);
 
-// Give the strip program a name for the staged file that nobody else can
-// redirect: a private directory beside the destination, holding the file
-// under the destination's last component.  Writes "/proc/self/fd/N/BASE"
-// into PATH (SIZE bytes) and returns the descriptor N, to be inherited by
-// the strip program; -1 with errno.
-int stage_expose(struct staged_file *s, char *path, size_t size);
+// Give an outside program (the strip program, a check) a name for the
+// staged file that nobody else can redirect: a private directory beside the
+// destination, checked by its descriptor to be the empty 0700 one just made,
+// into which the file is linked by its descriptor under the destination's
+// last component.  Writes "/proc/self/fd/N/BASE" into PATH (SIZE bytes) and
+// returns the descriptor N, to be inherited by the program; -1 with errno.
+// A second call reuses the directory.  With MAY_CHANGE (the program may
+// replace the file) the staged file's descriptor is closed, and
+// stage_take_back must follow.
+int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change);
 
-// After the strip program: take the file now under the exposed name as the
-// staged file, if it is a regular file of ours with no other name.  0, or -1
-// with errno (ENOENT: the strip program removed it; EPERM: not acceptable).
+// After the program: take the file now under the exposed name as the staged
+// file, if it is a regular file of ours with no other name; it stays in the
+// private directory, which only this run can change, until the switch
+// renames it.  0, or -1 with errno (ENOENT: the program removed it; EPERM:
+// not acceptable).
 int stage_take_back(struct staged_file *s);
 
 // The switch: flush (with sync), close the staged file, make the backup,

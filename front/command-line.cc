@@ -21,6 +21,7 @@
 #include "locale-ready.h"
 #include "modechange.h"
 #include "dry-run.h"
+#include "effects.h"
 #include "outcome.h"
 #include "quotearg.h"
 #include "report.h"
@@ -28,6 +29,7 @@
 #include "se-layer.h"
 #include "uninstall.h"
 #include "version-etc.h"
+#include "validate.h"
 #include "version.h"
 #include "xmalloc.h"
 
@@ -38,6 +40,8 @@ enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
+  REFLINK_OPTION = 131,
+  VALIDATE_OPTION = 132,
   REPORT_OPTION = 140,
   UNINSTALL_OPTION = 141,
   HELP_OPTION = -130,
@@ -56,6 +60,7 @@ const struct option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"reflink", optional_argument, nullptr, REFLINK_OPTION},
     {"report", required_argument, nullptr, REPORT_OPTION},
     {"uninstall", required_argument, nullptr, UNINSTALL_OPTION},
     {"strip", no_argument, nullptr, 's'},
@@ -63,6 +68,7 @@ const struct option long_options[] = {
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"validate", required_argument, nullptr, VALIDATE_OPTION},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
@@ -109,7 +115,7 @@ void start_up(char *argv0, struct cp_options *x) {
   strip_files = false;
   dir_arg = false;
   // The modes asked for are applied exactly; the caller's mask plays no part.
-  umask(0);
+  caller_umask = umask(0);
 }
 
 // -t DIR: DIR must be an existing directory, and the only one.
@@ -160,6 +166,19 @@ void context_option(int optc, struct command_line *cl, struct cp_options *x) {
   usage(EXIT_FAILURE);
 }
 
+// The words of --reflink=WHEN and the clone policy of each.
+const char *const reflink_args[] = {"always", "auto", "never", nullptr};
+const enum Reflink_type reflink_types[] = {REFLINK_ALWAYS, REFLINK_AUTO, REFLINK_NEVER};
+
+// --reflink[=WHEN]: without WHEN, clone where the file system can.
+enum Reflink_type reflink_policy(const char *when) {
+  if (!when) return REFLINK_AUTO;
+  ptrdiff_t i = __xargmatch_internal("--reflink", when, reflink_args,
+                                     reinterpret_cast<const char *>(reflink_types),
+                                     sizeof reflink_types[0], argmatch_die);
+  return i < 0 ? REFLINK_AUTO : reflink_types[i];
+}
+
 // Record one option OPTC (with optarg); --help, --version and an unknown
 // option end the program.
 void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
@@ -192,8 +211,14 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
     case 'n':
       cl->dry_run = true;
       break;
+    case VALIDATE_OPTION:
+      validate_set_command(optarg);
+      break;
     case SYNC_OPTION:
       sync_files = true;
+      break;
+    case REFLINK_OPTION:
+      x->reflink_mode = reflink_policy(optarg);
       break;
     case 'v':
       x->verbose = true;
@@ -351,24 +376,28 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
             "non-permission bits"));
 }
 
-// Every operand in order, in the form the command line chose: EXIT_SUCCESS
-// when each succeeded, else EXIT_FAILURE.
-int run_operands(const struct command_line *cl, struct cp_options *x) {
-  if (cl->dry_run)
-    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
-  if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
+// Every operand in order, in the form the command line chose, with the
+// run's settings RS: EXIT_SUCCESS when each succeeded, else EXIT_FAILURE.  A
+// dry run goes the same way with effects that change nothing.
+int run_operands(const struct command_line *cl, const struct run_settings *rs,
+                 struct cp_options *x) {
+  const struct effects *fx = rs->dry_run ? &dry_effects : &real_effects;
+  if (rs->dry_run && (rs->dir_arg || (cl->mkdir_and_plaze && !cl->target_directory)))
+    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, rs,
+                            x);
+  if (rs->dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
   hash_init();
   if (!cl->target_directory) {
     bool ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
-                                  : plaze_file_in_file(cl->file[0], cl->file[1], x);
+                                  : put_file_in_file(cl->file[0], cl->file[1], rs, x, fx);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
 
   int exit_status = EXIT_SUCCESS;
   dest_info_init(x);
   for (int i = 0; i < cl->n_files; i++)
-    if (!plaze_file_in_dir(cl->file[i], cl->target_directory, x)) exit_status = EXIT_FAILURE;
+    if (!put_file_in_dir(cl->file[i], cl->target_directory, rs, x, fx)) exit_status = EXIT_FAILURE;
   return exit_status;
 }
 
@@ -394,10 +423,11 @@ void plaze_main(int argc, char **argv) {
   compile_mode(&cl);
   check_compare_options(&cl, &x);
   get_ids();
+  const struct run_settings rs = settings_from_globals(cl.dry_run, x.verbose);
   if (cl.report_dest) {
     report_open(cl.report_dest, cl.dry_run);
     outcome_add_sink(report_outcome, nullptr);
     x.data_tap = report_tap();
   }
-  exit(report_finish(run_operands(&cl, &x)));
+  exit(report_finish(run_operands(&cl, &rs, &x)));
 }

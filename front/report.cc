@@ -142,13 +142,16 @@ json_t *file_object(const struct report_file *f, bool known_identity) {
   json_set(o, "mode", json_text(octal, n));
   json_set(o, "uid", json_number(f->uid));
   json_set(o, "gid", json_number(f->gid));
-  json_set(o, "size", json_number(f->size));
+  // A directory's size says nothing about what it holds.
+  json_set(o, "size", S_ISDIR(f->mode) ? json_none() : json_number(f->size));
   if (f->have_sha256) {
     char hex[65];
     for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", f->sha256[i]);
     json_set(o, "sha256", json_text(hex, 64));
   } else
     json_set(o, "sha256", json_none());
+  // Identity 0/0 is what nobody gave: a directory told without its status.
+  known_identity = known_identity && (f->dev != 0 || f->ino != 0);
   json_set(o, "dev", known_identity ? json_number((long long)f->dev) : json_none());
   json_set(o, "ino", known_identity ? json_number((long long)f->ino) : json_none());
   return o;

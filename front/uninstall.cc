@@ -342,7 +342,9 @@ void undo_dir(run &r, const entry &e) {
     error(0, errno, _("cannot remove directory %s"), quote(name));
     return fail(r, "rmdir", name);
   }
-  if (!same_identity(&sb, e.after))
+  // Without a recorded identity only emptiness decides: removing an empty
+  // directory loses nothing.
+  if (e.after.identity && !same_identity(&sb, e.after))
     return tell(r, "rmdir", name, nullptr, REPORT_KEPT, &sb, &sb, &kept_changed);
   bool empty = true;
   if (r.dry_run) {

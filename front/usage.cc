@@ -81,6 +81,14 @@ void usage(int status) {
           "  -T, --no-target-directory  treat DEST as a normal file\n"
           "  -v, --verbose       print the name of each directory as it is created\n"),
         stdout);
+  fputs(_("      --reflink[=WHEN]  clone each file's data where the file system can:\n"
+          "                        WHEN is 'auto' (the default; copy otherwise),\n"
+          "                        'always' (fail otherwise) or 'never'\n"),
+        stdout);
+  fputs(_("      --validate=COMMAND  run COMMAND on each new file, complete, before it\n"
+          "                        takes its name; %s in COMMAND stands for the file;\n"
+          "                        unless COMMAND exits with status 0, the old file stays\n"),
+        stdout);
   fputs(_("      --report=DEST   write a JSON line for each file and directory to DEST\n"
           "                        (a file, - for standard output, or fd:N)\n"
           "      --uninstall=REPORT  remove what the run of REPORT put in place,\n"

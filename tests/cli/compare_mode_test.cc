@@ -38,7 +38,7 @@ TEST_F(CompareCli, MatchingDestinationIsLeftAlone) {
   struct stat before = th::lstat_of(path("dst"));
   auto r = run({"-v", "-C", "src", "dst"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "left 'dst' unchanged\n");
   EXPECT_EQ(r.err, "");
   struct stat after = th::lstat_of(path("dst"));
   EXPECT_EQ(after.st_ino, before.st_ino);

@@ -2,8 +2,12 @@
 // (names, inodes, types, modes, owners, times, contents), its lines say what
 // the real run then does and nothing more, and a failure that can be known
 // beforehand gives the real run's message and status.
+#include <ctype.h>
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -771,5 +775,158 @@ TEST_F(DryRunTest, HelpNamesTheOption) {
   th::RunResult r = run({"--help"});
   EXPECT_NE(r.out.find("\n  -n, --dry-run       "), std::string::npos) << r.out;
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The dry run against the real run over a generated matrix: every form, the
+// backup kinds, compare mode with the same and with different contents,
+// stripping, owner and group, modes with set-ID bits, and a destination that
+// is missing, there, in a directory the user may not write, or on a
+// read-only file system; run as root and as uid 65534.  For each case the
+// dry run changes nothing, its lines are what the real run then does (and
+// nothing else), and its messages and status are the real run's.
+
+namespace {
+
+enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly };
+
+struct MatrixCase {
+  std::string form;  // "1", "2", "3", "1D" (form 1 with -D), "4"
+  Dest dest;
+  std::vector<std::string> opts;
+  bool same = false;  // the destination already is what the copy makes
+  bool nobody = false;
+};
+
+std::string case_name(const MatrixCase &c) {
+  static const char *const dests[] = {"Missing", "Existing", "Unwritable", "ReadOnly"};
+  std::string n = "Form" + c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
+  for (const std::string &o : c.opts)
+    for (char ch : o) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  if (c.opts.empty()) n += "plain";
+  if (c.same) n += "_same";
+  n += c.nobody ? "_nobody" : "_root";
+  return n;
+}
+
+std::vector<MatrixCase> matrix_cases() {
+  const std::vector<std::vector<std::string>> file_opts = {
+      {},
+      {"-b"},
+      {"--backup=numbered"},
+      {"-S", ".bak"},
+      {"-C"},
+      {"-s", "--strip-program=STRIP"},
+      {"-b", "-s", "--strip-program=STRIP"},
+      {"-o", "nobody", "-g", "nogroup"},
+      {"-g", "0"},
+      {"-m", "4755"},
+      {"-m", "2750", "-b"},
+      {"-p", "-m", "644"},
+  };
+  const std::vector<std::vector<std::string>> dir_opts = {
+      {}, {"-m", "700"}, {"-m", "2755"}, {"-o", "nobody"}, {"-g", "0"},
+  };
+  std::vector<MatrixCase> cases;
+  for (bool nobody : {false, true})
+    for (Dest dest : {Dest::kMissing, Dest::kExisting, Dest::kUnwritable, Dest::kReadOnly}) {
+      for (const char *form : {"1", "2", "3", "1D"})
+        for (const auto &opts : file_opts) {
+          cases.push_back({form, dest, opts, false, nobody});
+          if (opts.size() == 1 && opts[0] == "-C" && dest != Dest::kMissing)
+            cases.push_back({form, dest, opts, true, nobody});
+        }
+      for (const auto &opts : dir_opts) cases.push_back({"4", dest, opts, false, nobody});
+    }
+  return cases;
+}
+
+class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<MatrixCase> {
+ protected:
+  // The tree of the case: sources a and c, the directory d that holds (or is
+  // to hold) the destinations, in the state the case asks for.
+  void lay_out(const MatrixCase &c) {
+    const std::string dest_dir = c.form == "1D" ? "d/p" : "d";
+    // The fixture's own destination does not belong to the matrix.
+    ASSERT_EQ(unlink(path("d/a").c_str()), 0);
+    if (c.dest == Dest::kReadOnly) {
+      if (!th::mount_tmpfs(path("d"), "1M")) GTEST_SKIP() << "cannot mount a tmpfs";
+    } else {
+      th::make_dirs(path("d"));
+    }
+    // The destination a copy of a makes, and the one of c in forms 2 and 3.
+    if (c.dest != Dest::kMissing) {
+      const std::string contents = c.same ? "contents of a\n" : "old\n";
+      mode_t m = c.same ? 0755 : 0644;
+      if (c.form == "4") {
+        th::make_dirs(path("d/x"));
+      } else {
+        th::make_dirs(path(dest_dir));
+        th::write_file(path(dest_dir + "/a"), contents, m);
+        th::write_file(path(dest_dir + "/f"), contents, m);
+      }
+    }
+    th::write_file(path("d/a.~1~"), "an older backup\n", 0644);
+    if (c.nobody) th::chown_tree(root);
+    if (c.dest == Dest::kUnwritable) {
+      ASSERT_EQ(chmod(path(th::exists(path(dest_dir)) ? dest_dir : "d").c_str(), 0555), 0);
+      if (c.form == "4") {
+        ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
+      }
+    }
+    if (c.dest == Dest::kReadOnly) {
+      ASSERT_EQ(mount(nullptr, path("d").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+          << strerror(errno);
+    }
+  }
+
+  std::vector<std::string> args_of(const MatrixCase &c) const {
+    std::vector<std::string> args = c.opts;
+    if (c.form == "1") {
+      args.insert(args.end(), {"a", "d/f"});
+    } else if (c.form == "1D") {
+      args.insert(args.end(), {"-D", "a", "d/p/q/f"});
+      // With an existing destination the leading directories are there.
+      if (c.dest != Dest::kMissing) args.back() = "d/p/f";
+    } else if (c.form == "2") {
+      args.insert(args.end(), {"a", "c", "d"});
+    } else if (c.form == "3") {
+      args.insert(args.end(), {"-t", "d", "a", "c"});
+    } else {
+      args.insert(args.end(), {"-d", "d/x", "d/new/sub"});
+    }
+    return expand(args);
+  }
+};
+
+TEST_P(DryRunMatrix, DryRunSaysWhatTheRealRunDoes) {
+  const MatrixCase &c = GetParam();
+  if (!th::is_root()) GTEST_SKIP() << "needs to run as root (to mount, and to drop to 65534)";
+  lay_out(c);
+  if (IsSkipped()) return;
+  th::RunOptions opts = c.nobody ? unprivileged_in() : th::RunOptions{};
+  std::vector<std::string> args = args_of(c);
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "-n");
+
+  Tree before = snapshot(root);
+  th::RunResult r = run(dry, opts);
+  EXPECT_EQ(describe(snapshot(root)), describe(before)) << "the dry run changed the tree";
+  th::RunResult real = run(args, opts);
+  Tree after = snapshot(root);
+
+  EXPECT_EQ(r.status, real.status) << "dry run: " << r.err << "real run: " << real.err;
+  EXPECT_EQ(r.err, real.err) << "the dry run's messages differ from the real run's";
+  expect_done_as_said(before, after, th::lines_of(r.out));
+  if (testing::Test::HasFailure())
+    ADD_FAILURE() << "dry run said:\n" << r.out << "real run said:\n" << real.out << real.err;
+  if (c.dest == Dest::kReadOnly) th::unmount(path("d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, DryRunMatrix, testing::ValuesIn(matrix_cases()),
+                         [](const testing::TestParamInfo<MatrixCase> &param) {
+                           return case_name(param.param);
+                         });
 
 }  // namespace

@@ -245,8 +245,8 @@ TEST_F(FormsTest, StripProgram) {
   r = run({"-s", "--strip-program=false", "-t", "d", "a", "b"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: strip process terminated abnormally\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 'd/a'\n"
+            "plaze: strip process terminated abnormally for 'd/b'\n");
   EXPECT_EQ(th::inode_of(path("d/a")), old_a);
   EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"a", "b"}));
 
@@ -254,7 +254,7 @@ TEST_F(FormsTest, StripProgram) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 'gone'\n");
   EXPECT_FALSE(th::exists(path("gone")));
 
   // The caller's ignored SIGCHLD does not hide the child's status.
@@ -262,7 +262,7 @@ TEST_F(FormsTest, StripProgram) {
   ignoring.ignore_sigchld = true;
   r = run({"-s", "--strip-program=false", "a", "gone"}, ignoring);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'gone'\n");
   r = run({"-s", "--strip-program=true", "a", "kept"}, ignoring);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::read_file(path("kept")), "contents of a\n");
@@ -278,7 +278,7 @@ TEST_F(FormsTest, StripProgramThatRemovesItsFile) {
     opts.env = {std::string("RC=") + rc};
     th::RunResult r = run({"-s", "--strip-program=" + remover, "a", "b", "d"}, opts);
     EXPECT_EQ(r.status, 1) << rc;
-    EXPECT_EQ(r.err, rc[0] == '1' ? "plaze: strip process terminated abnormally\n"
+    EXPECT_EQ(r.err, rc[0] == '1' ? "plaze: strip process terminated abnormally for 'd/a'\n"
                                   : "plaze: the strip program removed 'd/a'\n");
     EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"b"}) << rc;
   }
@@ -434,7 +434,7 @@ TEST_F(FormsTest, CompareMode) {
   // Nothing to do: the file is left as it is (still two names, same times).
   th::RunResult r = run({"-C", "-v", "a", "same"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "left 'same' unchanged\n");
   EXPECT_EQ(th::lstat_of(path("same")).st_nlink, 2u);
   EXPECT_TRUE(same_time(th::mtime_of(path("same")), {1000000000, 0}));
 

@@ -47,7 +47,7 @@ std::string state_json(const RState &s) {
   snprintf(mode, sizeof mode, "%04o", (unsigned)(s.mode & 07777));
   std::string out = "{\"type\": " + js(s.type) + ", \"mode\": " + js(mode) +
                     ", \"uid\": " + std::to_string(s.uid) + ", \"gid\": " + std::to_string(s.gid) +
-                    ", \"size\": " + std::to_string(s.size) +
+                    ", \"size\": " + (s.type == "directory" ? "null" : std::to_string(s.size)) +
                     ", \"sha256\": " + (s.sha256.empty() ? "null" : js(s.sha256));
   if (s.identity)
     out += ", \"dev\": " + std::to_string(s.dev) + ", \"ino\": " + std::to_string(s.ino);

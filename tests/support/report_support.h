@@ -16,7 +16,7 @@ struct RState {
   std::string type = "file";
   mode_t mode = 0;
   long uid = 0, gid = 0;
-  long long size = 0;
+  long long size = 0;  // null for a directory
   std::string sha256;  // empty: null
   bool identity = true;
   unsigned long long dev = 0, ino = 0;

@@ -49,6 +49,7 @@ records: {description: The records of plaze's report., type: list}
 
 import json
 import os
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -71,9 +72,9 @@ def text_of(path):
         return None
 
 
-def command(module):
+def command(module, report):
     p = module.params
-    cmd = [p["plaze"], "--report=-"]
+    cmd = [p["plaze"], "--report=" + report]
     if module.check_mode:
         cmd.append("-n")
     if p["compare"]:
@@ -107,10 +108,18 @@ def main():
     p = module.params
     before_text = text_of(p["dest"]) if module._diff else None
 
-    # The C locale keeps plaze's own message as it is documented.
-    rc, out, err = module.run_command(command(module), environ_update={"LC_ALL": "C"})
+    # The report goes to a file of its own: standard output may also carry
+    # the dry run's lines.  The C locale keeps plaze's message as documented.
+    fd, report = tempfile.mkstemp(prefix="plaze-report-")
+    os.close(fd)
+    try:
+        rc, out, err = module.run_command(command(module, report), environ_update={"LC_ALL": "C"})
+        with open(report, encoding="utf-8") as f:
+            text = f.read()
+    finally:
+        os.unlink(report)
     records = []
-    for line in out.splitlines():
+    for line in text.splitlines():
         try:
             records.append(json.loads(line))
         except ValueError:
