@@ -246,8 +246,8 @@ struct name_copy {
   bool *first_dir_created_per_command_line_arg = nullptr;
   bool *copy_into_self = nullptr;
   bool *rename_succeeded = nullptr;
-  // The staged road: a regular file is made here and put in place by the
-  // record's owner; null on every other road.
+  // When the file is staged: a regular file is made here and put in place
+  // by the record's owner; null when nothing is staged.
   struct staged_file *stage = nullptr;
   staged_maker make_staged = make_staged_copy;  // how the staged file is made
   void *make_arg = nullptr;
@@ -260,7 +260,7 @@ struct name_copy {
   mode_t omitted_permissions = 0;
   bool restore_dst_mode = false;
   char *earlier_file = nullptr;
-  heap_ptr<char> dst_backup;  // renamed to on the unstaged road; planned on the staged one
+  heap_ptr<char> dst_backup;  // renamed to without staging; only planned with it
   bool backup_succeeded = false;
   bool delayed_ok = true;
   bool copied_as_regular = false;
@@ -281,15 +281,15 @@ bool copies_as_regular(const struct cp_options *x, mode_t src_mode) {
   return S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
 }
 
-// Whether X replaces a destination by making a new file for it: the road
-// on which the new file is staged and renamed over the old one.
-bool staging_road(const struct cp_options *x) {
+// Whether X replaces a destination by making a new file for it, so that
+// the new file is staged and renamed over the old one.
+bool replaces_by_staging(const struct cp_options *x) {
   return x->unlink_dest_before_opening && !x->move_mode && !x->hard_link && !x->symbolic_link &&
          !x->recursive && x->data_copy_required && !x->update && x->interactive == I_UNSPECIFIED;
 }
 
 // The destination's own status (not following a final link): relative to
-// the resolved directory on the staged road.
+// the resolved directory when the file is staged.
 int lstat_dest(const name_copy &c, struct stat *st) {
   if (c.stage) return fstatat(c.stage->dir_fd, c.stage->base, st, AT_SYMLINK_NOFOLLOW);
   return lstat(c.dst_name, st);
@@ -327,7 +327,7 @@ step_result examine_source(name_copy &c) {
   return STEP_GO;
 }
 
-// The staged road: reach the destination's directory once.  A missing
+// Staging: reach the destination's directory once.  A missing
 // directory is reported when the file would be created there.
 step_result resolve_destination(name_copy &c) {
   if (!c.stage || stage_resolve(c.stage, c.dst_name)) return STEP_GO;
@@ -335,9 +335,9 @@ step_result resolve_destination(name_copy &c) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
-  // EPERM: a link refused by the shared-directory rule, reported already.
-  if (c.stage->dir_errno != EPERM)
-    error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
+  // A link refused by the shared-directory rule is reported already; every
+  // other failure (EPERM from a security module included) is reported here.
+  if (!c.stage->dir_reported) error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }
 
@@ -427,7 +427,7 @@ bool backup_is_just_created(const name_copy &c, const char *backup, const struct
   return true;
 }
 
-// The backup.  On the staged road it is only planned: the old
+// The backup.  When the file is staged it is only planned: the old
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -441,7 +441,7 @@ step_result back_up(name_copy &c) {
   const char *backup = tmp_backup.get();
   // The backup name's own entry, read once for both checks (and not at all
   // when the name is the source's own): relative to the resolved directory
-  // on the staged road.
+  // when the file is staged.
   struct stat backup_st;
   bool backup_exists =
       strcmp(backup, c.src_name) != 0 &&
@@ -455,6 +455,7 @@ step_result back_up(name_copy &c) {
     return STEP_FAIL;
   }
   if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
+  if (!backup_name_usable(c.dst_name, backup, backup_sb, kind)) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
     c.stage->backup = xstrdup(backup);
@@ -474,7 +475,7 @@ step_result back_up(name_copy &c) {
   return STEP_GO;
 }
 
-// Removal of the old destination; on the staged road the rename
+// Removal of the old destination; when the file is staged the rename
 // at the switch replaces it instead.
 step_result remove_old(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -618,7 +619,7 @@ step_result plan_permissions(name_copy &c) {
 }
 
 // Make the destination by the source's type; a regular file is
-// staged on the staged road.
+// staged when the destination is replaced by staging.
 step_result make_destination(name_copy &c) {
   const struct cp_options *x = c.x;
   const char *src = c.src_name, *dst = c.dst_name;
@@ -827,9 +828,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded) {
-  // On the staged road the file is staged here and put in place at once.
+  // A file to be staged is staged here and put in place at once.
   staged_file stage;
-  bool staged = staging_road(x) && command_line_arg;
+  bool staged = replaces_by_staging(x) && command_line_arg;
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
                           staged ? &stage : nullptr);
@@ -852,7 +853,7 @@ bool copy_staged_with(const char *src_name, const char *dst_name, const struct c
                       bool *copy_into_self, struct staged_file *stage, staged_maker make,
                       void *arg) {
   assert(valid_options(x));
-  assert(staging_road(x));
+  assert(replaces_by_staging(x));
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;

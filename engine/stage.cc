@@ -184,6 +184,7 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   s->base = dst_name + last;
   if (fd < 0) {
     if (w.refused) report_refused_link(dst_name, w.failed_len);
+    s->dir_reported = w.refused;
     s->dir_errno = w.err;
     errno = w.err;
     return false;

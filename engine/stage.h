@@ -17,6 +17,7 @@ struct staged_file {
   const char *base = nullptr;      // the last component, inside dst_name
   const char *dst_name = nullptr;  // the destination as given, for messages
   int dir_errno = 0;               // why resolving the directory failed
+  bool dir_reported = false;       // ... and that failure has been reported
 
   // The staged file.
   int fd = -1;          // open for writing; -1 when nothing is staged
@@ -41,7 +42,7 @@ struct staged_file {
 // Resolve DST_NAME's directory into S (dir_fd, base, dst_name) unless the
 // caller has filled dir_fd.  False with S->dir_errno set (and errno
 // the same); a link refused by the shared-directory rule has been
-// reported already and sets errno to EPERM.
+// reported already (S->dir_reported).
 bool stage_resolve(struct staged_file *s, const char *dst_name);
 
 // Create the staging file, private to its owner (mode MODE & 0700), in S's

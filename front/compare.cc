@@ -10,6 +10,7 @@
 
 #include "acl-layer.h"
 #include "copy.h"
+#include "dirwalk.h"
 #include "extent-scan.h"
 #include "fs-layer.h"
 #include "full-write.h"
@@ -34,9 +35,10 @@ constexpr size_t RANGE_BLOCK_SIZE = 128 * 1024;
 char range_buf_a[RANGE_BLOCK_SIZE];
 char range_buf_b[RANGE_BLOCK_SIZE];
 
-// The opens never follow a final symbolic link (one there is a reason to
-// copy), never wait for a writer of a FIFO or the break of a lease, and never
-// give the process a controlling terminal.
+// The destination's open never follows a final symbolic link (one there is
+// a reason to copy), never waits for a writer of a FIFO or the break of a
+// lease, and never gives the process a controlling terminal; the source's
+// is the resolver's, which does the same but follows what the rule allows.
 int const open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Read a full block; a short count with errno set is a read error.
@@ -337,7 +339,13 @@ bool have_same_content(int a_fd, int b_fd) {
 
 bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x) {
   struct run_settings rs = settings_from_globals(false, false);
-  return need_copy_at(src_name, AT_FDCWD, dest_name, dest_name, &rs, x);
+  // The destination's directory is reached as every name is, under the
+  // shared-directory rule; one that cannot be reached is a reason to copy.
+  struct dirwalk w;
+  size_t last;
+  unique_fd dir(dirwalk_open_parent(AT_FDCWD, dest_name, &last, &w));
+  if (!dir.valid()) return true;
+  return need_copy_at(src_name, dir.get(), dest_name + last, dest_name, &rs, x);
 }
 
 bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
@@ -351,7 +359,10 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
       !attributes_match(&dest_lsb, rs))
     return true;
 
-  unique_fd src(open(src_name, open_flags));
+  // The source is found as the copy would find it: a link that the
+  // shared-directory rule allows is followed, any other refused.
+  struct dirwalk w;
+  unique_fd src(dirwalk_open_file(AT_FDCWD, src_name, O_RDONLY, true, &w));
   struct stat src_sb;
   if (!src.valid() || fstat(src.get(), &src_sb) != 0) return true;
   if (!S_ISREG(src_sb.st_mode) || extra_mode(src_sb.st_mode) || src_sb.st_size != dest_lsb.st_size)

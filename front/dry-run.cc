@@ -169,7 +169,7 @@ void report_chownmod_failure(int err, const char *dir) {
 }
 
 // ---------------------------------------------------------------------------
-// Directory mode (form 4).  Each operand is walked as the real run walks it:
+// Directory mode (-d).  Each operand is walked as the real run walks it:
 // from a descriptor of the starting directory, one component at a time,
 // entering each without following a link and following a link only as the
 // shared-directory rule allows.  What the run would make does not exist yet,
@@ -428,15 +428,16 @@ int open_named_dir(const dir_at &parent, const std::string &base, const char *di
   return err;
 }
 
-// Whether the owner of A, an existing directory of another user in PARENT,
-// would change while that user may write PARENT: the real run does not give
-// away a directory that its owner could have put there a moment ago.
-bool would_give_away(const dir_at &parent, const dir_attrs &a) {
+// Whether the real run would change A, an existing directory in PARENT,
+// under the shared-directory rule.  False after the real run's message
+// naming DIR.
+bool may_change_existing(const dir_at &parent, const dir_attrs &a, const char *dir) {
   bool owner_changes = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
                        (rs->group_id != (gid_t)-1 && rs->group_id != a.gid);
+  bool mode_changes = ((a.mode ^ rs->dir_mode) & rs->dir_mode_bits & 07777) != 0;
   struct stat parent_sb;
-  return owner_changes && a.uid != geteuid() && a.uid != 0 && stat_as_left(parent, &parent_sb) &&
-         dir_is_shared(&parent_sb);
+  return !stat_as_left(parent, &parent_sb) ||
+         existing_dir_may_change(&parent_sb, a.uid, owner_changes, mode_changes, dir);
 }
 
 // DIR names the existing directory TARGET in PARENT: say what giving it the
@@ -449,13 +450,7 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
     error(0, errno, _("cannot create directory %s"), quote(dir));
     return false;
   }
-  if (would_give_away(parent, a)) {
-    error(0, 0,
-          _("not changing the owner of directory %s: another user owns it in a shared "
-            "directory"),
-          quote(dir));
-    return false;
-  }
+  if (!may_change_existing(parent, a, dir)) return false;
   // A change on a file system mounted read-only fails before any question
   // of rights.
   bool tries = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
@@ -480,7 +475,7 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
   return true;
 }
 
-// Form 4, one operand, through the steps of the real run: the ancestors, the
+// Directory mode, one operand, through the steps of the real run: the ancestors, the
 // creation of the directory or, when it is there, its owner and mode.
 bool dry_run_dir(const char *dir, const struct cp_options *x) {
   size_t last = last_component_offset(dir);
@@ -516,7 +511,7 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
 }
 
 // ---------------------------------------------------------------------------
-// The file forms (1 to 3, and 1 with -D).
+// Files (to one name, into a directory, and with -D).
 
 // The leading directories of -D that the run would make.
 std::map<std::string, dir_attrs> planned_leading;
@@ -679,7 +674,7 @@ ptrdiff_t absent_component(const char *name, size_t failed_len) {
   return begin;
 }
 
-// Form 1 with -D: the leading directories of TO, reached as the real run's
+// One file to one name with -D: the leading directories of TO, reached as the real run's
 // walk reaches them and made where they are missing; then the file.
 bool dry_run_file_parents(const char *from, const char *to, const struct cp_options *x) {
   struct dirwalk w;
@@ -726,7 +721,15 @@ int dry_run_operands(int n_files, char **file, const char *target_directory, boo
                               : put_file_in_file(file[0], file[1], rs, x, &dry_effects);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  for (int i = 0; i < n_files; i++)
-    if (!put_file_in_dir(file[i], target_directory, rs, x, &dry_effects)) status = EXIT_FAILURE;
+  for (int i = 0; i < n_files; i++) {
+    bool ok;
+    if (mkdir_and_plaze) {
+      heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
+      ok = dry_run_file_parents(file[i], to.get(), x);
+    } else {
+      ok = put_file_in_dir(file[i], target_directory, rs, x, &dry_effects);
+    }
+    if (!ok) status = EXIT_FAILURE;
+  }
   return status;
 }

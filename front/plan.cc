@@ -39,15 +39,17 @@ bool plan_maker(const struct staged_make *m, void *arg) {
 }
 
 // The compare-mode test, relative to the destination's directory reached
-// once (which the copy then keeps using); by name when it cannot be reached,
-// so that the copy reports why.  True when a copy is needed.
+// once (which the copy then keeps using).  A directory that cannot be
+// reached (a link the shared-directory rule refuses among them) means a
+// copy, so that the copy reports why; it is never looked at by name.  True
+// when a copy is needed.
 bool compare_in_place(struct put_plan *p) {
   struct staged_file *s = &p->s;
   if (s->dir_fd < 0) {
     struct dirwalk w;
     size_t last;
     int fd = dirwalk_open_parent(AT_FDCWD, p->to, &last, &w);
-    if (fd < 0) return need_copy_at(p->from, AT_FDCWD, p->to, p->to, p->rs, &p->x);
+    if (fd < 0) return true;
     s->dir_fd = fd;
     s->owns_dir = true;
     s->base = p->to + last;

@@ -351,7 +351,7 @@ TEST_F(DryRunTest, ReplacingWithBackups) {
 
 TEST_F(DryRunTest, IntoDirectory) {
   th::write_file(path("d/c"), "old d/c\n", 0644);
-  // Form 2 and form 3, with backups.
+  // Into a directory, named last or with -t, with backups.
   check({"-m", "640", "a", "c", "d"},
         {"would copy 'a' to 'd/a' (mode 0640)", "would copy 'c' to 'd/c' (mode 0640)"});
   check({"-b", "-t", "d", "c", "a"},
@@ -498,7 +498,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
-      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when plazing a directory\n"},
+      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when creating directories\n"},
       {{"a", "b", "f"}, "plaze: target 'f' is not a directory\n"},
       {{"-C", "-p", "a", "b"},
        "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n"
@@ -572,12 +572,14 @@ class DryRunSharedDirs : public DryRunTest {
     th::make_dirs(path("shared"));
     ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
     th::make_dirs(path("rootonly"), 0755);
+    th::make_dirs(path("pub"));
+    ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
   }
   // The tree of SetUp again, with root's private directory, and LINK (when
   // given) a symbolic link of OWNER's to it.
   void reset(const std::string &link = "", uid_t owner = 0) {
-    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("private") +
-           "' '" + path("elsewhere") + "'");
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("pub") +
+           "'/* '" + path("private") + "' '" + path("elsewhere") + "'");
     th::make_dirs(path("private"), 0700);
     th::write_file(path("private/secret"), "secret\n", 0600);
     if (!link.empty()) link_as("../private", link, owner);
@@ -644,10 +646,10 @@ TEST_F(DryRunSharedDirs, LinksThatAreFollowed) {
     std::vector<std::string> operands;
     std::vector<std::string> lines;
   } rows[] = {
-      {"shared/d", 0, {"shared/d"}, {"would change directory 'shared/d' (mode 0750)"}},
+      {"pub/d", 0, {"pub/d"}, {"would change directory 'pub/d' (mode 0750)"}},
       {"rootonly/d", 0, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
       {"rootonly/d", 65534, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
-      {"shared/d", 0, {"shared/d/sub"}, {"would create directory 'shared/d/sub' (mode 0750)"}},
+      {"pub/d", 0, {"pub/d/sub"}, {"would create directory 'pub/d/sub' (mode 0750)"}},
       // What the first operand would make through the link, the others find
       // by either name.
       {"rootonly/d",
@@ -686,9 +688,6 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
        65534,
        "would change directory 'shared/d' (mode 0750, owner '65534', group '65534')"},
       {{"-m", "0700"}, 65534, "would change directory 'shared/d' (mode 0700)"},
-      {{"-o", "65534", "-m", "0750"},
-       0,
-       "would change directory 'shared/d' (mode 0750, owner '65534')"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.options) + " on " + std::to_string(row.owner) + "'s");
@@ -703,6 +702,15 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
     else
       check(args, {row.line});
   }
+
+  // Root's directory in the attacker's directory may have been renamed there
+  // from elsewhere in it: it is not changed at all.
+  reset();
+  th::make_dirs(path("shared/d"), 0755);
+  check_failure({"-d", "-o", "65534", "-m", "0750", "shared/d"},
+                "plaze: not changing the mode or owner of directory 'shared/d': other users may "
+                "rename entries of the shared directory that holds it\n",
+                {}, std::vector<std::string>{});
 
   // A directory becomes shared when an earlier operand gives it to another
   // user: what is in it is then not given away either.
@@ -792,7 +800,9 @@ namespace {
 enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly };
 
 struct MatrixCase {
-  std::string form;  // "1", "2", "3", "1D" (form 1 with -D), "4"
+  // "ToName" (one file to one name), "IntoDir" (into the directory named
+  // last), "IntoTarget" (-t), "WithParents" (-D), "Dirs" (-d)
+  std::string form;
   Dest dest;
   std::vector<std::string> opts;
   bool same = false;  // the destination already is what the copy makes
@@ -801,7 +811,7 @@ struct MatrixCase {
 
 std::string case_name(const MatrixCase &c) {
   static const char *const dests[] = {"Missing", "Existing", "Unwritable", "ReadOnly"};
-  std::string n = "Form" + c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
+  std::string n = c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
   for (const std::string &o : c.opts)
     for (char ch : o) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   if (c.opts.empty()) n += "plain";
@@ -831,13 +841,13 @@ std::vector<MatrixCase> matrix_cases() {
   std::vector<MatrixCase> cases;
   for (bool nobody : {false, true})
     for (Dest dest : {Dest::kMissing, Dest::kExisting, Dest::kUnwritable, Dest::kReadOnly}) {
-      for (const char *form : {"1", "2", "3", "1D"})
+      for (const char *form : {"ToName", "IntoDir", "IntoTarget", "WithParents"})
         for (const auto &opts : file_opts) {
           cases.push_back({form, dest, opts, false, nobody});
           if (opts.size() == 1 && opts[0] == "-C" && dest != Dest::kMissing)
             cases.push_back({form, dest, opts, true, nobody});
         }
-      for (const auto &opts : dir_opts) cases.push_back({"4", dest, opts, false, nobody});
+      for (const auto &opts : dir_opts) cases.push_back({"Dirs", dest, opts, false, nobody});
     }
   return cases;
 }
@@ -847,7 +857,7 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
   // The tree of the case: sources a and c, the directory d that holds (or is
   // to hold) the destinations, in the state the case asks for.
   void lay_out(const MatrixCase &c) {
-    const std::string dest_dir = c.form == "1D" ? "d/p" : "d";
+    const std::string dest_dir = c.form == "WithParents" ? "d/p" : "d";
     // The fixture's own destination does not belong to the matrix.
     ASSERT_EQ(unlink(path("d/a").c_str()), 0);
     if (c.dest == Dest::kReadOnly) {
@@ -855,11 +865,11 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
     } else {
       th::make_dirs(path("d"));
     }
-    // The destination a copy of a makes, and the one of c in forms 2 and 3.
+    // The destination a copy of a makes (f for one name, a in a directory).
     if (c.dest != Dest::kMissing) {
       const std::string contents = c.same ? "contents of a\n" : "old\n";
       mode_t m = c.same ? 0755 : 0644;
-      if (c.form == "4") {
+      if (c.form == "Dirs") {
         th::make_dirs(path("d/x"));
       } else {
         th::make_dirs(path(dest_dir));
@@ -871,7 +881,7 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
     if (c.nobody) th::chown_tree(root);
     if (c.dest == Dest::kUnwritable) {
       ASSERT_EQ(chmod(path(th::exists(path(dest_dir)) ? dest_dir : "d").c_str(), 0555), 0);
-      if (c.form == "4") {
+      if (c.form == "Dirs") {
         ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
       }
     }
@@ -883,15 +893,15 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
 
   std::vector<std::string> args_of(const MatrixCase &c) const {
     std::vector<std::string> args = c.opts;
-    if (c.form == "1") {
+    if (c.form == "ToName") {
       args.insert(args.end(), {"a", "d/f"});
-    } else if (c.form == "1D") {
+    } else if (c.form == "WithParents") {
       args.insert(args.end(), {"-D", "a", "d/p/q/f"});
       // With an existing destination the leading directories are there.
       if (c.dest != Dest::kMissing) args.back() = "d/p/f";
-    } else if (c.form == "2") {
+    } else if (c.form == "IntoDir") {
       args.insert(args.end(), {"a", "c", "d"});
-    } else if (c.form == "3") {
+    } else if (c.form == "IntoTarget") {
       args.insert(args.end(), {"-t", "d", "a", "c"});
     } else {
       args.insert(args.end(), {"-d", "d/x", "d/new/sub"});

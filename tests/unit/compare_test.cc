@@ -105,7 +105,7 @@ TEST_F(CompareTest, EachReasonToCopy) {
          rename(src.c_str(), path("real").c_str());
          symlink("real", src.c_str());
        },
-       true},
+       false},
       {"destination is a symlink to an identical file",
        [&] {
          rename(dst.c_str(), path("real").c_str());
