@@ -106,10 +106,10 @@ struct command_line {
   char *scontext = nullptr;
   const char *report_dest = nullptr;  // --report
   const char *uninstall = nullptr;    // --uninstall: the report of the run to undo
-  bool transaction = false;       // --transaction
-  const char *journal = nullptr;  // its argument
-  const char *recover = nullptr;  // --recover
-  bool rollback = false;          // --rollback
+  bool transaction = false;           // --transaction
+  const char *journal = nullptr;      // its argument
+  const char *recover = nullptr;      // --recover
+  bool rollback = false;              // --rollback
   int n_files = 0;
   char **file = nullptr;
 };
