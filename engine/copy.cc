@@ -274,6 +274,16 @@ enum step_result { STEP_GO, STEP_DONE, STEP_FAIL, STEP_CLEANUP };
 
 step_result apply_permissions(struct name_copy &c);
 
+// Whether this run put a file under NAME, whose status is now ST: recorded
+// with ST's device and inode, or, for a staged file whose inode number was
+// not looked up (0), with the name and device alone.
+bool made_by_this_run(const struct cp_options *x, const char *name, const struct stat *st) {
+  if (seen_file(x->dest_info, name, st)) return true;
+  struct stat unknown_inode = {};
+  unknown_inode.st_dev = st->st_dev;
+  return x->dest_info && seen_file(x->dest_info, name, &unknown_inode);
+}
+
 // Whether a source of mode SRC_MODE is copied as a regular file.
 bool copies_as_regular(const struct cp_options *x, mode_t src_mode) {
   return S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
@@ -395,7 +405,7 @@ step_result refuse_overwrite(name_copy &c) {
     }
     // A later operand must not replace a file this run made.
     if (c.command_line_arg && x->backup_type != numbered_backups &&
-        seen_file(x->dest_info, dst, &c.dst_sb)) {
+        made_by_this_run(x, dst, &c.dst_sb)) {
       error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst),
             quote_n(1, src));
       return STEP_FAIL;
@@ -418,7 +428,7 @@ step_result refuse_overwrite(name_copy &c) {
 // this run has put in place; reports it.
 bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
   if (!c.command_line_arg || !c.x->dest_info || !backup_sb ||
-      !seen_file(c.x->dest_info, backup, backup_sb))
+      !made_by_this_run(c.x, backup, backup_sb))
     return false;
   error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
         quote_n(1, c.dst_name));
@@ -540,7 +550,7 @@ step_result guard_just_created_symlink(name_copy &c) {
   else if (!c.dst_name_absent && lstat_dest(c, &tmp_sb) == 0)
     dst_lstat_sb = &tmp_sb;
   if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
-      seen_file(x->dest_info, c.dst_name, dst_lstat_sb)) {
+      made_by_this_run(x, c.dst_name, dst_lstat_sb)) {
     error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, c.src_name),
           quote_n(1, c.dst_name));
     return STEP_FAIL;
@@ -661,7 +671,8 @@ step_result record_destination(name_copy &c) {
   if (!c.command_line_arg || !x->dest_info) return STEP_GO;
   struct stat sb;
   if (c.stage) {
-    // The staged file: its identity is known without looking a name up.
+    // The staged file: its identity is known without looking a name up
+    // (its inode number may not be: 0, see made_by_this_run).
     memset(&sb, 0, sizeof sb);
     sb.st_dev = c.stage->dev;
     sb.st_ino = c.stage->ino;
