@@ -52,7 +52,7 @@ _plaze_argument()
         -t | --target-directory) _plaze_names directory "$2" ;;
         --strip-program) _plaze_names command "$2" ;;
         # A mode, a suffix or a context is free text.
-        -m | --mode | -S | --suffix | --context) COMPREPLY=() ;;
+        -m | --mode | -S | --suffix | --context | --validate) COMPREPLY=() ;;
         *) return 1 ;;
     esac
     return 0
@@ -65,7 +65,7 @@ _plaze_expand_long()
     local o match="" n=0
     for o in backup compare context directory dry-run group mode \
         no-target-directory owner preserve-timestamps preserve-context reflink strip \
-        strip-program suffix sync target-directory verbose help version; do
+        strip-program suffix sync target-directory validate verbose help version; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
             return
@@ -125,7 +125,7 @@ _plaze()
             local long
             long=$(_plaze_expand_long "$prev")
             case $long in
-                --group | --owner | --target-directory | --mode | --suffix | --strip-program)
+                --group | --owner | --target-directory | --mode | --suffix | --strip-program | --validate)
                     _plaze_argument "$long" "$cur"
                     return 0
                     ;;
@@ -137,7 +137,7 @@ _plaze()
         _plaze_words '--backup --backup= --compare --context --context=
             --directory --dry-run --group= --mode= --no-target-directory
             --owner= --preserve-timestamps --preserve-context --reflink --reflink= --strip
-            --strip-program= --suffix= --sync --target-directory= --verbose
+            --strip-program= --suffix= --sync --target-directory= --validate= --verbose
             --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then

@@ -1,5 +1,5 @@
 // Backups of replaced destinations: the checks on a backup's name, the
-// rename of the unstaged road, and the backup made at the switch.
+// rename made without staging, and the backup made at the switch.
 #include "backup.h"
 
 #include <errno.h>

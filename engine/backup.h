@@ -1,9 +1,9 @@
 #pragma once
 // Backups of the destinations a copy replaces.  The backup's name is chosen
-// while the copy examines the destination; on the staged road the old file
+// while the copy examines the destination; when the new file is staged, the old file
 // gets that name at the switch, just before the new file takes the
 // destination's, so that the destination's name is never missing, and a
-// failed switch undoes it.  On the other roads the old file is renamed to its
+// failed switch undoes it.  Otherwise the old file is renamed to its
 // backup name before the new one is made, and put back if the copy fails.
 #include <stdbool.h>
 #include <sys/stat.h>
@@ -26,15 +26,15 @@ bool backup_is_source(const char *backup, const struct stat *backup_sb, const ch
 // EOVERFLOW when N has no successor.
 char *next_numbered_backup_name(const char *name);
 
-// The unstaged road: rename DST_NAME to BACKUP.  1 when done, 0 when the
+// Without staging: rename DST_NAME to BACKUP.  1 when done, 0 when the
 // destination vanished meanwhile (nothing to keep), -1 after a diagnostic.
 int backup_by_rename(const char *dst_name, const char *backup);
 
-// The unstaged road after a failed copy: put BACKUP back over DST_NAME,
+// Without staging, after a failed copy: put BACKUP back over DST_NAME,
 // announcing it when VERBOSE; a failure is reported.
 void backup_put_back(const char *backup, const char *dst_name, bool verbose);
 
-// How the staged road's backup was made at the switch, so that it can be
+// How the backup of a staged replacement was made at the switch, so that it can be
 // undone.
 enum backup_how { BACKUP_NONE, BACKUP_LINKED, BACKUP_EXCHANGED, BACKUP_REPLACED, BACKUP_MOVED };
 
@@ -43,7 +43,7 @@ struct backup_state {
   char kept[32] = "";  // with BACKUP_EXCHANGED: the old backup, kept until the switch
 };
 
-// The staged road, just before the switch: give the destination BASE in the
+// A staged replacement, just before the switch: give the destination BASE in the
 // directory DIR_FD the backup name *BACKUP as well (a numbered name, when
 // NUMBERED, is never replaced: the next free number is taken and *BACKUP
 // changed to it).  True on success (also when the destination vanished);

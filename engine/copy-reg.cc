@@ -17,6 +17,7 @@
 #include "copy-attr.h"
 #include "copy-data.h"
 #include "copy-base.h"
+#include "dirwalk.h"
 #include "error.h"
 #include "fs-layer.h"
 #include "holders.h"
@@ -153,7 +154,7 @@ bool ends_in_slash(char const *name) {
   return len && name[len - 1] == '/';
 }
 
-// The staged road: a private file beside the destination, which stays as it
+// Staging: a private file beside the destination, which stays as it
 // is until the staged file is complete.  False after a diagnostic.
 bool open_staged(reg_copy &r) {
   if (r.stage->dir_fd < 0)
@@ -266,19 +267,58 @@ bool in_kernel_copy_suits(reg_copy const &r) {
   }
 }
 
-// Moves what is left of the source from both current offsets to its end with
-// copy_file_range. True when the end was reached; false when the kernel
-// refused or failed, with the offsets after what it did copy, so that the
-// block-wise transfer can go on from there and meet (and report in its own
-// words) any error that lasts.
-bool in_kernel_copy(int src_fd, int dest_fd) {
+// Moves what is left of the source from both current offsets to its end,
+// LIMIT bytes at most, with copy_file_range. True when the end or the limit
+// was reached; false when the kernel refused or failed, with the offsets
+// after what it did copy, so that the block-wise transfer can go on from
+// there and meet (and report in its own words) any error that lasts.
+bool in_kernel_copy(int src_fd, int dest_fd, uintmax_t limit) {
   // The kernel moves at most about 2 GiB per call anyway.
   size_t const chunk = 1 << 30;
-  for (;;) {
-    ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr, chunk, 0);
+  while (limit > 0) {
+    ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr,
+                                limit < chunk ? (size_t)limit : chunk, 0);
     if (n == 0) return true;
     if (n < 0 && errno != EINTR) return false;
+    if (n > 0) limit -= n;
   }
+  return true;
+}
+
+// How much a file of the kernel's own file systems that says it is empty is
+// read at most: those give their generated files no size (/proc/cpuinfo),
+// and the largest of them (the kernel's symbol table) stays well below this.
+uintmax_t const unsized_file_allowance = 64 * 1024 * 1024;
+
+// Whether the file open on FD lives in a file system of the kernel's, whose
+// files are made as they are read and report no size.
+bool in_kernel_fs(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch ((uint32_t)fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How much of R's source a copy reads at most: a regular file's size as
+// examined, so that a file that grows meanwhile (an attacker's, extended
+// into a vast hole) never makes the copy write more; the growth is found
+// when the copy ends and fails it.  A stream (a pipe, a device) is read to
+// its end.
+uintmax_t read_limit(reg_copy const &r) {
+  struct stat const *sb = &r.src_open_sb;
+  if (!S_ISREG(sb->st_mode)) return UINTMAX_MAX;
+  if (sb->st_size == 0 && in_kernel_fs(r.source_desc)) return unsized_file_allowance;
+  return (uintmax_t)sb->st_size;
 }
 
 // The pair of file systems (source device, destination device) on which a
@@ -342,7 +382,8 @@ bool transfer_data(reg_copy &r) {
 
   // Holes are only looked for in the buffer; a source read whole can go
   // through the kernel.
-  if (!make_holes && in_kernel_copy_suits(r) && in_kernel_copy(r.source_desc, r.dest_desc))
+  if (!make_holes && in_kernel_copy_suits(r) &&
+      in_kernel_copy(r.source_desc, r.dest_desc, read_limit(r)))
     return true;
 
   if (!make_holes) {
@@ -378,7 +419,7 @@ bool transfer_data(reg_copy &r) {
   off_t n_read;
   bool wrote_hole_at_eof;
   if (!sparse_copy(r.source_desc, r.dest_desc, buf, buf_size, make_holes, r.src_name, r.dst_name,
-                   UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
+                   read_limit(r), &n_read, &wrote_hole_at_eof))
     return false;
   if (wrote_hole_at_eof && ftruncate(r.dest_desc, n_read) < 0) {
     error(0, errno, _("failed to extend %s"), quote(r.dst_name));
@@ -412,6 +453,79 @@ void apply_permissions(reg_copy &r, bool *return_val) {
       if (x->require_preserve) *return_val = false;
     }
   }
+}
+
+// Report that the source changed while it was copied.
+void report_changed(reg_copy const &r) {
+  error(0, 0, _("source %s changed while it was being copied"), quote(r.src_name));
+}
+
+// Open R's source under the shared-directory rule and make sure that it is
+// the file examined as R.SRC_SB (its status then in R.SRC_OPEN_SB), held in
+// *SOURCE.  1 on success; 0 after a message with *SOURCE open; -1 after a
+// message with nothing open.
+int open_source(reg_copy &r, unique_fd *source) {
+  struct dirwalk w;
+  bool follow = r.x->dereference != DEREF_NEVER;
+  source->reset(dirwalk_open_file(AT_FDCWD, r.src_name, O_RDONLY, follow, &w));
+  if (!source->valid()) {
+    if (w.refused)
+      report_refused_link(r.src_name, w.failed_len);
+    else
+      error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
+    return -1;
+  }
+  int fd = source->get();
+  if (fstat(fd, &r.src_open_sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(r.src_name));
+    return 0;
+  }
+  // The name may have been pointed at another file since the caller
+  // examined it: a FIFO there is never waited for, a device never read.
+  if (!same_inode(&r.src_open_sb, r.src_sb)) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(r.src_name));
+    return 0;
+  }
+  if (S_ISREG(r.src_open_sb.st_mode) && r.src_open_sb.st_size != r.src_sb->st_size) {
+    report_changed(r);
+    return 0;
+  }
+  // The file examined: it may now be waited for as any reader would.  A
+  // FIFO that was named as the source waits for its writer, as a plain open
+  // of it would have; its own descriptor is reopened for that.
+  if (S_ISFIFO(r.src_open_sb.st_mode)) {
+    char name[32];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    int blocking = fd_above_stdio(open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (blocking < 0) {
+      error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
+      return 0;
+    }
+    source->reset(blocking);
+    return 1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
+    return 0;
+  }
+  return 1;
+}
+
+// Whether R's source is still, now that it has been read, the file examined
+// at the size examined: one that grew, shrank or was replaced under the
+// copy fails it.  False after a message.
+bool source_unchanged(reg_copy const &r) {
+  struct stat now;
+  if (fstat(r.source_desc, &now) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(r.src_name));
+    return false;
+  }
+  if (S_ISREG(now.st_mode) && (!same_inode(&now, r.src_sb) || now.st_size != r.src_sb->st_size)) {
+    report_changed(r);
+    return false;
+  }
+  return true;
 }
 
 // Everything between opening the destination and closing it; false when the
@@ -554,25 +668,15 @@ bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp
   r.src_mode = src_sb->st_mode;
   r.data_copy_required = x->data_copy_required;
 
-  int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
-  unique_fd source(open_safer(src_name, open_flags));
-  if (!source.valid()) {
-    error(0, errno, _("cannot open %s for reading"), quote(src_name));
-    return false;
-  }
+  unique_fd source;
+  int opened = open_source(r, &source);
+  if (opened < 0) return false;
   r.source_desc = source.get();
 
-  bool return_val = true;
-  if (fstat(r.source_desc, &r.src_open_sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote(src_name));
-    return_val = false;
-  }
-  // The name may have been pointed at another file since the caller examined it.
-  else if (!same_inode(&r.src_open_sb, src_sb)) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
-    return_val = false;
-  } else {
-    bool copied = open_destination(r) && copy_to_open_destination(r, &return_val);
+  bool return_val = opened > 0;
+  if (return_val) {
+    bool copied =
+        open_destination(r) && copy_to_open_destination(r, &return_val) && source_unchanged(r);
     // A staged file stays open in its record, which the caller owns.
     unique_fd dest(stage ? -1 : r.dest_desc);
     if (!copied) return_val = false;

@@ -246,9 +246,11 @@ struct name_copy {
   bool *first_dir_created_per_command_line_arg = nullptr;
   bool *copy_into_self = nullptr;
   bool *rename_succeeded = nullptr;
-  // The staged road: a regular file is made here and put in place by the
-  // record's owner; null on every other road.
+  // When the file is staged: a regular file is made here and put in place
+  // by the record's owner; null when nothing is staged.
   struct staged_file *stage = nullptr;
+  staged_maker make_staged = make_staged_copy;  // how the staged file is made
+  void *make_arg = nullptr;
 
   struct stat src_sb = {};
   struct stat dst_sb = {};
@@ -258,7 +260,7 @@ struct name_copy {
   mode_t omitted_permissions = 0;
   bool restore_dst_mode = false;
   char *earlier_file = nullptr;
-  heap_ptr<char> dst_backup;  // renamed to on the unstaged road; planned on the staged one
+  heap_ptr<char> dst_backup;  // renamed to without staging; only planned with it
   bool backup_succeeded = false;
   bool delayed_ok = true;
   bool copied_as_regular = false;
@@ -289,15 +291,15 @@ bool copies_as_regular(const struct cp_options *x, mode_t src_mode) {
   return S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
 }
 
-// Whether X replaces a destination by making a new file for it: the road
-// on which the new file is staged and renamed over the old one.
-bool staging_road(const struct cp_options *x) {
+// Whether X replaces a destination by making a new file for it, so that
+// the new file is staged and renamed over the old one.
+bool replaces_by_staging(const struct cp_options *x) {
   return x->unlink_dest_before_opening && !x->move_mode && !x->hard_link && !x->symbolic_link &&
          !x->recursive && x->data_copy_required && !x->update && x->interactive == I_UNSPECIFIED;
 }
 
 // The destination's own status (not following a final link): relative to
-// the resolved directory on the staged road.
+// the resolved directory when the file is staged.
 int lstat_dest(const name_copy &c, struct stat *st) {
   if (c.stage) return fstatat(c.stage->dir_fd, c.stage->base, st, AT_SYMLINK_NOFOLLOW);
   return lstat(c.dst_name, st);
@@ -335,7 +337,7 @@ step_result examine_source(name_copy &c) {
   return STEP_GO;
 }
 
-// The staged road: reach the destination's directory once.  A missing
+// Staging: reach the destination's directory once.  A missing
 // directory is reported when the file would be created there.
 step_result resolve_destination(name_copy &c) {
   if (!c.stage || stage_resolve(c.stage, c.dst_name)) return STEP_GO;
@@ -343,9 +345,9 @@ step_result resolve_destination(name_copy &c) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
-  // EPERM: a link refused by the shared-directory rule, reported already.
-  if (c.stage->dir_errno != EPERM)
-    error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
+  // A link refused by the shared-directory rule is reported already; every
+  // other failure (EPERM from a security module included) is reported here.
+  if (!c.stage->dir_reported) error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }
 
@@ -435,7 +437,7 @@ bool backup_is_just_created(const name_copy &c, const char *backup, const struct
   return true;
 }
 
-// The backup.  On the staged road it is only planned: the old
+// The backup.  When the file is staged it is only planned: the old
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -449,7 +451,7 @@ step_result back_up(name_copy &c) {
   const char *backup = tmp_backup.get();
   // The backup name's own entry, read once for both checks (and not at all
   // when the name is the source's own): relative to the resolved directory
-  // on the staged road.
+  // when the file is staged.
   struct stat backup_st;
   bool backup_exists =
       strcmp(backup, c.src_name) != 0 &&
@@ -482,7 +484,7 @@ step_result back_up(name_copy &c) {
   return STEP_GO;
 }
 
-// Removal of the old destination; on the staged road the rename
+// Removal of the old destination; when the file is staged the rename
 // at the switch replaces it instead.
 step_result remove_old(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -626,7 +628,7 @@ step_result plan_permissions(name_copy &c) {
 }
 
 // Make the destination by the source's type; a regular file is
-// staged on the staged road.
+// staged when the destination is replaced by staging.
 step_result make_destination(name_copy &c) {
   const struct cp_options *x = c.x;
   const char *src = c.src_name, *dst = c.dst_name;
@@ -644,8 +646,20 @@ step_result make_destination(name_copy &c) {
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
     if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
-    ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
-                         &c.src_sb, c.stage);
+    if (c.stage) {
+      staged_make request = {src,
+                             dst,
+                             x,
+                             c.dst_mode_bits & 0777,
+                             c.omitted_permissions,
+                             &c.new_dst,
+                             &c.src_sb,
+                             c.have_dst_lstat ? &c.dst_sb : nullptr,
+                             c.stage};
+      ok = c.make_staged(&request, c.make_arg);
+    } else
+      ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
+                           &c.src_sb, nullptr);
   } else if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {
     ok = copy_special_file(dst, &c.src_sb, c.omitted_permissions);
   } else if (S_ISLNK(m)) {
@@ -799,7 +813,8 @@ bool run_copy_steps(name_copy &c) {
 bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, struct staged_file *stage) {
+                   bool *rename_succeeded, struct staged_file *stage,
+                   staged_maker make = make_staged_copy, void *make_arg = nullptr) {
   name_copy c;
   c.src_name = src_name;
   c.dst_name = dst_name;
@@ -812,6 +827,8 @@ bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev
   c.copy_into_self = copy_into_self;
   c.rename_succeeded = rename_succeeded;
   c.stage = stage;
+  c.make_staged = make;
+  c.make_arg = make_arg;
   return run_copy_steps(c);
 }
 
@@ -821,9 +838,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded) {
-  // On the staged road the file is staged here and put in place at once.
+  // A file to be staged is staged here and put in place at once.
   staged_file stage;
-  bool staged = staging_road(x) && command_line_arg;
+  bool staged = replaces_by_staging(x) && command_line_arg;
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
                           staged ? &stage : nullptr);
@@ -834,13 +851,25 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
 
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
                  bool *copy_into_self, struct staged_file *stage) {
+  return copy_staged_with(src_name, dst_name, x, copy_into_self, stage, make_staged_copy, nullptr);
+}
+
+bool make_staged_copy(const struct staged_make *m, void *) {
+  return copy_reg_staged(m->src_name, m->dst_name, m->x, m->dst_mode, m->omitted_permissions,
+                         m->new_dst, m->src_sb, m->stage);
+}
+
+bool copy_staged_with(const char *src_name, const char *dst_name, const struct cp_options *x,
+                      bool *copy_into_self, struct staged_file *stage, staged_maker make,
+                      void *arg) {
   assert(valid_options(x));
-  assert(staging_road(x));
+  assert(replaces_by_staging(x));
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_one_name(src_name, dst_name, false, 0, nullptr, x, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage);
+                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage,
+                       make, arg);
 }
 
 bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,

@@ -36,6 +36,8 @@ struct cleanup_registry {
   volatile sig_atomic_t priv = 0;
   int priv_parent = -1;
   int priv_fd = -1;
+  dev_t priv_dev = 0;
+  ino_t priv_ino = 0;
   char priv_name[32];
   volatile pid_t child = 0;
 };
@@ -70,6 +72,21 @@ void empty_private_dir(int fd) {
   }
 }
 
+// Remove the directory NAME in PARENT if it is still the one identified by
+// DEV and INO: the name may have been given to another directory meanwhile.
+// Async-signal-safe.
+void remove_dir_if(int parent, const char *name, dev_t dev, ino_t ino) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+          ? !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino
+          : errno == ENOENT)
+    return;
+  // Unknown when the look failed: the removal then takes an empty directory
+  // only.  A failed removal is tried once more.
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 void clean_up_now() {
   if (reg.child > 0) {
     // The strip program works in the private directory: stop it first.
@@ -80,7 +97,7 @@ void clean_up_now() {
   if (reg.staged) unlinkat(reg.staged_dir, reg.staged_name, 0);
   if (reg.priv) {
     empty_private_dir(reg.priv_fd);
-    unlinkat(reg.priv_parent, reg.priv_name, AT_REMOVEDIR);
+    remove_dir_if(reg.priv_parent, reg.priv_name, reg.priv_dev, reg.priv_ino);
   }
 }
 
@@ -167,6 +184,7 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   s->base = dst_name + last;
   if (fd < 0) {
     if (w.refused) report_refused_link(dst_name, w.failed_len);
+    s->dir_reported = w.refused;
     s->dir_errno = w.err;
     errno = w.err;
     return false;
@@ -211,13 +229,43 @@ int stage_create(struct staged_file *s, mode_t mode) {
 
 namespace {
 
-// Whether FD is the private directory just made; errno EPERM when it is not.
-bool still_ours_dir(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
-  errno = EPERM;
-  return false;
+// Whether the directory open on FD has no entry but "." and "..": 1 or 0,
+// or -1 with errno.
+int dir_is_empty(int fd) {
+  char buf[4096];
+  if (lseek(fd, 0, SEEK_SET) != 0) return -1;
+  long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+  if (n < 0) return -1;
+  for (long off = 0; off < n;) {
+    struct linux_dirent64 {
+      ino64_t d_ino;
+      off64_t d_off;
+      unsigned short d_reclen;
+      unsigned char d_type;
+      char d_name[1];
+    } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
+    const char *nm = e->d_name;
+    if (!(nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0')))) return 0;
+    off += e->d_reclen;
+  }
+  return 1;
+}
+
+// Whether FD is the private directory just made: a directory of ours, mode
+// 0700, with no other name and nothing in it.  Anything else under its name
+// was put there by someone else (who may have renamed one of our own
+// directories to it).  1; 0 with errno EPERM when it is not; -1 with errno
+// when that cannot be told.
+int still_ours_dir(int fd, struct stat *st) {
+  if (fstat(fd, st) != 0) return -1;
+  if (!S_ISDIR(st->st_mode) || st->st_uid != geteuid() || (st->st_mode & 07777) != S_IRWXU ||
+      st->st_nlink != 2) {
+    errno = EPERM;
+    return 0;
+  }
+  int empty = dir_is_empty(fd);
+  if (empty == 0) errno = EPERM;
+  return empty;
 }
 
 // Make the private directory of S; 0, or -1 with errno.
@@ -232,18 +280,25 @@ int make_private_dir(struct staged_file *s) {
   }
   int fd = fd_above_stdio(
       openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd < 0 || !still_ours_dir(fd)) {
+  struct stat st;
+  int ours = fd < 0 ? -1 : still_ours_dir(fd, &st);
+  if (ours != 1) {
     int err = errno;
     if (fd >= 0) close(fd);
-    // Whatever is there now is not ours to remove unless it is our directory.
-    if (fd >= 0 || err != ENOENT) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+    bool replaced = ours == 0 || err == ENOENT || err == ELOOP || err == ENOTDIR;
+    // What is known to be someone else's stays; our own directory, which
+    // could not be examined, goes (a directory that holds anything stays).
+    if (!replaced) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
     s->priv_name[0] = '\0';
-    errno = err;
+    errno = replaced ? EPERM : err;
     return -1;
   }
   s->priv_fd = fd;
+  reg.priv = 0;
   reg.priv_parent = s->dir_fd;
   reg.priv_fd = fd;
+  reg.priv_dev = st.st_dev;
+  reg.priv_ino = st.st_ino;
   copy_name(reg.priv_name, s->priv_name, sizeof reg.priv_name);
   reg.priv = 1;
   return 0;
@@ -251,10 +306,9 @@ int make_private_dir(struct staged_file *s) {
 
 void remove_private_dir(struct staged_file *s) {
   if (s->priv_fd < 0) return;
-  empty_private_dir(s->priv_fd);
-  if (unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-    unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
   reg.priv = 0;
+  empty_private_dir(s->priv_fd);
+  remove_dir_if(s->dir_fd, s->priv_name, reg.priv_dev, reg.priv_ino);
   close(s->priv_fd);
   s->priv_fd = -1;
   s->priv_name[0] = '\0';
@@ -262,40 +316,98 @@ void remove_private_dir(struct staged_file *s) {
 
 }  // namespace
 
-int stage_expose(struct staged_file *s, char *path, size_t size) {
-  if (make_private_dir(s) != 0) return -1;
-  // Under the destination's own last component, as a strip program may
-  // expect; the name does not begin with "-" since the path is absolute.
-  int moved = unnamed(s) ? link_unnamed(s->fd, s->priv_fd, s->base)
-                         : renameat(s->name_dir, s->name, s->priv_fd, s->base);
-  if (moved != 0) return -1;
+namespace {
+
+// Whether NAME in DIR is the file with status FST: 1 or 0 (errno EPERM),
+// or -1 with errno.
+int is_same_entry(int dir, const char *name, const struct stat *fst) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (st.st_dev == fst->st_dev && st.st_ino == fst->st_ino) return 1;
+  errno = EPERM;
+  return 0;
+}
+
+// Put S's open file into its private directory under S->base, by its
+// descriptor: the staging name in the destination's directory may stand for
+// another file by now.  0, or -1 with errno.
+int enter_private_dir(struct staged_file *s) {
+  struct stat fst;
+  if (fstat(s->fd, &fst) != 0) return -1;
+  if (link_unnamed(s->fd, s->priv_fd, s->base) != 0) {
+    if (errno == ENOENT && !unnamed(s)) {
+      // The file has lost its staging name, which now stands for another
+      // file: that one is not ours to remove.
+      reg.staged = 0;
+      s->name[0] = '\0';
+      return -1;
+    }
+    // Where no second name can be made, the file is moved by its name and
+    // then must prove to be ours; anything else goes back where it was.
+    int err = errno;
+    bool no_links = err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP;
+    if (unnamed(s) || !no_links) return -1;
+    if (renameat(s->name_dir, s->name, s->priv_fd, s->base) != 0) return -1;
+    if (is_same_entry(s->priv_fd, s->base, &fst) != 1) {
+      err = errno;
+      renameat(s->priv_fd, s->base, s->name_dir, s->name);
+      errno = err;
+      return -1;
+    }
+  } else {
+    if (is_same_entry(s->priv_fd, s->base, &fst) != 1) return -1;
+    // The staging name goes unless it is known to stand for another file;
+    // while it cannot be removed the file has two names, and stays staged.
+    if (!unnamed(s) && is_same_entry(s->name_dir, s->name, &fst) != 0 &&
+        unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT) {
+      int err = errno;
+      unlinkat(s->priv_fd, s->base, 0);
+      errno = err;
+      return -1;
+    }
+  }
   reg.staged = 0;
   s->name_dir = s->priv_fd;
   copy_name(s->name, s->base, sizeof s->name);
-  // The strip program may write a new file in its place; the data written so
-  // far must have reached it, which a failed close would deny.
+  s->dev = fst.st_dev;
+  s->ino = fst.st_ino;
+  return 0;
+}
+
+}  // namespace
+
+int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change) {
+  if (s->priv_fd < 0) {
+    if (make_private_dir(s) != 0) return -1;
+    // Under the destination's own last component, as an outside program may
+    // expect; the path does not begin with "-" since it is absolute.
+    if (enter_private_dir(s) != 0) return -1;
+  }
+  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
+  if (!may_change) return s->priv_fd;
+  // The program may write a new file in its place; the data written so far
+  // must have reached it, which a failed close would deny.
   int fd = s->fd;
   s->fd = -1;
   if (close(fd) != 0) return -1;
-  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
   return s->priv_fd;
 }
 
 int stage_take_back(struct staged_file *s) {
-  int fd =
-      fd_above_stdio(openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  int fd = fd_above_stdio(
+      openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
     return -1;
   }
+  unique_fd holder(fd);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-    int err = errno;
-    close(fd);
-    errno = S_ISREG(st.st_mode) || err == 0 ? EPERM : err;
+  if (fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    errno = EPERM;
     return -1;
   }
-  s->fd = fd;
+  s->fd = holder.release();
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   return 0;

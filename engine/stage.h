@@ -17,6 +17,7 @@ struct staged_file {
   const char *base = nullptr;      // the last component, inside dst_name
   const char *dst_name = nullptr;  // the destination as given, for messages
   int dir_errno = 0;               // why resolving the directory failed
+  bool dir_reported = false;       // ... and that failure has been reported
 
   // The staged file.
   int fd = -1;          // open for writing; -1 when nothing is staged
@@ -41,7 +42,7 @@ struct staged_file {
 // Resolve DST_NAME's directory into S (dir_fd, base, dst_name) unless the
 // caller has filled dir_fd.  False with S->dir_errno set (and errno
 // the same); a link refused by the shared-directory rule has been
-// reported already and sets errno to EPERM.
+// reported already (S->dir_reported).
 bool stage_resolve(struct staged_file *s, const char *dst_name);
 
 // Create the staging file, private to its owner (mode MODE & 0700), in S's
@@ -50,16 +51,22 @@ bool stage_resolve(struct staged_file *s, const char *dst_name);
 // The descriptor (also in S->fd), or -1 with errno.
 int stage_create(struct staged_file *s, mode_t mode);
 
-// Give the strip program a name for the staged file that nobody else can
-// redirect: a private directory beside the destination, holding the file
-// under the destination's last component.  Writes "/proc/self/fd/N/BASE"
-// into PATH (SIZE bytes) and returns the descriptor N, to be inherited by
-// the strip program; -1 with errno.
-int stage_expose(struct staged_file *s, char *path, size_t size);
+// Give an outside program (the strip program, a check) a name for the
+// staged file that nobody else can redirect: a private directory beside the
+// destination, checked by its descriptor to be the empty 0700 one just made,
+// into which the file is linked by its descriptor under the destination's
+// last component.  Writes "/proc/self/fd/N/BASE" into PATH (SIZE bytes) and
+// returns the descriptor N, to be inherited by the program; -1 with errno.
+// A second call reuses the directory.  With MAY_CHANGE (the program may
+// replace the file) the staged file's descriptor is closed, and
+// stage_take_back must follow.
+int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change);
 
-// After the strip program: take the file now under the exposed name as the
-// staged file, if it is a regular file of ours with no other name.  0, or -1
-// with errno (ENOENT: the strip program removed it; EPERM: not acceptable).
+// After the program: take the file now under the exposed name as the staged
+// file, if it is a regular file of ours with no other name; it stays in the
+// private directory, which only this run can change, until the switch
+// renames it.  0, or -1 with errno (ENOENT: the program removed it; EPERM:
+// not acceptable).
 int stage_take_back(struct staged_file *s);
 
 // The switch: flush (with sync), close the staged file, make the backup,

@@ -21,10 +21,12 @@
 #include "locale-ready.h"
 #include "modechange.h"
 #include "dry-run.h"
+#include "effects.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "se-layer.h"
 #include "version-etc.h"
+#include "validate.h"
 #include "version.h"
 #include "xmalloc.h"
 
@@ -36,6 +38,7 @@ enum {
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
   REFLINK_OPTION = 131,
+  VALIDATE_OPTION = 132,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -58,6 +61,7 @@ const struct option long_options[] = {
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"validate", required_argument, nullptr, VALIDATE_OPTION},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
@@ -102,7 +106,7 @@ void start_up(char *argv0, struct cp_options *x) {
   strip_files = false;
   dir_arg = false;
   // The modes asked for are applied exactly; the caller's mask plays no part.
-  umask(0);
+  caller_umask = umask(0);
 }
 
 // -t DIR: DIR must be an existing directory, and the only one.
@@ -197,6 +201,9 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'n':
       cl->dry_run = true;
+      break;
+    case VALIDATE_OPTION:
+      validate_set_command(optarg);
       break;
     case SYNC_OPTION:
       sync_files = true;
@@ -354,24 +361,28 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
             "non-permission bits"));
 }
 
-// Every operand in order, in the form the command line chose: EXIT_SUCCESS
-// when each succeeded, else EXIT_FAILURE.
-int run_operands(const struct command_line *cl, struct cp_options *x) {
-  if (cl->dry_run)
-    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
-  if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
+// Every operand in order, in the form the command line chose, with the
+// run's settings RS: EXIT_SUCCESS when each succeeded, else EXIT_FAILURE.  A
+// dry run goes the same way with effects that change nothing.
+int run_operands(const struct command_line *cl, const struct run_settings *rs,
+                 struct cp_options *x) {
+  const struct effects *fx = rs->dry_run ? &dry_effects : &real_effects;
+  if (rs->dry_run && (rs->dir_arg || (cl->mkdir_and_plaze && !cl->target_directory)))
+    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, rs,
+                            x);
+  if (rs->dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
   hash_init();
   if (!cl->target_directory) {
     bool ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
-                                  : plaze_file_in_file(cl->file[0], cl->file[1], x);
+                                  : put_file_in_file(cl->file[0], cl->file[1], rs, x, fx);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
 
   int exit_status = EXIT_SUCCESS;
   dest_info_init(x);
   for (int i = 0; i < cl->n_files; i++)
-    if (!plaze_file_in_dir(cl->file[i], cl->target_directory, x)) exit_status = EXIT_FAILURE;
+    if (!put_file_in_dir(cl->file[i], cl->target_directory, rs, x, fx)) exit_status = EXIT_FAILURE;
   return exit_status;
 }
 
@@ -388,5 +399,6 @@ void plaze_main(int argc, char **argv) {
   compile_mode(&cl);
   check_compare_options(&cl, &x);
   get_ids();
-  exit(run_operands(&cl, &x));
+  const struct run_settings rs = settings_from_globals(cl.dry_run, x.verbose);
+  exit(run_operands(&cl, &rs, &x));
 }

@@ -10,6 +10,7 @@
 
 #include "acl-layer.h"
 #include "copy.h"
+#include "dirwalk.h"
 #include "extent-scan.h"
 #include "fs-layer.h"
 #include "full-write.h"
@@ -34,9 +35,10 @@ constexpr size_t RANGE_BLOCK_SIZE = 128 * 1024;
 char range_buf_a[RANGE_BLOCK_SIZE];
 char range_buf_b[RANGE_BLOCK_SIZE];
 
-// The opens never follow a final symbolic link (one there is a reason to
-// copy), never wait for a writer of a FIFO or the break of a lease, and never
-// give the process a controlling terminal.
+// The destination's open never follows a final symbolic link (one there is
+// a reason to copy), never waits for a writer of a FIFO or the break of a
+// lease, and never gives the process a controlling terminal; the source's
+// is the resolver's, which does the same but follows what the rule allows.
 int const open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Read a full block; a short count with errno set is a read error.
@@ -79,15 +81,15 @@ bool real_id(T *id) {
 
 // Whether a destination with status SB already has the type, mode, owner
 // and group that the run would give it.
-bool attributes_match(struct stat const *sb) {
+bool attributes_match(struct stat const *sb, struct run_settings const *rs) {
   if (!S_ISREG(sb->st_mode) || extra_mode(sb->st_mode)) return false;
-  if ((sb->st_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777)) != mode) return false;
+  if ((sb->st_mode & (S_ISUID | S_ISGID | S_ISVTX | 0777)) != rs->mode) return false;
 
-  uid_t want_uid = owner_id;
+  uid_t want_uid = rs->owner_id;
   if (want_uid == (uid_t)-1 && !real_id<uid_t, getuid>(&want_uid)) return false;
   if (sb->st_uid != want_uid) return false;
 
-  gid_t want_gid = group_id;
+  gid_t want_gid = rs->group_id;
   if (want_gid == (gid_t)-1 && !real_id<gid_t, getgid>(&want_gid)) return false;
   return sb->st_gid == want_gid;
 }
@@ -333,27 +335,37 @@ bool have_same_content(int a_fd, int b_fd) {
 }
 
 bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x) {
-  return need_copy_at(src_name, AT_FDCWD, dest_name, dest_name, x);
+  struct run_settings rs = settings_from_globals(false, false);
+  // The destination's directory is reached as every name is, under the
+  // shared-directory rule; one that cannot be reached is a reason to copy.
+  struct dirwalk w;
+  size_t last;
+  unique_fd dir(dirwalk_open_parent(AT_FDCWD, dest_name, &last, &w));
+  if (!dir.valid()) return true;
+  return need_copy_at(src_name, dir.get(), dest_name + last, dest_name, &rs, x);
 }
 
 bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
-                  struct cp_options const *x) {
-  if (extra_mode(mode)) return true;
+                  struct run_settings const *rs, struct cp_options const *x) {
+  if (extra_mode(rs->mode)) return true;
 
   // The destination is examined first and opened only when it is a regular
   // file: whatever else may be there (a device) is never opened.
   struct stat dest_lsb;
   if (fstatat(dir_fd, dest_base, &dest_lsb, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !attributes_match(&dest_lsb))
+      !attributes_match(&dest_lsb, rs))
     return true;
 
-  unique_fd src(open(src_name, open_flags));
+  // The source is found as the copy would find it: a link that the
+  // shared-directory rule allows is followed, any other refused.
+  struct dirwalk w;
+  unique_fd src(dirwalk_open_file(AT_FDCWD, src_name, O_RDONLY, true, &w));
   struct stat src_sb;
   if (!src.valid() || fstat(src.get(), &src_sb) != 0) return true;
   if (!S_ISREG(src_sb.st_mode) || extra_mode(src_sb.st_mode) || src_sb.st_size != dest_lsb.st_size)
     return true;
 
-  if (selinux_enabled && x->preserve_security_context && contexts_differ(src_name, dest_name))
+  if (rs->selinux_enabled && x->preserve_security_context && contexts_differ(src_name, dest_name))
     return true;
 
   // What is opened must be the file just examined, still with the same
@@ -363,7 +375,7 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
   struct stat dest_sb;
   if (!dest.valid() || fstat(dest.get(), &dest_sb) != 0) return true;
   if (dest_sb.st_dev != dest_lsb.st_dev || dest_sb.st_ino != dest_lsb.st_ino ||
-      !attributes_match(&dest_sb) || dest_sb.st_size != src_sb.st_size)
+      !attributes_match(&dest_sb, rs) || dest_sb.st_size != src_sb.st_size)
     return true;
 
   if (has_extra_attributes(dest_name, dest.get())) return true;

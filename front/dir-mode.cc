@@ -16,6 +16,8 @@
 #include "dir-mode.h"
 #include "put-file.h"
 #include "settings.h"
+#include "outcome.h"
+#include "tell.h"
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
@@ -23,15 +25,37 @@
 #include <string>
 #include <utility>
 
+namespace {
+
+constexpr mode_t kLeadingMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
+// Tell that the directory DIR was made: a missing LEADING one (mode 0755), or
+// one named in directory mode.
+void tell_mkdir(char const *dir, struct cp_options const *x, bool leading) {
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  if (!rs.verbose && !outcome_has_sinks()) return;
+  struct outcome o;
+  o.op = OUTCOME_MKDIR;
+  o.result = OUTCOME_CREATED;
+  o.changed = true;
+  o.dest = dir;
+  o.leading = leading;
+  o.after.present = true;
+  o.after.mode = S_IFDIR | (leading ? kLeadingMode : rs.dir_mode & 07777);
+  o.changes = OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
+  tell_outcome(&o, &rs);
+}
+
+}  // namespace
+
 void announce_mkdir(char const *dir, void *options) {
-  struct cp_options const *x = static_cast<struct cp_options const *>(options);
-  if (x->verbose) prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+  tell_mkdir(dir, static_cast<struct cp_options const *>(options), false);
 }
 
 int make_ancestor(char const *dir, char const *component, void *options) {
   // Leading directories get rwxr-xr-x whatever -m, -o and -g say.
-  int result = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (result == 0) announce_mkdir(dir, options);
+  int result = mkdir(component, kLeadingMode);
+  if (result == 0) tell_mkdir(dir, static_cast<struct cp_options const *>(options), true);
   return result;
 }
 
@@ -48,7 +72,7 @@ void announce_ancestor(const char *name, size_t len, void *arg) {
   auto *made = static_cast<dirs_made *>(arg);
   made->count++;
   std::string dir(name, len);
-  announce_mkdir(dir.c_str(), made->x);
+  tell_mkdir(dir.c_str(), made->x, true);
 }
 
 // With --sync: flush the parents of the COUNT directories made above and

@@ -85,6 +85,10 @@ void usage(int status) {
           "                        WHEN is 'auto' (the default; copy otherwise),\n"
           "                        'always' (fail otherwise) or 'never'\n"),
         stdout);
+  fputs(_("      --validate=COMMAND  run COMMAND on each new file, complete, before it\n"
+          "                        takes its name; %s in COMMAND stands for the file;\n"
+          "                        unless COMMAND exits with status 0, the old file stays\n"),
+        stdout);
   fputs(_("      --preserve-context  preserve the SELinux security context\n"
           "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
           "                        file to the default type, or to CTX if given\n"),

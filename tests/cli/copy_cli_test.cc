@@ -204,7 +204,8 @@ TEST_F(CopyCli, BackupRestoredOnFullFileSystem) {
   th::RunResult r = run({"-v", "-b", "big", "mnt/dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: error writing 'mnt/dst': No space left on device\n");
-  EXPECT_EQ(r.out, "'big' -> 'mnt/dst' (backup: 'mnt/dst~')\n");
+  // Nothing was put in place and no backup was made: -v tells of neither.
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(th::read_file(path("mnt/dst")), "old\n");
   EXPECT_EQ(th::inode_of(path("mnt/dst")), old_ino);
   EXPECT_EQ(th::mode_of(path("mnt/dst")), 0640u);
@@ -219,7 +220,7 @@ TEST_F(CopyCli, UnreadableSourceWithoutBackup) {
   th::RunResult r = run({"-v", "/proc/self/mem", "dst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: error reading '/proc/self/mem': Input/output error\n");
-  EXPECT_EQ(r.out, "removed 'dst'\n'/proc/self/mem' -> 'dst'\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(th::read_file(path("dst")), "old\n");
   EXPECT_EQ(th::inode_of(path("dst")), old_ino);
   EXPECT_EQ(th::list_dir(root), std::vector<std::string>{"dst"});
