@@ -465,6 +465,7 @@ step_result back_up(name_copy &c) {
     return STEP_FAIL;
   }
   if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
+  if (!backup_name_usable(c.dst_name, backup, backup_sb, kind)) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
     c.stage->backup = xstrdup(backup);
