@@ -17,6 +17,7 @@
 #include "full-write.h"
 #include "holders.h"
 #include "error.h"
+#include "file-set.h"
 #include "gettext.h"
 #include "quotearg.h"
 #include "random-name.h"
@@ -103,6 +104,42 @@ bool backup_name_usable(const char *dst_name, const char *backup, const struct s
     return false;
   }
   return true;
+}
+
+char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const struct stat *src_sb,
+                  const struct cp_options *x, bool command_line_arg, bool *numbered) {
+  enum backup_name_kind kind;
+  heap_ptr<char> name(backup_file_name(dst_name, x->backup_type, simple_backup_suffix, &kind));
+  if (!name) {
+    backup_name_error(dst_name, errno);
+    return nullptr;
+  }
+  const char *backup = name.get();
+  // The backup name's own entry, read once for every check (and not at all
+  // when the name is the source's own): relative to the destination's
+  // directory when it is known.
+  struct stat backup_st;
+  bool backup_exists =
+      strcmp(backup, src_name) != 0 &&
+      (dir_fd >= 0 ? fstatat(dir_fd, last_component(backup), &backup_st, AT_SYMLINK_NOFOLLOW)
+                   : lstat(backup, &backup_st)) == 0;
+  const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
+  if (backup_is_source(backup, backup_sb, src_name, src_sb, x)) {
+    const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
+                                   : _("backing up %s would destroy source;  %s not copied");
+    error(0, 0, fmt, quote_n(0, dst_name), quote_n(1, src_name));
+    return nullptr;
+  }
+  // A later operand's backup must not replace a file this run put in place.
+  if (command_line_arg && x->dest_info && backup_sb &&
+      seen_file_or_unknown(x->dest_info, backup, backup_sb)) {
+    error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
+          quote_n(1, dst_name));
+    return nullptr;
+  }
+  if (!backup_name_usable(dst_name, backup, backup_sb, kind)) return nullptr;
+  *numbered = kind == BACKUP_NAME_NUMBERED;
+  return name.release();
 }
 
 int backup_by_rename(const char *dst_name, const char *backup) {

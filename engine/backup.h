@@ -37,6 +37,16 @@ char *next_numbered_backup_name(const char *name);
 bool backup_name_usable(const char *dst_name, const char *backup, const struct stat *backup_sb,
                         enum backup_name_kind kind);
 
+// Plan the backup of DST_NAME that copying SRC_NAME (status SRC_SB) over it
+// under X makes; DIR_FD is DST_NAME's directory when known (-1: reach the
+// names from the working directory) and COMMAND_LINE_ARG as copy_internal
+// has it.  The backup name (a new heap string; *NUMBERED says whether it is
+// a numbered one), or null after a diagnostic when no name can be chosen or
+// the name would destroy the source, a file this run put in place, or
+// whatever backup_name_usable refuses.
+char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const struct stat *src_sb,
+                  const struct cp_options *x, bool command_line_arg, bool *numbered);
+
 // Without staging: rename DST_NAME to BACKUP.  1 when done, 0 when the
 // destination vanished meanwhile (nothing to keep), -1 after a diagnostic.
 int backup_by_rename(const char *dst_name, const char *backup);
