@@ -7,6 +7,9 @@
 # Words accepted by --backup=CONTROL.
 _plaze_backup_words='none off numbered t existing nil simple never'
 
+# Words accepted by --reflink=WHEN.
+_plaze_reflink_words='always auto never'
+
 # Sets COMPREPLY to the entries of the word list $1 that start with $2.
 _plaze_words()
 {
@@ -43,12 +46,14 @@ _plaze_argument()
 {
     case $1 in
         --backup) _plaze_words "$_plaze_backup_words" "$2" ;;
+        --reflink) _plaze_words "$_plaze_reflink_words" "$2" ;;
         -g | --group) _plaze_names group "$2" ;;
         -o | --owner) _plaze_names user "$2" ;;
         -t | --target-directory) _plaze_names directory "$2" ;;
+        --report | --uninstall) _plaze_names file "$2" ;;
         --strip-program) _plaze_names command "$2" ;;
         # A mode, a suffix or a context is free text.
-        -m | --mode | -S | --suffix | --context) COMPREPLY=() ;;
+        -m | --mode | -S | --suffix | --context | --validate) COMPREPLY=() ;;
         *) return 1 ;;
     esac
     return 0
@@ -60,8 +65,9 @@ _plaze_expand_long()
 {
     local o match="" n=0
     for o in backup compare context directory dry-run group mode \
-        no-target-directory owner preserve-timestamps preserve-context strip \
-        strip-program suffix sync target-directory verbose help version; do
+        no-target-directory owner preserve-timestamps preserve-context reflink report strip \
+        strip-program suffix sync target-directory uninstall validate verbose help version \
+        transaction recover rollback; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
             return
@@ -109,8 +115,8 @@ _plaze()
         fi
     fi
 
-    # The argument of an option given as a separate word.  --backup and
-    # --context take theirs only after "=".
+    # The argument of an option given as a separate word.  --backup,
+    # --context and --reflink take theirs only after "=".
     # A cluster of short options may end with one that takes an argument.
     if [[ $prev =~ ^-[bcCsDdnpTvZ]*([gmotS])$ ]]; then
         _plaze_argument "-${BASH_REMATCH[1]}" "$cur"
@@ -121,7 +127,8 @@ _plaze()
             local long
             long=$(_plaze_expand_long "$prev")
             case $long in
-                --group | --owner | --target-directory | --mode | --suffix | --strip-program)
+                --group | --owner | --target-directory | --mode | --suffix | --strip-program | \
+                    --validate | --report | --uninstall)
                     _plaze_argument "$long" "$cur"
                     return 0
                     ;;
@@ -132,8 +139,9 @@ _plaze()
     if [[ $cur == --* ]]; then
         _plaze_words '--backup --backup= --compare --context --context=
             --directory --dry-run --group= --mode= --no-target-directory
-            --owner= --preserve-timestamps --preserve-context --strip
-            --strip-program= --suffix= --sync --target-directory= --verbose
+            --owner= --preserve-timestamps --preserve-context --reflink --reflink= --report=
+            --strip --strip-program= --suffix= --sync --target-directory= --uninstall=
+            --validate= --verbose --transaction --transaction= --recover= --rollback
             --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then

@@ -3,22 +3,23 @@
 #include <errno.h>
 #include <limits.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "acl-layer.h"
 #include "copy-attr.h"
 #include "copy-data.h"
 #include "copy-base.h"
+#include "dirwalk.h"
 #include "error.h"
+#include "fs-layer.h"
 #include "holders.h"
 #include "gettext.h"
 #include "quotearg.h"
@@ -60,7 +61,66 @@ struct reg_copy {
   struct stat sb = {};
   mode_t src_mode = 0;
   bool data_copy_required = false;
+  // The staged file's status was made up from what its creation implies
+  // rather than read; with fresh_plain also that it carries no access list.
+  bool status_implied = false;
+  bool fresh_plain = false;
 };
+
+// What is known of a destination directory that its owner keeps open for
+// many files (the target directory of a run), learned the first time a file
+// is staged there.
+struct kept_dir {
+  int fd = -1;           // the kept descriptor; -1: none
+  bool learned = false;  // the facts below have been looked for
+  bool known = false;    // ... and found
+  dev_t dev = 0;
+  // A new file made there carries no access list: the directory has no
+  // default list, and only this process's user or the superuser (who own
+  // it) could give it one meanwhile.
+  bool plain = false;
+} kept;
+
+// The facts of the kept directory FD, learned now if need be; null when FD
+// is not the kept directory or nothing could be learned.
+const kept_dir *kept_dir_facts(int fd) {
+  if (fd < 0 || fd != kept.fd) return nullptr;
+  if (!kept.learned) {
+    kept.learned = true;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      kept.known = true;
+      kept.dev = st.st_dev;
+      bool ours = st.st_uid == geteuid() || st.st_uid == 0;
+      int stored = ours ? acl_default_stored(fd) : -1;
+      kept.plain = ours && (stored == 0 || (stored < 0 && (errno == ENOTSUP || errno == ENOSYS)));
+    }
+  }
+  return kept.known ? &kept : nullptr;
+}
+
+// The status of the staged file just made with CREATE_MODE, from what its
+// creation implies: a regular file with no data, on the directory's device
+// when that is known; its inode number is not known (0).  Only what the copy
+// reads is filled (not its owner: ownership is not preserved here).  False when the copy
+// would need more (owners, attributes), or the identity matters and the
+// directory's device is not known: the status is then read.
+bool imply_staged_status(reg_copy &r, mode_t create_mode) {
+  const struct cp_options *x = r.x;
+  if (x->preserve_ownership || x->preserve_xattr || x->preserve_mode || x->move_mode ||
+      x->explicit_no_preserve_mode || !x->set_mode)
+    return false;
+  const kept_dir *dir = kept_dir_facts(r.stage->dir_fd);
+  // The run's record of files made needs the file's device.
+  if (!dir && x->dest_info) return false;
+  r.sb = {};
+  r.sb.st_dev = dir ? dir->dev : 0;
+  r.sb.st_mode = S_IFREG | (create_mode & ~cached_umask());
+  r.sb.st_nlink = 0;
+  r.status_implied = true;
+  r.fresh_plain = dir && dir->plain;
+  return true;
+}
 
 // The status of the open destination, without its times, which the copy
 // never reads: asking for them would make a file system that keeps
@@ -94,15 +154,17 @@ bool ends_in_slash(char const *name) {
   return len && name[len - 1] == '/';
 }
 
-// The staged road: a private file beside the destination, which stays as it
+// Staging: a private file beside the destination, which stays as it
 // is until the staged file is complete.  False after a diagnostic.
 bool open_staged(reg_copy &r) {
-  if (stage_dir(r.stage) < 0)
-    errno = stage_dir_errno(r.stage);  // the directory could not be reached
+  if (r.stage->dir_fd < 0)
+    errno = r.stage->dir_errno;  // the directory could not be reached
   else if (ends_in_slash(r.dst_name))
     errno = ENOTDIR;
   else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions) >= 0) {
-    r.dest_desc = stage_fd(r.stage);
+    r.dest_desc = r.stage->fd;
+    // The staged file is made private to its owner.
+    imply_staged_status(r, r.dst_mode & ~r.omitted_permissions & S_IRWXU);
     return true;
   }
   error(0, errno, _("cannot create regular file %s"), quote(r.dst_name));
@@ -205,19 +267,96 @@ bool in_kernel_copy_suits(reg_copy const &r) {
   }
 }
 
-// Moves what is left of the source from both current offsets to its end with
-// copy_file_range. True when the end was reached; false when the kernel
-// refused or failed, with the offsets after what it did copy, so that the
-// block-wise transfer can go on from there and meet (and report in its own
-// words) any error that lasts.
-bool in_kernel_copy(int src_fd, int dest_fd) {
+// Moves what is left of the source from both current offsets to its end,
+// LIMIT bytes at most, with copy_file_range. True when the end or the limit
+// was reached; false when the kernel refused or failed, with the offsets
+// after what it did copy, so that the block-wise transfer can go on from
+// there and meet (and report in its own words) any error that lasts.
+bool in_kernel_copy(int src_fd, int dest_fd, uintmax_t limit) {
   // The kernel moves at most about 2 GiB per call anyway.
   size_t const chunk = 1 << 30;
-  for (;;) {
-    ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr, chunk, 0);
+  while (limit > 0) {
+    ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr,
+                                limit < chunk ? (size_t)limit : chunk, 0);
     if (n == 0) return true;
     if (n < 0 && errno != EINTR) return false;
+    if (n > 0) limit -= n;
   }
+  return true;
+}
+
+// How much a file of the kernel's own file systems that says it is empty is
+// read at most: those give their generated files no size (/proc/cpuinfo),
+// and the largest of them (the kernel's symbol table) stays well below this.
+uintmax_t const unsized_file_allowance = 64 * 1024 * 1024;
+
+// Whether the file open on FD lives in a file system of the kernel's, whose
+// files are made as they are read and report no size.
+bool in_kernel_fs(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch ((uint32_t)fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How much of R's source a copy reads at most: a regular file's size as
+// examined, so that a file that grows meanwhile (an attacker's, extended
+// into a vast hole) never makes the copy write more; the growth is found
+// when the copy ends and fails it.  A stream (a pipe, a device) is read to
+// its end.
+uintmax_t read_limit(reg_copy const &r) {
+  struct stat const *sb = &r.src_open_sb;
+  if (!S_ISREG(sb->st_mode)) return UINTMAX_MAX;
+  if (sb->st_size == 0 && in_kernel_fs(r.source_desc)) return unsized_file_allowance;
+  return (uintmax_t)sb->st_size;
+}
+
+// The pair of file systems (source device, destination device) on which a
+// clone was refused as something they cannot do at all: later files of the
+// same pair are copied without asking again, so that a run of many files
+// where no clone is possible pays for one refused request, not one a file.
+struct clone_refusal {
+  bool known = false;
+  dev_t src_dev = 0;
+  dev_t dest_dev = 0;
+  int err = 0;
+} clone_refused;
+
+// Whether ERR says that the file systems cannot clone at all (rather than
+// this one file: a mismatch of attributes, a busy file).
+bool clone_never_possible(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == ENOTTY || err == EXDEV || err == ENOSYS;
+}
+
+// Clone the whole source into the destination; false with errno when it
+// was not made.
+bool try_clone(reg_copy const &r) {
+  if (!S_ISREG(r.src_open_sb.st_mode) || !S_ISREG(r.sb.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (clone_refused.known && r.sb.st_dev != 0 && clone_refused.src_dev == r.src_open_sb.st_dev &&
+      clone_refused.dest_dev == r.sb.st_dev) {
+    errno = clone_refused.err;
+    return false;
+  }
+  if (clone_file(r.dest_desc, r.source_desc) == 0) return true;
+  int err = errno;
+  // A device not known (0) is no key.
+  if (clone_never_possible(err) && r.sb.st_dev != 0)
+    clone_refused = {true, r.src_open_sb.st_dev, r.sb.st_dev, err};
+  errno = err;
+  return false;
 }
 
 // Moves the data after a clone was not made; false after a diagnostic.
@@ -243,7 +382,8 @@ bool transfer_data(reg_copy &r) {
 
   // Holes are only looked for in the buffer; a source read whole can go
   // through the kernel.
-  if (!make_holes && in_kernel_copy_suits(r) && in_kernel_copy(r.source_desc, r.dest_desc))
+  if (!make_holes && in_kernel_copy_suits(r) &&
+      in_kernel_copy(r.source_desc, r.dest_desc, read_limit(r)))
     return true;
 
   if (!make_holes) {
@@ -279,7 +419,7 @@ bool transfer_data(reg_copy &r) {
   off_t n_read;
   bool wrote_hole_at_eof;
   if (!sparse_copy(r.source_desc, r.dest_desc, buf, buf_size, make_holes, r.src_name, r.dst_name,
-                   UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
+                   read_limit(r), &n_read, &wrote_hole_at_eof, x->data_tap))
     return false;
   if (wrote_hole_at_eof && ftruncate(r.dest_desc, n_read) < 0) {
     error(0, errno, _("failed to extend %s"), quote(r.dst_name));
@@ -297,6 +437,9 @@ void apply_permissions(reg_copy &r, bool *return_val) {
         x->require_preserve)
       *return_val = false;
   } else if (x->set_mode) {
+    // A new file without an access list that already has the mode is what
+    // the list would make it.
+    if (r.fresh_plain && (r.sb.st_mode & 07777) == x->mode) return;
     // The status read after the open still has the file's type, and any
     // special bits it shows could since only have been cleared.
     if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
@@ -312,22 +455,96 @@ void apply_permissions(reg_copy &r, bool *return_val) {
   }
 }
 
+// Report that the source changed while it was copied.
+void report_changed(reg_copy const &r) {
+  error(0, 0, _("source %s changed while it was being copied"), quote(r.src_name));
+}
+
+// Open R's source under the shared-directory rule and make sure that it is
+// the file examined as R.SRC_SB (its status then in R.SRC_OPEN_SB), held in
+// *SOURCE.  1 on success; 0 after a message with *SOURCE open; -1 after a
+// message with nothing open.
+int open_source(reg_copy &r, unique_fd *source) {
+  struct dirwalk w;
+  bool follow = r.x->dereference != DEREF_NEVER;
+  source->reset(dirwalk_open_file(AT_FDCWD, r.src_name, O_RDONLY, follow, &w));
+  if (!source->valid()) {
+    if (w.refused)
+      report_refused_link(r.src_name, w.failed_len);
+    else
+      error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
+    return -1;
+  }
+  int fd = source->get();
+  if (fstat(fd, &r.src_open_sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(r.src_name));
+    return 0;
+  }
+  // The name may have been pointed at another file since the caller
+  // examined it: a FIFO there is never waited for, a device never read.
+  if (!same_inode(&r.src_open_sb, r.src_sb)) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(r.src_name));
+    return 0;
+  }
+  if (S_ISREG(r.src_open_sb.st_mode) && r.src_open_sb.st_size != r.src_sb->st_size) {
+    report_changed(r);
+    return 0;
+  }
+  // The file examined: it may now be waited for as any reader would.  A
+  // FIFO that was named as the source waits for its writer, as a plain open
+  // of it would have; its own descriptor is reopened for that.
+  if (S_ISFIFO(r.src_open_sb.st_mode)) {
+    char name[32];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    int blocking = fd_above_stdio(open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (blocking < 0) {
+      error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
+      return 0;
+    }
+    source->reset(blocking);
+    return 1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
+    return 0;
+  }
+  return 1;
+}
+
+// Whether R's source is still, now that it has been read, the file examined
+// at the size examined: one that grew, shrank or was replaced under the
+// copy fails it.  False after a message.
+bool source_unchanged(reg_copy const &r) {
+  struct stat now;
+  if (fstat(r.source_desc, &now) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(r.src_name));
+    return false;
+  }
+  if (S_ISREG(now.st_mode) && (!same_inode(&now, r.src_sb) || now.st_size != r.src_sb->st_size)) {
+    report_changed(r);
+    return false;
+  }
+  return true;
+}
+
 // Everything between opening the destination and closing it; false when the
 // copy failed (diagnostics issued). Later attribute failures that do not stop
 // the copy clear *RETURN_VAL instead.
 bool copy_to_open_destination(reg_copy &r, bool *return_val) {
   const struct cp_options *x = r.x;
 
-  if (fstat_untimed(r.dest_desc, &r.sb) != 0) {
+  if (!r.status_implied && fstat_untimed(r.dest_desc, &r.sb) != 0) {
     error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
     return false;
   }
   if (r.stage) {
-    stage_set_identity(r.stage, r.sb.st_dev, r.sb.st_ino);
+    r.stage->dev = r.sb.st_dev;
+    r.stage->ino = r.sb.st_ino;
   }
 
   if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {
-    if (clone_file(r.dest_desc, r.source_desc) == 0)
+    if (try_clone(r))
       r.data_copy_required = false;
     else if (x->reflink_mode == REFLINK_ALWAYS) {
       error(0, errno, _("failed to clone %s from %s"), quote_n(0, r.dst_name),
@@ -379,6 +596,15 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
 }
 }  // namespace
 
+void dest_dir_keep(int dir_fd) {
+  kept = {};
+  kept.fd = dir_fd;
+}
+
+void dest_dir_forget(int dir_fd) {
+  if (kept.fd == dir_fd) kept = {};
+}
+
 size_t io_blksize(struct stat sb) {
   size_t const IO_BUFSIZE = 64 * 1024;
   blksize_t b = sb.st_blksize;
@@ -412,14 +638,7 @@ bool is_probably_sparse(struct stat const *sb) {
 }
 
 int clone_file(int dest_fd, int src_fd) {
-#ifdef FICLONE
-  return ioctl(dest_fd, FICLONE, src_fd);
-#else
-  (void)dest_fd;
-  (void)src_fd;
-  errno = ENOTSUP;
-  return -1;
-#endif
+  return fs_clone(dest_fd, src_fd);
 }
 
 void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice) {
@@ -449,25 +668,15 @@ bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp
   r.src_mode = src_sb->st_mode;
   r.data_copy_required = x->data_copy_required;
 
-  int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
-  unique_fd source(open_safer(src_name, open_flags));
-  if (!source.valid()) {
-    error(0, errno, _("cannot open %s for reading"), quote(src_name));
-    return false;
-  }
+  unique_fd source;
+  int opened = open_source(r, &source);
+  if (opened < 0) return false;
   r.source_desc = source.get();
 
-  bool return_val = true;
-  if (fstat(r.source_desc, &r.src_open_sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote(src_name));
-    return_val = false;
-  }
-  // The name may have been pointed at another file since the caller examined it.
-  else if (!same_inode(&r.src_open_sb, src_sb)) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
-    return_val = false;
-  } else {
-    bool copied = open_destination(r) && copy_to_open_destination(r, &return_val);
+  bool return_val = opened > 0;
+  if (return_val) {
+    bool copied =
+        open_destination(r) && copy_to_open_destination(r, &return_val) && source_unchanged(r);
     // A staged file stays open in its record, which the caller owns.
     unique_fd dest(stage ? -1 : r.dest_desc);
     if (!copied) return_val = false;

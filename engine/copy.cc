@@ -246,9 +246,11 @@ struct name_copy {
   bool *first_dir_created_per_command_line_arg = nullptr;
   bool *copy_into_self = nullptr;
   bool *rename_succeeded = nullptr;
-  // The staged road: a regular file is made here and put in place by the
-  // record's owner; null on every other road.
+  // When the file is staged: a regular file is made here and put in place
+  // by the record's owner; null when nothing is staged.
   struct staged_file *stage = nullptr;
+  staged_maker make_staged = make_staged_copy;  // how the staged file is made
+  void *make_arg = nullptr;
 
   struct stat src_sb = {};
   struct stat dst_sb = {};
@@ -258,7 +260,7 @@ struct name_copy {
   mode_t omitted_permissions = 0;
   bool restore_dst_mode = false;
   char *earlier_file = nullptr;
-  heap_ptr<char> dst_backup;  // renamed to on the unstaged road; planned on the staged one
+  heap_ptr<char> dst_backup;  // renamed to without staging; only planned with it
   bool backup_succeeded = false;
   bool delayed_ok = true;
   bool copied_as_regular = false;
@@ -274,22 +276,29 @@ enum step_result { STEP_GO, STEP_DONE, STEP_FAIL, STEP_CLEANUP };
 
 step_result apply_permissions(struct name_copy &c);
 
+// Whether this run put a file under NAME, whose status is now ST: recorded
+// with ST's device and inode, or, for a staged file whose inode number was
+// not looked up (0), with the name and device alone.
+bool made_by_this_run(const struct cp_options *x, const char *name, const struct stat *st) {
+  return seen_file_or_unknown(x->dest_info, name, st);
+}
+
 // Whether a source of mode SRC_MODE is copied as a regular file.
 bool copies_as_regular(const struct cp_options *x, mode_t src_mode) {
   return S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
 }
 
-// Whether X replaces a destination by making a new file for it: the road
-// on which the new file is staged and renamed over the old one.
-bool staging_road(const struct cp_options *x) {
+// Whether X replaces a destination by making a new file for it, so that
+// the new file is staged and renamed over the old one.
+bool replaces_by_staging(const struct cp_options *x) {
   return x->unlink_dest_before_opening && !x->move_mode && !x->hard_link && !x->symbolic_link &&
          !x->recursive && x->data_copy_required && !x->update && x->interactive == I_UNSPECIFIED;
 }
 
 // The destination's own status (not following a final link): relative to
-// the resolved directory on the staged road.
+// the resolved directory when the file is staged.
 int lstat_dest(const name_copy &c, struct stat *st) {
-  if (c.stage) return fstatat(stage_dir(c.stage), stage_base(c.stage), st, AT_SYMLINK_NOFOLLOW);
+  if (c.stage) return fstatat(c.stage->dir_fd, c.stage->base, st, AT_SYMLINK_NOFOLLOW);
   return lstat(c.dst_name, st);
 }
 
@@ -325,17 +334,17 @@ step_result examine_source(name_copy &c) {
   return STEP_GO;
 }
 
-// The staged road: reach the destination's directory once.  A missing
+// Staging: reach the destination's directory once.  A missing
 // directory is reported when the file would be created there.
 step_result resolve_destination(name_copy &c) {
   if (!c.stage || stage_resolve(c.stage, c.dst_name)) return STEP_GO;
-  if (stage_dir_errno(c.stage) == ENOENT) {
+  if (c.stage->dir_errno == ENOENT) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
-  // EPERM: a link refused by the shared-directory rule, reported already.
-  if (stage_dir_errno(c.stage) != EPERM)
-    error(0, stage_dir_errno(c.stage), _("cannot stat %s"), quote(c.dst_name));
+  // A link refused by the shared-directory rule is reported already; every
+  // other failure (EPERM from a security module included) is reported here.
+  if (!c.stage->dir_reported) error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }
 
@@ -395,7 +404,7 @@ step_result refuse_overwrite(name_copy &c) {
     }
     // A later operand must not replace a file this run made.
     if (c.command_line_arg && x->backup_type != numbered_backups &&
-        seen_file(x->dest_info, dst, &c.dst_sb)) {
+        made_by_this_run(x, dst, &c.dst_sb)) {
       error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst),
             quote_n(1, src));
       return STEP_FAIL;
@@ -414,46 +423,17 @@ step_result refuse_overwrite(name_copy &c) {
   return STEP_GO;
 }
 
-// Whether BACKUP, whose entry is BACKUP_SB (null: none), names a file that
-// this run has put in place; reports it.
-bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
-  if (!c.command_line_arg || !c.x->dest_info || !backup_sb ||
-      !seen_file(c.x->dest_info, backup, backup_sb))
-    return false;
-  error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
-        quote_n(1, c.dst_name));
-  return true;
-}
-
-// The backup.  On the staged road it is only planned: the old
+// The backup.  When the file is staged it is only planned: the old
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
-  const struct cp_options *x = c.x;
-  heap_ptr<char> tmp_backup(find_backup_file_name(c.dst_name, x->backup_type));
-  if (!tmp_backup) {
-    backup_dir_unreadable(c.dst_name, errno);
-    return STEP_FAIL;
-  }
-  const char *backup = tmp_backup.get();
-  // The backup name's own entry, read once for both checks (and not at all
-  // when the name is the source's own): relative to the resolved directory
-  // on the staged road.
-  struct stat backup_st;
-  bool backup_exists = strcmp(backup, c.src_name) != 0 &&
-                       (c.stage ? fstatat(stage_dir(c.stage), last_component(backup), &backup_st,
-                                          AT_SYMLINK_NOFOLLOW)
-                                : lstat(backup, &backup_st)) == 0;
-  const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
-  if (backup_is_source(backup, backup_sb, c.src_name, &c.src_sb, x)) {
-    const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
-                                   : _("backing up %s would destroy source;  %s not copied");
-    error(0, 0, fmt, quote_n(0, c.dst_name), quote_n(1, c.src_name));
-    return STEP_FAIL;
-  }
-  if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
+  bool numbered;
+  heap_ptr<char> tmp_backup(backup_plan(c.dst_name, c.stage ? c.stage->dir_fd : -1, c.src_name,
+                                        &c.src_sb, c.x, c.command_line_arg, &numbered));
+  if (!tmp_backup) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    stage_set_backup(c.stage, xstrdup(backup), is_numbered_backup_name(backup));
+    c.stage->backup = xstrdup(tmp_backup.get());
+    c.stage->backup_numbered = numbered;
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
@@ -469,7 +449,7 @@ step_result back_up(name_copy &c) {
   return STEP_GO;
 }
 
-// Removal of the old destination; on the staged road the rename
+// Removal of the old destination; when the file is staged the rename
 // at the switch replaces it instead.
 step_result remove_old(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -537,7 +517,7 @@ step_result guard_just_created_symlink(name_copy &c) {
   else if (!c.dst_name_absent && lstat_dest(c, &tmp_sb) == 0)
     dst_lstat_sb = &tmp_sb;
   if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
-      seen_file(x->dest_info, c.dst_name, dst_lstat_sb)) {
+      made_by_this_run(x, c.dst_name, dst_lstat_sb)) {
     error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, c.src_name),
           quote_n(1, c.dst_name));
     return STEP_FAIL;
@@ -613,7 +593,7 @@ step_result plan_permissions(name_copy &c) {
 }
 
 // Make the destination by the source's type; a regular file is
-// staged on the staged road.
+// staged when the destination is replaced by staging.
 step_result make_destination(name_copy &c) {
   const struct cp_options *x = c.x;
   const char *src = c.src_name, *dst = c.dst_name;
@@ -630,9 +610,21 @@ step_result make_destination(name_copy &c) {
     ok = create_hard_link(src, dst, false, false, c.dereference);
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
-    if (c.stage) stage_set_fresh(c.stage, c.dst_name_absent && !stage_backup(c.stage));
-    ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
-                         &c.src_sb, c.stage);
+    if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
+    if (c.stage) {
+      staged_make request = {src,
+                             dst,
+                             x,
+                             c.dst_mode_bits & 0777,
+                             c.omitted_permissions,
+                             &c.new_dst,
+                             &c.src_sb,
+                             c.have_dst_lstat ? &c.dst_sb : nullptr,
+                             c.stage};
+      ok = c.make_staged(&request, c.make_arg);
+    } else
+      ok = copy_reg_staged(src, dst, x, c.dst_mode_bits & 0777, c.omitted_permissions, &c.new_dst,
+                           &c.src_sb, nullptr);
   } else if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {
     ok = copy_special_file(dst, &c.src_sb, c.omitted_permissions);
   } else if (S_ISLNK(m)) {
@@ -658,9 +650,11 @@ step_result record_destination(name_copy &c) {
   if (!c.command_line_arg || !x->dest_info) return STEP_GO;
   struct stat sb;
   if (c.stage) {
-    // The staged file: its identity is known without looking a name up.
+    // The staged file: its identity is known without looking a name up
+    // (its inode number may not be: 0, see made_by_this_run).
     memset(&sb, 0, sizeof sb);
-    stage_identity(c.stage, &sb.st_dev, &sb.st_ino);
+    sb.st_dev = c.stage->dev;
+    sb.st_ino = c.stage->ino;
     sb.st_mode = S_IFREG;
     record_file(x->dest_info, c.dst_name, &sb);
   } else if (lstat(c.dst_name, &sb) == 0) {
@@ -784,7 +778,8 @@ bool run_copy_steps(name_copy &c) {
 bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, struct staged_file *stage) {
+                   bool *rename_succeeded, struct staged_file *stage,
+                   staged_maker make = make_staged_copy, void *make_arg = nullptr) {
   name_copy c;
   c.src_name = src_name;
   c.dst_name = dst_name;
@@ -797,6 +792,8 @@ bool copy_one_name(const char *src_name, const char *dst_name, bool new_dst, dev
   c.copy_into_self = copy_into_self;
   c.rename_succeeded = rename_succeeded;
   c.stage = stage;
+  c.make_staged = make;
+  c.make_arg = make_arg;
   return run_copy_steps(c);
 }
 
@@ -806,26 +803,38 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded) {
-  // On the staged road the file is staged here and put in place at once.
-  bool staged = staging_road(x) && command_line_arg;
-  staged_file *stage = staged ? stage_new() : nullptr;
+  // A file to be staged is staged here and put in place at once.
+  staged_file stage;
+  bool staged = replaces_by_staging(x) && command_line_arg;
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
-                          stage);
-  if (ok && staged && stage_fd(stage) >= 0) ok = stage_commit(stage);
-  stage_release(stage);
+                          staged ? &stage : nullptr);
+  if (ok && staged && stage.fd >= 0) ok = stage_commit(&stage);
+  stage_release(&stage);
   return ok;
 }
 
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
                  bool *copy_into_self, struct staged_file *stage) {
+  return copy_staged_with(src_name, dst_name, x, copy_into_self, stage, make_staged_copy, nullptr);
+}
+
+bool make_staged_copy(const struct staged_make *m, void *) {
+  return copy_reg_staged(m->src_name, m->dst_name, m->x, m->dst_mode, m->omitted_permissions,
+                         m->new_dst, m->src_sb, m->stage);
+}
+
+bool copy_staged_with(const char *src_name, const char *dst_name, const struct cp_options *x,
+                      bool *copy_into_self, struct staged_file *stage, staged_maker make,
+                      void *arg) {
   assert(valid_options(x));
-  assert(staging_road(x));
+  assert(replaces_by_staging(x));
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_one_name(src_name, dst_name, false, 0, nullptr, x, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage);
+                       &first_dir_created_per_command_line_arg, copy_into_self, nullptr, stage,
+                       make, arg);
 }
 
 bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,

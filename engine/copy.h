@@ -25,6 +25,34 @@ bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
                  bool *copy_into_self, struct staged_file *stage);
 
+// What copy_staged has decided when it comes to make the staged file.
+struct staged_make {
+  const char *src_name;
+  const char *dst_name;
+  const struct cp_options *x;
+  mode_t dst_mode;             // permission bits the file is made with
+  mode_t omitted_permissions;  // bits withheld until the owner is set
+  bool *new_dst;
+  const struct stat *src_sb;
+  const struct stat *dst_sb;  // the destination as found; null when there was none
+  struct staged_file *stage;  // the backup name, if any, is already in it
+};
+
+// The maker of a staged file: true when the file is made (or, for a maker
+// that changes nothing, would be); false after a diagnostic.
+typedef bool (*staged_maker)(const struct staged_make *m, void *arg);
+
+// The maker a real run uses: copy_reg_staged.
+bool make_staged_copy(const struct staged_make *m, void *arg);
+
+// copy_staged with the staged file made by MAKE (called with ARG) instead of
+// make_staged_copy: every check and choice before it is the same, so a maker
+// that only checks what the creation would meet tells what copy_staged would
+// do.  Same result as copy_staged.
+bool copy_staged_with(const char *src_name, const char *dst_name, const struct cp_options *x,
+                      bool *copy_into_self, struct staged_file *stage, staged_maker make,
+                      void *arg);
+
 // Copy one name (a command-line name or an entry of a copied directory).
 // True when copied or when nothing had to be done; false after a diagnostic.
 bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,

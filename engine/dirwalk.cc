@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <string.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -148,19 +150,38 @@ int walk_text(walk_state &s, unique_fd &dir, std::string &text, size_t base, boo
   return 0;
 }
 
-// The walk of NAME's first LEN bytes from START; an O_PATH descriptor or -1.
-int walk(int start, const char *name, size_t len, struct dirwalk *w) {
+// The offset of TEXT's last component (LEN bytes): the text after the last
+// run of slashes that is followed by something else.
+size_t last_offset(const char *text, size_t len) {
+  size_t end = len;
+  while (end > 0 && text[end - 1] == '/') end--;
+  size_t b = end;
+  while (b > 0 && text[b - 1] != '/') b--;
+  return b;
+}
+
+// Prepare W for a walk.  The walk state, and in DIR a descriptor of its own
+// of START (none for AT_FDCWD); -1 with W's results set when START cannot be
+// taken.
+int begin(int start, const char *name, struct dirwalk *w, walk_state &s, unique_fd &dir) {
   w->err = 0;
   w->failed_len = 0;
   w->refused = false;
   w->made_any = false;
-  walk_state s{w, name};
-  unique_fd dir;
+  s = walk_state{w, name};
   if (start != AT_FDCWD) {
     // The caller keeps START; the walk works on its own descriptor.
     dir.reset(fcntl(start, F_DUPFD_CLOEXEC, 3));
     if (!dir.valid()) return fail(s, errno, 0);
   }
+  return 0;
+}
+
+// The walk of NAME's first LEN bytes from START; an O_PATH descriptor or -1.
+int walk(int start, const char *name, size_t len, struct dirwalk *w) {
+  walk_state s{w, name};
+  unique_fd dir;
+  if (begin(start, name, w, s, dir) != 0) return -1;
   std::string text(name, len);
   if (walk_text(s, dir, text, 0, true) != 0) return -1;
   if (!dir.valid()) {
@@ -170,6 +191,72 @@ int walk(int start, const char *name, size_t len, struct dirwalk *w) {
   return dir.release();
 }
 
+// Whether the directory FD is in the process file system, whose links
+// (/proc/self/fd/N and the like) stand for open files rather than names and
+// are followed by the kernel alone; nobody but the kernel makes entries there.
+bool in_proc(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+int open_file_in(walk_state &s, unique_fd &dir, const char *comp, size_t end, int flags,
+                 bool follow);
+
+// The file that the symbolic link ENTRY (COMP of DIR, of status LINK_SB)
+// leads to, opened with FLAGS when the rule allows the link.  A descriptor,
+// or -1.
+int open_through_link(walk_state &s, unique_fd &dir, const char *comp, size_t end, int flags,
+                      const unique_fd &entry, const struct stat *link_sb_p) {
+  int dfd = dir.valid() ? dir.get() : AT_FDCWD;
+  struct stat const &link_sb = *link_sb_p;
+  struct stat dir_sb;
+  if (fstatat(dfd, ".", &dir_sb, 0) != 0) return fail(s, errno, end);
+  if (!link_may_be_followed(&dir_sb, &link_sb)) return fail(s, EPERM, end, true);
+  if (++s.links > max_links) return fail(s, ELOOP, end);
+  if (in_proc(dfd)) {
+    int fd = openat(dfd, comp, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd_above_stdio(fd) : fail(s, errno, end);
+  }
+
+  char buf[PATH_MAX];
+  ssize_t n = readlinkat(entry.get(), "", buf, sizeof buf);
+  if (n < 0) return fail(s, errno, end);
+  if ((size_t)n == sizeof buf) return fail(s, ENAMETOOLONG, end);
+  // The link's directories, then its last component, each judged where it
+  // stands; failures inside the link's text are the link's.
+  std::string target(buf, n);
+  size_t last = last_offset(target.c_str(), target.size());
+  std::string dirs = target.substr(0, last);
+  std::string base = target.substr(last);
+  if (walk_text(s, dir, dirs, end, false) != 0) return -1;
+  while (base.size() > 1 && base.back() == '/') {
+    base.pop_back();
+    flags |= O_DIRECTORY;
+  }
+  return open_file_in(s, dir, base.empty() ? "." : base.c_str(), end, flags, true);
+}
+
+// Open COMP of DIR with FLAGS, following a final link only as the rule
+// allows when FOLLOW.  A descriptor, or -1.
+int open_file_in(walk_state &s, unique_fd &dir, const char *comp, size_t end, int flags,
+                 bool follow) {
+  int dfd = dir.valid() ? dir.get() : AT_FDCWD;
+  // The entry may change between the open that meets a link and the look
+  // at that link: whatever is there then is met anew, a few times at most.
+  for (int tries = 0; tries < 8; tries++) {
+    int fd = openat(dfd, comp, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd_above_stdio(fd);
+    if (errno != ELOOP || !follow) return fail(s, errno, end);
+    unique_fd entry(open_path(dfd, comp, 0));
+    if (!entry.valid()) return fail(s, errno, end);
+    struct stat link_sb;
+    if (fstat(entry.get(), &link_sb) != 0) return fail(s, errno, end);
+    if (S_ISLNK(link_sb.st_mode))
+      return open_through_link(s, dir, comp, end, flags, entry, &link_sb);
+  }
+  return fail(s, ELOOP, end);
+}
+
 }  // namespace
 
 bool dir_is_shared(const struct stat *sb) {
@@ -177,9 +264,39 @@ bool dir_is_shared(const struct stat *sb) {
   return (owner != geteuid() && owner != 0) || (sb->st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool dir_entries_movable(const struct stat *sb) {
+  uid_t owner = sb->st_uid;
+  if (owner != geteuid() && owner != 0) return true;
+  return (sb->st_mode & (S_IWGRP | S_IWOTH)) != 0 && (sb->st_mode & S_ISVTX) == 0;
+}
+
 bool link_may_be_followed(const struct stat *dir_sb, const struct stat *link_sb) {
   if (!dir_is_shared(dir_sb)) return true;
+  if (dir_entries_movable(dir_sb) || link_sb->st_nlink > 1) return false;
   return link_sb->st_uid == geteuid() || link_sb->st_uid == 0;
+}
+
+bool existing_dir_may_change(const struct stat *parent_sb, uid_t dir_uid, bool owner_changes,
+                             bool mode_changes, const char *name) {
+  if (!dir_is_shared(parent_sb)) return true;
+  bool theirs = dir_uid != geteuid() && dir_uid != 0;
+  if (owner_changes && theirs) {
+    error(0, 0,
+          _("not changing the owner of directory %s: another user owns it in a shared "
+            "directory"),
+          quote(name));
+    return false;
+  }
+  // The parent's owner could change the directory itself.
+  bool controlled = theirs && dir_uid == parent_sb->st_uid;
+  if ((owner_changes || mode_changes) && dir_entries_movable(parent_sb) && !controlled) {
+    error(0, 0,
+          _("not changing the mode or owner of directory %s: other users may rename entries "
+            "of the shared directory that holds it"),
+          quote(name));
+    return false;
+  }
+  return true;
 }
 
 int dirwalk_open(int start, const char *name, struct dirwalk *w) {
@@ -187,15 +304,27 @@ int dirwalk_open(int start, const char *name, struct dirwalk *w) {
 }
 
 int dirwalk_open_parent(int start, const char *name, size_t *last, struct dirwalk *w) {
+  *last = last_offset(name, strlen(name));
+  return walk(start, name, *last, w);
+}
+
+int dirwalk_open_file(int start, const char *name, int flags, bool follow, struct dirwalk *w) {
+  walk_state s{w, name};
+  unique_fd dir;
+  if (begin(start, name, w, s, dir) != 0) return -1;
   size_t len = strlen(name);
-  // The last component: after the last run of slashes that is followed by
-  // something other than slashes.
-  size_t end = len;
-  while (end > 0 && name[end - 1] == '/') end--;
-  size_t b = end;
-  while (b > 0 && name[b - 1] != '/') b--;
-  *last = b;
-  return walk(start, name, b, w);
+  size_t last = last_offset(name, len);
+  std::string text(name, last);
+  if (walk_text(s, dir, text, 0, true) != 0) return -1;
+  // A trailing slash asks for a directory; left on the name, it would make
+  // the system follow a final link whatever O_NOFOLLOW says.
+  std::string base(name + last);
+  while (base.size() > 1 && base.back() == '/') {
+    base.pop_back();
+    flags |= O_DIRECTORY;
+  }
+  if (base.empty()) base = ".";
+  return open_file_in(s, dir, base.c_str(), len, flags, follow);
 }
 
 int open_dir_nofollow(int dirfd, const char *component) {

@@ -6,10 +6,15 @@
 // allows it.  Names of any length and depth work; none is resolved twice.
 //
 // A directory is shared when a user other than the running user and root
-// owns it or may write it (group or other write permission).  A symbolic
-// link met in a shared directory is followed only when it belongs to the
-// running user or root; links in directories that only we can write are
-// followed as the system would follow them.
+// owns it or may write it (group or other write permission).  Links in
+// directories that only we can write are followed as the system would
+// follow them.  In a shared directory a symbolic link is followed only when
+// it belongs to the running user or root, has no other name (a hard link of
+// root's link elsewhere is not root's choice of this name), and nobody else
+// may have put it there: where others may rename entries (a shared
+// directory without the sticky bit, or one that another user owns), every
+// entry may be one that was renamed in from elsewhere, root's own links
+// included, so no link there is followed.
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,10 +39,28 @@ struct dirwalk {
 // Whether a directory of status SB is shared (see above).
 bool dir_is_shared(const struct stat *sb);
 
+// Whether users other than the running user and root may rename or replace
+// any entry of a directory of status SB: its owner, when that is another
+// user, and everyone who may write it when it lacks the sticky bit.  No
+// existing entry of such a directory is taken to be what was named.
+bool dir_entries_movable(const struct stat *sb);
+
 // Whether a symbolic link of status LINK_SB in a directory of status DIR_SB
-// may be followed: always in an unshared directory, in a shared one only when
-// the running user or root owns the link.
+// may be followed: always in an unshared directory; in a shared one only
+// when its entries are not movable (above) and the link has one name and
+// belongs to the running user or root.
 bool link_may_be_followed(const struct stat *dir_sb, const struct stat *link_sb);
+
+// Whether this run may change an existing directory (not one it made) owned
+// by DIR_UID, in the directory of status PARENT_SB: its owner or group
+// (OWNER_CHANGES) or its mode (MODE_CHANGES).  In a shared directory,
+// another user's directory keeps its owner and group (that user could have
+// put it there a moment ago), and where others may rename entries only a
+// directory of the user who controls the parent may be changed: any other
+// may have been renamed in from elsewhere.  False after a message naming
+// NAME.
+bool existing_dir_may_change(const struct stat *parent_sb, uid_t dir_uid, bool owner_changes,
+                             bool mode_changes, const char *name);
 
 // Open the directory NAME (every component of it) relative to START
 // (AT_FDCWD or a directory descriptor; an absolute NAME starts at "/").
@@ -54,6 +77,18 @@ int dirwalk_open(int start, const char *name, struct dirwalk *w);
 // offset of that component in NAME.  The last component itself is not
 // looked at.
 int dirwalk_open_parent(int start, const char *name, size_t *last, struct dirwalk *w);
+
+// Open the file NAME (relative to START, as dirwalk_open) as something that
+// is not ours, with FLAGS (O_RDONLY, say): every directory on the way is
+// walked as above, and the file itself is opened without following a
+// symbolic link unless FOLLOW is set and the shared-directory rule allows
+// that link, whose text is then resolved the same way from the link's
+// directory.  The open never gives the process a controlling terminal and
+// never waits (O_NONBLOCK stays set: clear it once fstat has shown the file
+// that was examined); the descriptor is above 2 and close-on-exec.  -1 with
+// errno and W's results set (W->refused for a refused link, W->failed_len
+// then ending at that link in NAME).
+int dirwalk_open_file(int start, const char *name, int flags, bool follow, struct dirwalk *w);
 
 // Open the entry COMPONENT (one name) of the directory DIRFD as a directory,
 // never following a symbolic link: an O_PATH descriptor, or -1 with errno

@@ -1,22 +1,18 @@
 #include "extent-scan.h"
 
 #include <errno.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs-layer.h"
 #include "xmalloc.h"
 
 namespace {
-// Room for one batch of the kernel's answer: a header and about 70 extents.
-enum { FIEMAP_BUFFER_SIZE = 4096 };
-enum {
-  EXTENTS_PER_BATCH = (FIEMAP_BUFFER_SIZE - sizeof(struct fiemap)) / sizeof(struct fiemap_extent)
-};
+// Extents asked for at a time: what one page of the kernel's answer holds.
+enum { EXTENTS_PER_BATCH = 70 };
+
 // The map of a file system without the extent-mapping request (tmpfs among
 // them), read with SEEK_DATA and SEEK_HOLE: without it such files would be
 // read whole and their holes kept only in whole transfer blocks.  The
@@ -68,7 +64,8 @@ bool seek_scan_read(struct extent_scan *scan, int fiemap_errno) {
     }
     info[n].ext_logical = data;
     info[n].ext_length = static_cast<uint64_t>(hole - data);
-    info[n].ext_flags = 0;
+    info[n].ext_flags = FS_EXTENT_UNKNOWN;
+    info[n].ext_physical = 0;
     n++;
     pos = hole;
   }
@@ -93,35 +90,48 @@ bool seek_scan_read(struct extent_scan *scan, int fiemap_errno) {
   return true;
 }
 
-// Copies the MAPPED extents of FIEMAP into INFO, ascending from START and
-// without overlaps, adjoining ones merged; their number.  *LAST tells whether
-// the map marked one of them as the file's last.
-uint32_t gather_extents(struct fiemap const *fiemap, uint32_t mapped, off_t start,
-                        struct extent_info *info, bool *last) {
+// Flags that say something about the data itself, which two extents must
+// share to be one stretch for compare mode.
+uint32_t const kind_flags = ~(uint32_t)(FS_EXTENT_LAST | FS_EXTENT_MERGED);
+
+// Copies the MAPPED extents of MAP into INFO, ascending from START and
+// without overlaps, adjoining ones merged (with PHYSICAL_RUNS only where
+// they also adjoin on the device, with the same flags); their number.  *LAST
+// tells whether the map marked one of them as the file's last.
+uint32_t gather_extents(struct fs_extent const *map, uint32_t mapped, off_t start,
+                        bool physical_runs, struct extent_info *info, bool *last) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < mapped; i++) {
-    struct fiemap_extent const *fe = &fiemap->fm_extents[i];
-    if (fe->fe_flags & FIEMAP_EXTENT_LAST) *last = true;
+    struct fs_extent const *fe = &map[i];
+    if (fe->flags & FS_EXTENT_LAST) *last = true;
     // Keep the batch ascending and free of overlaps even if the map is not:
     // drop whatever lies before the point already delivered.
-    uint64_t ext_start = fe->fe_logical;
-    uint64_t ext_len = fe->fe_length;
+    uint64_t ext_start = fe->logical;
+    uint64_t ext_len = fe->length;
+    uint64_t physical = fe->physical;
     uint64_t floor = n ? info[n - 1].ext_logical + info[n - 1].ext_length : start;
     if (ext_start < floor) {
       uint64_t cut = floor - ext_start;
       if (ext_len <= cut) continue;
       ext_start = floor;
       ext_len -= cut;
+      physical += cut;
     }
     if (ext_len == 0) continue;
-    // Adjoining extents are one stretch of data for the copy.
     if (n && static_cast<uint64_t>(info[n - 1].ext_logical) + info[n - 1].ext_length == ext_start) {
-      info[n - 1].ext_length += ext_len;
-      continue;
+      struct extent_info *prev = &info[n - 1];
+      // Adjoining extents are one stretch of data for the copy.
+      if (!physical_runs || (prev->ext_physical + prev->ext_length == physical &&
+                             (prev->ext_flags & kind_flags) == (fe->flags & kind_flags))) {
+        prev->ext_length += ext_len;
+        prev->ext_flags |= fe->flags & FS_EXTENT_LAST;
+        continue;
+      }
     }
     info[n].ext_logical = ext_start;
     info[n].ext_length = ext_len;
-    info[n].ext_flags = fe->fe_flags;
+    info[n].ext_flags = fe->flags;
+    info[n].ext_physical = physical;
     n++;
   }
   return n;
@@ -136,7 +146,8 @@ void extent_scan_init(int src_fd, struct extent_scan *scan) {
   scan->scan_start = 0;
   scan->initial_scan_failed = false;
   scan->hit_final_extent = false;
-  scan->fm_flags = extent_need_sync() ? FIEMAP_FLAG_SYNC : 0;
+  scan->fm_flags = extent_need_sync() ? 1 : 0;
+  scan->physical_runs = false;
 }
 
 bool extent_need_sync(void) {
@@ -146,36 +157,27 @@ bool extent_need_sync(void) {
 }
 
 bool extent_scan_read(struct extent_scan *scan) {
-  // unsigned char: storage in which the request record may lawfully live.
-  alignas(struct fiemap) unsigned char raw[FIEMAP_BUFFER_SIZE];
-  struct fiemap *fiemap = reinterpret_cast<struct fiemap *>(raw);
+  struct fs_extent map[EXTENTS_PER_BATCH];
 
   // A batch may lose all its extents to the overlap trimming below; then the
   // next batch is asked for at once rather than reporting an empty one.
   for (;;) {
-    // The whole buffer, so that no extent slot is ever read uninitialised.
-    memset(raw, 0, sizeof raw);
-    fiemap->fm_start = scan->scan_start;
-    fiemap->fm_length = FIEMAP_MAX_OFFSET - scan->scan_start;
-    fiemap->fm_flags = scan->fm_flags;
-    fiemap->fm_extent_count = EXTENTS_PER_BATCH;
-
-    if (ioctl(scan->fd, FS_IOC_FIEMAP, fiemap) < 0) {
+    int got = fs_extent_map(scan->fd, scan->scan_start, scan->fm_flags & 1, map, EXTENTS_PER_BATCH);
+    if (got < 0) {
       if (errno == EOPNOTSUPP || errno == ENOTTY) return seek_scan_read(scan, errno);
       if (scan->scan_start == 0) scan->initial_scan_failed = true;
       return false;
     }
 
-    uint32_t mapped = fiemap->fm_mapped_extents;
+    uint32_t mapped = got;
     if (mapped == 0) {
       scan->hit_final_extent = true;
       return false;
     }
-    if (mapped > EXTENTS_PER_BATCH) mapped = EXTENTS_PER_BATCH;
 
     struct extent_info *info = static_cast<struct extent_info *>(xnmalloc(mapped, sizeof *info));
     bool last = false;
-    uint32_t n = gather_extents(fiemap, mapped, scan->scan_start, info, &last);
+    uint32_t n = gather_extents(map, mapped, scan->scan_start, scan->physical_runs, info, &last);
 
     if (n == 0) {
       free(info);
@@ -184,8 +186,8 @@ bool extent_scan_read(struct extent_scan *scan) {
         return false;
       }
       // Everything overlapped: continue past this batch's end.
-      struct fiemap_extent const *fe = &fiemap->fm_extents[mapped - 1];
-      uint64_t end = fe->fe_logical + fe->fe_length;
+      struct fs_extent const *fe = &map[mapped - 1];
+      uint64_t end = fe->logical + fe->length;
       if (end <= static_cast<uint64_t>(scan->scan_start)) {
         scan->hit_final_extent = true;
         return false;

@@ -342,21 +342,14 @@ bool may_settle(final_dir const *d, struct stat const *st) {
     error(0, 0, _("not changing directory %s: it was replaced after it was made"), quote(d->dir));
     return false;
   }
-  // An existing directory that another user owns in a directory that user
-  // may write could have been put there by them a moment ago: it is not
-  // given away.
+  // An existing directory in a shared directory may have been put there by
+  // someone else a moment ago: the rule decides what may change.
   bool owner_changes = (d->owner != (uid_t)-1 && d->owner != st->st_uid) ||
                        (d->group != (gid_t)-1 && d->group != st->st_gid);
   struct stat parent_sb;
-  if (!d->made && owner_changes && st->st_uid != geteuid() && st->st_uid != 0 &&
-      fstat(d->parent, &parent_sb) == 0 && dir_is_shared(&parent_sb)) {
-    error(0, 0,
-          _("not changing the owner of directory %s: another user owns it in a shared "
-            "directory"),
-          quote(d->dir));
-    return false;
-  }
-  return true;
+  if (d->made || fstat(d->parent, &parent_sb) != 0) return true;
+  bool mode_changes = ((st->st_mode ^ d->mode) & d->mode_bits & 07777) != 0;
+  return existing_dir_may_change(&parent_sb, st->st_uid, owner_changes, mode_changes, d->dir);
 }
 
 // Open D's directory and give it its owner and mode through the descriptor.

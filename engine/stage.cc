@@ -27,7 +27,7 @@
 
 namespace {
 
-// Every private directory or file of ours that a run leaves in a destination's
+// Every private directory or file of ours that a run makes in a destination's
 // directory begins so; nothing else does.
 const char stage_prefix[] = ".plaze-stage-";
 const char strip_prefix[] = ".plaze-strip-";
@@ -45,50 +45,16 @@ struct private_dir {
   private_dir *next = nullptr;
 };
 
-}  // namespace
-
-struct staged_file {
-  // The destination: its directory and its last component there.
-  int dir_fd = -1;             // a descriptor of the directory (O_PATH will do)
-  bool owns_dir = true;        // stage_release closes dir_fd
-  const char *base = nullptr;  // the last component, inside dst_name
-  char *dst_name = nullptr;    // the destination as given, for messages (a copy)
-  int dir_errno = 0;           // why resolving the directory failed
-
-  // The staged file.
-  int fd = -1;                      // open for writing; -1 when nothing is open
-  int name_dir = -1;                // the directory that holds its name (a private one)
-  char name[NAME_MAX + 1];          // its name there; valid while named
-  volatile sig_atomic_t named = 0;  // the clean-up removes name from name_dir
-  dev_t dev = 0;                    // its identity
-  ino_t ino = 0;
-
-  // The backup to make at the switch: its name, and whether numbered.
-  char *backup = nullptr;  // whole name (heap, owned), or null for none
-  bool backup_numbered = false;
-
-  // The private directory in which the strip program works.
-  int strip_fd = -1;
-  char strip_name[32] = "";
-  volatile sig_atomic_t strip_live = 0;  // the clean-up empties and removes it
-
-  bool sync = false;   // flush the file before the switch and the directory after
-  bool fresh = false;  // the destination did not exist when examined
-
-  staged_file *next = nullptr;  // the run's list of records
-};
-
-namespace {
-
-// What the clean-up reaches: every record and private directory of the run.
-// Each is filled before it is linked and each name before it is marked for
-// removal, so a signal at any moment finds whole entries only.
+// What the clean-up reaches: the run's live records and private directories.
+// Each entry is filled before it is linked and each name before it is marked
+// for removal, so a signal at any moment finds whole entries only.
 struct run_state {
   pid_t owner = 0;  // only the process that staged cleans up (not a strip child)
   staged_file *volatile files = nullptr;
   private_dir *volatile dirs = nullptr;
   volatile pid_t child = 0;
-  // The directories swept for what dead runs left (a few; see swept_now).
+  void (*also)(void) = nullptr;  // the caller's own clean-up at a signal, run last
+  // The directories swept for what dead runs left (see swept_now).
   struct {
     dev_t dev;
     ino_t ino;
@@ -139,11 +105,29 @@ void empty_private_dir(int fd) {
         unsigned char d_type;
         char d_name[1];
       } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
-      const char *nm = e->d_name;
-      if (!dot_or_dotdot_entry(nm)) remove_entry(fd, nm, 0);
+      if (!dot_or_dotdot_entry(e->d_name)) remove_entry(fd, e->d_name, 0);
       off += e->d_reclen;
     }
   }
+}
+
+// Remove the directory NAME in PARENT if it is still the one identified by
+// DEV and INO: the name may have been given to another directory meanwhile.
+// Async-signal-safe.
+void remove_dir_if(int parent, const char *name, dev_t dev, ino_t ino) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+          ? !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino
+          : errno == ENOENT)
+    return;
+  // Unknown when the look failed: the removal then takes an empty directory
+  // only.
+  remove_entry(parent, name, AT_REMOVEDIR);
+}
+
+// The directory in which S's staged file and private directory are made.
+int home_dir(const struct staged_file *s) {
+  return s->stage_dir >= 0 ? s->stage_dir : s->dir_fd;
 }
 
 // Remove everything the run has staged and not yet put in place;
@@ -162,10 +146,10 @@ void clean_up_now() {
       s->named = 0;
       remove_entry(s->name_dir, s->name, 0);
     }
-    if (s->strip_live) {
-      s->strip_live = 0;
-      empty_private_dir(s->strip_fd);
-      remove_entry(s->dir_fd, s->strip_name, AT_REMOVEDIR);
+    if (s->priv_live) {
+      s->priv_live = 0;
+      empty_private_dir(s->priv_fd);
+      remove_dir_if(home_dir(s), s->priv_name, s->priv_dev, s->priv_ino);
     }
   }
   for (private_dir *d = run.dirs; d; d = d->next)
@@ -177,9 +161,12 @@ void clean_up_now() {
 }
 
 void on_signal(int sig) {
-  const struct sigaction &was = caller_action[sig];
-  if (was.sa_handler == SIG_IGN) return;  // caught in the instant before it was put back
-  if (getpid() == run.owner) clean_up_now();
+  // Caught in the instant before the caller's ignoring was put back.
+  if (caller_action[sig].sa_handler == SIG_IGN) return;
+  if (getpid() == run.owner) {
+    clean_up_now();
+    if (run.also) run.also();
+  }
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigaction(sig, &dfl, nullptr);
@@ -188,24 +175,23 @@ void on_signal(int sig) {
   raise(sig);
 }
 
-// At exit, whatever the path: fatal errors and memory exhaustion end the
-// run through exit() as well.
+// At exit, whatever the path: fatal errors and memory exhaustion end the run
+// through exit() too.
 void at_exit() {
   if (getpid() == run.owner) clean_up_now();
 }
 
-// Catch the signals that end a run, except those the caller had ignored
-// (or handles itself), and ignore SIGXFSZ: one call for each.
+// Catch the signals that end a run, except those the caller had ignored (or
+// handles itself), and ignore SIGXFSZ: one call for each.
 void set_signals() {
   struct sigaction sa = {};
   sa.sa_handler = on_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  for (int s : caught_signals) sigaddset(&sa.sa_mask, s);
-  for (int s : caught_signals) {
-    if (sigaction(s, &sa, &caller_action[s]) == 0 && caller_action[s].sa_handler != SIG_DFL)
-      sigaction(s, &caller_action[s], nullptr);
-  }
+  for (int sig : caught_signals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : caught_signals)
+    if (sigaction(sig, &sa, &caller_action[sig]) == 0 && caller_action[sig].sa_handler != SIG_DFL)
+      sigaction(sig, &caller_action[sig], nullptr);
   struct sigaction ign = {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
@@ -213,12 +199,53 @@ void set_signals() {
   signals_set = true;
 }
 
-// The first staged file of the run: from now on every signal and exit cleans up.
+// From the run's first staged file on, every signal and exit cleans up.
 void start_run() {
   if (run.owner) return;
   run.owner = getpid();
   set_signals();
   atexit(at_exit);
+}
+
+// Block the caught signals (into *OLD) while something is made and recorded
+// for the clean-up, or changes together with its clean-up state.
+void block_signals(sigset_t *old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : caught_signals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, old);
+}
+
+// Put S on the run's list of live records.
+void list_record(struct staged_file *s) {
+  if (s->listed) return;
+  s->next = run.files;
+  s->listed = true;
+  run.files = s;
+}
+
+// Take S off the list once nothing of it is left to clean up.
+void unlist_record(struct staged_file *s) {
+  if (!s->listed || s->named || s->priv_live) return;
+  staged_file *volatile *link = &run.files;
+  while (*link && *link != s) link = &(*link)->next;
+  if (*link) *link = s->next;
+  s->listed = false;
+}
+
+// Record NAME in DIR as the staged file's name, for the clean-up too.
+void set_name(struct staged_file *s, int dir, const char *name) {
+  s->named = 0;
+  s->name_dir = dir;
+  copy_name(s->name, name, sizeof s->name);
+  list_record(s);
+  s->named = 1;
+}
+
+// The staged file has no name (any more) for the clean-up to remove.
+void clear_name(struct staged_file *s) {
+  s->named = 0;
+  s->name[0] = '\0';
 }
 
 // Link the unnamed staged file FD into DIR as NAME.  0, or -1 with errno.
@@ -240,15 +267,7 @@ bool can_name_unnamed() {
 
 // Whether S's file is open and has no name yet (made with O_TMPFILE).
 bool unnamed(const struct staged_file *s) {
-  return s->fd >= 0 && !s->named;
-}
-
-// Record NAME in DIR as S's staged file's name, for the clean-up.
-void set_name(struct staged_file *s, int dir, const char *name) {
-  s->named = 0;
-  s->name_dir = dir;
-  copy_name(s->name, name, sizeof s->name);
-  s->named = 1;
+  return s->fd >= 0 && s->name[0] == '\0';
 }
 
 // Whether private directories in the directory of status SB may be swept:
@@ -260,20 +279,8 @@ bool sweep_trusted(const struct stat *sb) {
   return (sb->st_mode & S_ISVTX) && (sb->st_uid == geteuid() || sb->st_uid == 0);
 }
 
-// Whether FD, just opened, is a private directory as we make them: ours,
-// mode 0700, still linked.  errno EPERM when it is not.
-bool private_dir_ok(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == S_IRWXU &&
-      st.st_nlink != 0)
-    return true;
-  errno = EPERM;
-  return false;
-}
-
 // Take the lock that marks a private directory as in use: 1 taken, 0 held by
-// another process, -1 when the file system cannot lock it.
+// another process, -1 when the file system cannot lock it (errno).
 int lock_private(int fd) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
   return errno == EWOULDBLOCK ? 0 : -1;
@@ -285,9 +292,13 @@ void remove_if_stale(int dir_fd, const char *name) {
   int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   unique_fd holder(fd);
-  if (lock_private(fd) != 1 || !private_dir_ok(fd)) return;
+  if (lock_private(fd) != 1) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != S_IRWXU)
+    return;
   empty_private_dir(fd);
-  unlinkat(dir_fd, name, AT_REMOVEDIR);
+  remove_dir_if(dir_fd, name, st.st_dev, st.st_ino);
 }
 
 // Whether the directory of status SB is to be swept now: once per run, and
@@ -323,18 +334,57 @@ void sweep_stale(int dir_fd, const struct stat *sb) {
   closedir(dir);
 }
 
+// Whether the directory open on FD has no entry but "." and "..": 1 or 0,
+// or -1 with errno.
+int dir_is_empty(int fd) {
+  char buf[4096];
+  if (lseek(fd, 0, SEEK_SET) != 0) return -1;
+  long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+  if (n < 0) return -1;
+  for (long off = 0; off < n;) {
+    struct linux_dirent64 {
+      ino64_t d_ino;
+      off64_t d_off;
+      unsigned short d_reclen;
+      unsigned char d_type;
+      char d_name[1];
+    } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
+    if (!dot_or_dotdot_entry(e->d_name)) return 0;
+    off += e->d_reclen;
+  }
+  return 1;
+}
+
+// Whether FD is the private directory just made: a directory of ours, mode
+// 0700, with no other name and nothing in it.  Anything else under its name
+// was put there by someone else (who may have renamed one of our own
+// directories to it).  1; 0 with errno EPERM when it is not; -1 with errno
+// when that cannot be told.
+int still_ours_dir(int fd, struct stat *st) {
+  if (fstat(fd, st) != 0) return -1;
+  if (!S_ISDIR(st->st_mode) || st->st_uid != geteuid() || (st->st_mode & 07777) != S_IRWXU ||
+      st->st_nlink == 0 || st->st_nlink > 2) {
+    errno = EPERM;
+    return 0;
+  }
+  int empty = dir_is_empty(fd);
+  if (empty == 0) errno = EPERM;
+  return empty;
+}
+
 int make_dir_named(const char *name, void *arg) {
   return mkdirat(*static_cast<int *>(arg), name, S_IRWXU);
 }
 
-// Make a private directory under a fresh random name beginning with PREFIX
-// in DIR_FD, into NAME (SIZE bytes): made by us, opened, locked and checked.
-// Its descriptor, or -1 with errno and NAME empty.
-int make_private_dir(int dir_fd, const char *prefix, char *name, size_t size) {
+// Make a private directory under a fresh random name beginning with PREFIX in
+// PARENT, into NAME (SIZE bytes): made by us, opened, locked and checked by
+// its descriptor, with its status in *ST.  Its descriptor, or -1 with errno
+// (EPERM when what bears the name is someone else's) and NAME empty.
+int make_private_dir(int parent, const char *prefix, char *name, size_t size, struct stat *st) {
   for (int tries = 0; tries < 10; tries++) {
-    if (make_random_name(name, size, prefix, make_dir_named, &dir_fd) != 0) return -1;
+    if (make_random_name(name, size, prefix, make_dir_named, &parent) != 0) return -1;
     int fd = fd_above_stdio(
-        openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // Gone at once: a sweep by another run removed it.  Locked by another
     // process: such a sweep is removing it.  Either way another name.
     if (fd < 0 && errno == ENOENT) continue;
@@ -343,27 +393,21 @@ int make_private_dir(int dir_fd, const char *prefix, char *name, size_t size) {
       close(fd);
       continue;
     }
-    if (fd >= 0 && private_dir_ok(fd)) return fd;
+    int ours = fd < 0 ? -1 : still_ours_dir(fd, st);
+    if (ours == 1) return fd;
     int err = errno;
     if (fd >= 0) close(fd);
-    // Only an empty directory goes: ours, or an empty one put in its place.
-    unlinkat(dir_fd, name, AT_REMOVEDIR);
+    bool replaced = ours == 0 || err == ELOOP || err == ENOTDIR;
+    // What is known to be someone else's stays; our own directory, which
+    // could not be examined, goes (a directory that holds anything stays).
+    if (!replaced) unlinkat(parent, name, AT_REMOVEDIR);
     name[0] = '\0';
-    errno = err;
+    errno = replaced ? EPERM : err;
     return -1;
   }
   name[0] = '\0';
   errno = EEXIST;
   return -1;
-}
-
-// Block the caught signals (into *OLD) while something is made and recorded
-// for the clean-up, or changes together with its clean-up state.
-void block_signals(sigset_t *old) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : caught_signals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, old);
 }
 
 // The run's private directory in S's directory, made now (after a sweep of
@@ -385,7 +429,8 @@ private_dir *private_dir_of(struct staged_file *s) {
   // No signal between the directory's making and its record for the clean-up.
   sigset_t old;
   block_signals(&old);
-  d->fd = make_private_dir(d->parent, stage_prefix, d->name, sizeof d->name);
+  struct stat st;
+  d->fd = make_private_dir(d->parent, stage_prefix, d->name, sizeof d->name, &st);
   int err = errno;
   if (d->fd >= 0) {
     d->next = run.dirs;
@@ -420,21 +465,70 @@ int name_in_private_dir(struct staged_file *s, private_dir *d, int fd, mode_t mo
         return 0;
       }
     }
-    s->named = 0;
-    if (errno != EEXIST) return -1;
+    int err = errno;
+    clear_name(s);
+    unlist_record(s);
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
   }
   return -1;
 }
 
-// Remove the strip program's private directory of S, if any.
-void remove_strip_dir(struct staged_file *s) {
-  if (s->strip_fd < 0) return;
-  s->strip_live = 0;
-  empty_private_dir(s->strip_fd);
-  remove_entry(s->dir_fd, s->strip_name, AT_REMOVEDIR);
-  close(s->strip_fd);
-  s->strip_fd = -1;
-  s->strip_name[0] = '\0';
+struct named_open {
+  struct staged_file *s;
+  int dir;
+  mode_t mode;
+};
+
+int open_named(const char *name, void *arg) {
+  named_open *o = static_cast<named_open *>(arg);
+  int fd = fd_above_stdio(
+      openat(o->dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, o->mode));
+  if (fd < 0) return -1;
+  o->s->fd = fd;
+  return 0;
+}
+
+struct named_link {
+  int fd;
+  int dir;
+};
+
+int link_named(const char *name, void *arg) {
+  named_link *l = static_cast<named_link *>(arg);
+  return link_unnamed(l->fd, l->dir, name);
+}
+
+// In the caller's own private directory (stage_dir), the staged file gets a
+// random name: made there with MODE (FD -1), or the unnamed file FD linked
+// there.  Armed only once the name is ours.  0, or -1 with errno.
+int name_in_home(struct staged_file *s, int fd, mode_t mode) {
+  char name[sizeof s->name];
+  int home = home_dir(s);
+  int made;
+  if (fd < 0) {
+    named_open o = {s, home, mode};
+    made = make_random_name(name, sizeof name, stage_prefix, open_named, &o);
+  } else {
+    named_link l = {fd, home};
+    made = make_random_name(name, sizeof name, stage_prefix, link_named, &l);
+  }
+  if (made != 0) return -1;
+  set_name(s, home, name);
+  return 0;
+}
+
+// Remove the private directory of S in which an outside program worked.
+void remove_private_dir(struct staged_file *s) {
+  if (s->priv_fd < 0) return;
+  s->priv_live = 0;
+  empty_private_dir(s->priv_fd);
+  remove_dir_if(home_dir(s), s->priv_name, s->priv_dev, s->priv_ino);
+  close(s->priv_fd);
+  s->priv_fd = -1;
+  s->priv_name[0] = '\0';
 }
 
 // Whether a live record of the run has a file named in the private directory D.
@@ -446,43 +540,20 @@ bool in_use(const private_dir *d) {
 
 }  // namespace
 
-struct staged_file *stage_new(void) {
-  staged_file *s = new staged_file;
-  s->name[0] = '\0';
-  s->next = run.files;
-  run.files = s;
-  return s;
-}
-
 void stage_note_child(pid_t child) {
   run.child = child;
 }
 
-namespace {
-
-// Keep a copy of DST_NAME in S, whose last component starts at offset LAST.
-void keep_dst_name(struct staged_file *s, const char *dst_name, size_t last) {
-  if (s->dst_name != dst_name) {
-    free(s->dst_name);
-    s->dst_name = xstrdup(dst_name);
-  }
-  s->base = s->dst_name + last;
-}
-
-}  // namespace
-
 bool stage_resolve(struct staged_file *s, const char *dst_name) {
-  if (s->dir_fd >= 0) {
-    if (!s->dst_name || strcmp(s->dst_name, dst_name) != 0)
-      keep_dst_name(s, dst_name, s->base ? (size_t)(s->base - s->dst_name) : 0);
-    return true;
-  }
+  s->dst_name = dst_name;
+  if (s->dir_fd >= 0) return true;
   struct dirwalk w;
   size_t last;
   int fd = dirwalk_open_parent(AT_FDCWD, dst_name, &last, &w);
-  keep_dst_name(s, dst_name, last);
+  s->base = dst_name + last;
   if (fd < 0) {
     if (w.refused) report_refused_link(dst_name, w.failed_len);
+    s->dir_reported = w.refused;
     s->dir_errno = w.err;
     errno = w.err;
     return false;
@@ -492,63 +563,13 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   return true;
 }
 
-void stage_use_dir(struct staged_file *s, int dir_fd, const char *dst_name, size_t last,
-                   bool owned) {
-  s->dir_fd = dir_fd;
-  s->owns_dir = owned;
-  keep_dst_name(s, dst_name, last);
-  s->dir_errno = 0;
-}
-
-int stage_dir(const struct staged_file *s) {
-  return s->dir_fd;
-}
-int stage_dir_errno(const struct staged_file *s) {
-  return s->dir_errno;
-}
-const char *stage_base(const struct staged_file *s) {
-  return s->base;
-}
-const char *stage_dst_name(const struct staged_file *s) {
-  return s->dst_name;
-}
-
-void stage_set_fresh(struct staged_file *s, bool fresh) {
-  s->fresh = fresh;
-}
-void stage_set_sync(struct staged_file *s, bool sync) {
-  s->sync = sync;
-}
-
-void stage_set_backup(struct staged_file *s, char *backup, bool numbered) {
-  free(s->backup);
-  s->backup = backup;
-  s->backup_numbered = numbered;
-}
-const char *stage_backup(const struct staged_file *s) {
-  return s->backup;
-}
-
-int stage_fd(const struct staged_file *s) {
-  return s->fd;
-}
-
-void stage_set_identity(struct staged_file *s, dev_t dev, ino_t ino) {
-  s->dev = dev;
-  s->ino = ino;
-}
-void stage_identity(const struct staged_file *s, dev_t *dev, ino_t *ino) {
-  *dev = s->dev;
-  *ino = s->ino;
-}
-
 int stage_create(struct staged_file *s, mode_t mode) {
   start_run();
   mode &= S_IRWXU;
   // The run's first file sweeps its directory even when it needs no private
-  // directory there, so that the next run into a directory cleans up after a
-  // dead one; later ones only where they make one.
-  if (!run.first_swept) {
+  // directory there, so that the next run into a directory cleans up after
+  // a dead one; later ones only where they make one.
+  if (!run.first_swept && s->stage_dir < 0) {
     run.first_swept = true;
     struct stat sb;
     if (fstat(s->dir_fd, &sb) == 0) sweep_stale(s->dir_fd, &sb);
@@ -558,62 +579,130 @@ int stage_create(struct staged_file *s, mode_t mode) {
   // replacement is made in the private directory under a name of its own,
   // which costs no more than the rename over the old file needs.
   if (s->fresh && can_name_unnamed()) {
-    int fd = fd_above_stdio(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    int fd = fd_above_stdio(openat(home_dir(s), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
       return fd;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
+  if (s->stage_dir >= 0) return name_in_home(s, -1, mode) == 0 ? s->fd : -1;
   private_dir *d = private_dir_of(s);
   if (!d || name_in_private_dir(s, d, -1, mode) != 0) return -1;
   return s->fd;
 }
 
-int stage_expose(struct staged_file *s, char *path, size_t size) {
+namespace {
+
+// Make the private directory of S for an outside program, recorded for the
+// clean-up; 0, or -1 with errno.
+int make_program_dir(struct staged_file *s) {
   sigset_t old;
   block_signals(&old);
-  int fd = make_private_dir(s->dir_fd, strip_prefix, s->strip_name, sizeof s->strip_name);
+  struct stat st;
+  int fd = make_private_dir(home_dir(s), strip_prefix, s->priv_name, sizeof s->priv_name, &st);
   int err = errno;
   if (fd >= 0) {
-    s->strip_fd = fd;
-    s->strip_live = 1;
+    s->priv_fd = fd;
+    s->priv_dev = st.st_dev;
+    s->priv_ino = st.st_ino;
+    list_record(s);
+    s->priv_live = 1;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = err;
-  if (fd < 0) return -1;
-  // Under the destination's own last component, as a strip program may
-  // expect; the name does not begin with "-" since the path is absolute.
-  // Between the move and the record of the new name a clean-up finds it in
-  // the strip directory, which it empties.
-  int moved = unnamed(s) ? link_unnamed(s->fd, s->strip_fd, s->base)
-                         : renameat(s->name_dir, s->name, s->strip_fd, s->base);
-  if (moved != 0) return -1;
-  set_name(s, s->strip_fd, s->base);
-  // The strip program may write a new file in its place; the data written so
-  // far must have reached it, which a failed close would deny.
-  int staged = s->fd;
+  return fd < 0 ? -1 : 0;
+}
+
+// Whether NAME in DIR is the file with status FST: 1 or 0 (errno EPERM),
+// or -1 with errno.
+int is_same_entry(int dir, const char *name, const struct stat *fst) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (st.st_dev == fst->st_dev && st.st_ino == fst->st_ino) return 1;
+  errno = EPERM;
+  return 0;
+}
+
+// Put S's open file into its private directory under S->base, by its
+// descriptor: the staging name may stand for another file by now.  0, or -1
+// with errno.
+int enter_private_dir(struct staged_file *s) {
+  struct stat fst;
+  if (fstat(s->fd, &fst) != 0) return -1;
+  if (link_unnamed(s->fd, s->priv_fd, s->base) != 0) {
+    if (errno == ENOENT && !unnamed(s)) {
+      // The file has lost its staging name, which now stands for another
+      // file: that one is not ours to remove.
+      clear_name(s);
+      return -1;
+    }
+    // Where no second name can be made, the file is moved by its name and
+    // then must prove to be ours; anything else goes back where it was.
+    int err = errno;
+    bool no_links = err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP;
+    if (unnamed(s) || !no_links) return -1;
+    if (renameat(s->name_dir, s->name, s->priv_fd, s->base) != 0) return -1;
+    if (is_same_entry(s->priv_fd, s->base, &fst) != 1) {
+      err = errno;
+      renameat(s->priv_fd, s->base, s->name_dir, s->name);
+      errno = err;
+      return -1;
+    }
+  } else {
+    if (is_same_entry(s->priv_fd, s->base, &fst) != 1) return -1;
+    // The staging name goes unless it is known to stand for another file;
+    // while it cannot be removed the file has two names, and stays staged.
+    if (!unnamed(s) && is_same_entry(s->name_dir, s->name, &fst) != 0 &&
+        unlinkat(s->name_dir, s->name, 0) != 0 && errno != ENOENT) {
+      int err = errno;
+      unlinkat(s->priv_fd, s->base, 0);
+      errno = err;
+      return -1;
+    }
+  }
+  // From here the clean-up finds the file in the private directory, which
+  // it empties.
+  set_name(s, s->priv_fd, s->base);
+  s->dev = fst.st_dev;
+  s->ino = fst.st_ino;
+  return 0;
+}
+
+}  // namespace
+
+int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change) {
+  if (s->priv_fd < 0) {
+    if (make_program_dir(s) != 0) return -1;
+    // Under the destination's own last component, as an outside program may
+    // expect; the path does not begin with "-" since it is absolute.
+    if (enter_private_dir(s) != 0) return -1;
+  }
+  snprintf(path, size, "/proc/self/fd/%d/%s", s->priv_fd, s->base);
+  if (!may_change) return s->priv_fd;
+  // The program may write a new file in its place; the data written so far
+  // must have reached it, which a failed close would deny.
+  int fd = s->fd;
   s->fd = -1;
-  if (close(staged) != 0) return -1;
-  snprintf(path, size, "/proc/self/fd/%d/%s", s->strip_fd, s->base);
-  return s->strip_fd;
+  if (close(fd) != 0) return -1;
+  return s->priv_fd;
 }
 
 int stage_take_back(struct staged_file *s) {
-  int fd =
-      fd_above_stdio(openat(s->strip_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  int fd = fd_above_stdio(
+      openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
     return -1;
   }
+  unique_fd holder(fd);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-    int err = errno;
-    close(fd);
-    errno = S_ISREG(st.st_mode) || err == 0 ? EPERM : err;
+  if (fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    errno = EPERM;
     return -1;
   }
-  s->fd = fd;
+  s->fd = holder.release();
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   return 0;
@@ -649,6 +738,14 @@ bool finish_fresh(struct staged_file *s) {
   return sync_parent(s);
 }
 
+// Give the unnamed staged file of S a name where the switch can rename it
+// from.  0, or -1 with errno.
+int name_unnamed(struct staged_file *s) {
+  if (s->stage_dir >= 0) return name_in_home(s, s->fd, 0);
+  private_dir *d = private_dir_of(s);
+  return d ? name_in_private_dir(s, d, s->fd, 0) : -1;
+}
+
 }  // namespace
 
 bool stage_commit(struct staged_file *s) {
@@ -662,11 +759,8 @@ bool stage_commit(struct staged_file *s) {
       return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
     // The name was taken meanwhile: it is replaced like any other.
   }
-  if (unnamed(s)) {
-    private_dir *d = private_dir_of(s);
-    if (!d || name_in_private_dir(s, d, s->fd, 0) != 0)
-      return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
-  }
+  if (unnamed(s) && name_unnamed(s) != 0)
+    return fail_commit(s, errno, _("cannot create regular file %s"), s->dst_name);
   int fd = s->fd;
   s->fd = -1;
   if (close(fd) != 0) return fail_commit(s, errno, _("failed to close %s"), s->dst_name);
@@ -675,7 +769,7 @@ bool stage_commit(struct staged_file *s) {
   if (s->backup && !backup_make(s->dir_fd, s->base, &s->backup, s->backup_numbered, &b))
     return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
 
-  // With a backup, a signal must meet either the backup still to undo or the
+  // With a backup, a signal meets either the backup still to undo or the
   // switch done and the backup kept, never the switch done and the backup
   // undone.
   sigset_t old;
@@ -683,15 +777,57 @@ bool stage_commit(struct staged_file *s) {
   bool switched = renameat(s->name_dir, s->name, s->dir_fd, s->base) == 0;
   int err = errno;
   if (switched) {
-    s->named = 0;
+    clear_name(s);
     backup_switched(s->dir_fd, &b);
   } else {
     backup_undo(s->dir_fd, s->base, s->dst_name, s->backup, &b);
   }
   if (s->backup) sigprocmask(SIG_SETMASK, &old, nullptr);
   if (!switched) return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
-  remove_strip_dir(s);
+  remove_private_dir(s);
+  unlist_record(s);
   return sync_parent(s);
+}
+
+int stage_hand_over(struct staged_file *s, char *name, size_t size) {
+  start_run();
+  int home = home_dir(s);
+  if (unnamed(s)) {
+    if (name_in_home(s, s->fd, 0) != 0) return -1;
+  } else if (s->name_dir != home) {
+    // Back from a private directory, under a fresh random name.
+    char fresh[sizeof s->name];
+    char old_name[sizeof s->name];
+    copy_name(old_name, s->name, sizeof old_name);
+    int old_dir = s->name_dir;
+    struct moved {
+      int from_dir;
+      const char *from;
+      int to_dir;
+    } m = {old_dir, old_name, home};
+    auto move = [](const char *to, void *arg) {
+      moved *mv = static_cast<moved *>(arg);
+      return renameat2(mv->from_dir, mv->from, mv->to_dir, to, RENAME_NOREPLACE);
+    };
+    if (make_random_name(fresh, sizeof fresh, stage_prefix, move, &m) != 0) return -1;
+    set_name(s, home, fresh);
+  }
+  remove_private_dir(s);
+  int fd = s->fd;
+  s->fd = -1;
+  if (fd >= 0 && close(fd) != 0) return -1;
+  if (snprintf(name, size, "%s", s->name) >= (int)size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  clear_name(s);
+  unlist_record(s);
+  return 0;
+}
+
+void stage_at_signal(void (*fn)(void)) {
+  run.also = fn;
+  start_run();
 }
 
 void stage_discard(struct staged_file *s) {
@@ -703,20 +839,21 @@ void stage_discard(struct staged_file *s) {
     s->named = 0;
     remove_entry(s->name_dir, s->name, 0);
   }
-  remove_strip_dir(s);
+  s->name[0] = '\0';
+  remove_private_dir(s);
+  unlist_record(s);
 }
 
 void stage_release(struct staged_file *s) {
-  if (!s) return;
   stage_discard(s);
-  // Out of the list before anything it holds goes away.
-  staged_file *volatile *link = &run.files;
-  while (*link && *link != s) link = &(*link)->next;
-  if (*link) *link = s->next;
   if (s->owns_dir && s->dir_fd >= 0) close(s->dir_fd);
+  s->dir_fd = -1;
   free(s->backup);
-  free(s->dst_name);
-  delete s;
+  s->backup = nullptr;
+}
+
+staged_file::~staged_file() {
+  stage_release(this);
 }
 
 void stage_finish(void) {
@@ -732,6 +869,6 @@ void stage_finish(void) {
 
 void stage_restore_signals(void) {
   if (!signals_set) return;
-  for (int s : caught_signals) sigaction(s, &caller_action[s], nullptr);
+  for (int sig : caught_signals) sigaction(sig, &caller_action[sig], nullptr);
   sigaction(SIGXFSZ, &caller_xfsz, nullptr);
 }

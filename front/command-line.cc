@@ -10,21 +10,33 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "config.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "dirname.h"
+#include "filenamecat.h"
+#include "holders.h"
+#include "transaction.h"
 #include "error.h"
 #include "gettext.h"
 #include "locale-ready.h"
 #include "modechange.h"
 #include "dry-run.h"
+#include "effects.h"
+#include "outcome.h"
 #include "quotearg.h"
+#include "report.h"
 #include "savewd.h"
 #include "se-layer.h"
+#include "uninstall.h"
 #include "version-etc.h"
+#include "validate.h"
 #include "version.h"
 #include "xmalloc.h"
 
@@ -35,6 +47,13 @@ enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
   SYNC_OPTION = 130,
+  REFLINK_OPTION = 131,
+  VALIDATE_OPTION = 132,
+  REPORT_OPTION = 140,
+  UNINSTALL_OPTION = 141,
+  TRANSACTION_OPTION = 160,
+  RECOVER_OPTION = 161,
+  ROLLBACK_OPTION = 162,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -51,11 +70,18 @@ const struct option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"recover", required_argument, nullptr, RECOVER_OPTION},
+    {"rollback", no_argument, nullptr, ROLLBACK_OPTION},
+    {"reflink", optional_argument, nullptr, REFLINK_OPTION},
+    {"report", required_argument, nullptr, REPORT_OPTION},
+    {"uninstall", required_argument, nullptr, UNINSTALL_OPTION},
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"transaction", optional_argument, nullptr, TRANSACTION_OPTION},
+    {"validate", required_argument, nullptr, VALIDATE_OPTION},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
@@ -74,9 +100,16 @@ struct command_line {
   bool mkdir_and_plaze = false;
   bool dry_run = false;
   const char *target_directory = nullptr;
+  int target_errno = 0;  // -t DIR could not be reached (ENOENT, ENOTDIR): -D makes it
   bool no_target_directory = false;
   bool strip_program_specified = false;
   char *scontext = nullptr;
+  const char *report_dest = nullptr;  // --report
+  const char *uninstall = nullptr;    // --uninstall: the report of the run to undo
+  bool transaction = false;           // --transaction
+  const char *journal = nullptr;      // its argument
+  const char *recover = nullptr;      // --recover
+  bool rollback = false;              // --rollback
   int n_files = 0;
   char **file = nullptr;
 };
@@ -100,15 +133,23 @@ void start_up(char *argv0, struct cp_options *x) {
   strip_files = false;
   dir_arg = false;
   // The modes asked for are applied exactly; the caller's mask plays no part.
-  umask(0);
+  caller_umask = umask(0);
 }
 
 // -t DIR: DIR must be an existing directory, and the only one.
+// A DIR that is missing, or has a file where a leading directory should be,
+// may still be made by -D, which can come later: that failure is reported
+// after the options, when there is no -D.
 void set_target_directory(struct command_line *cl, const char *dir) {
   if (cl->target_directory) error(EXIT_FAILURE, 0, _("multiple target directories specified"));
   struct stat st;
-  if (stat(dir, &st) != 0) error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
-  if (!S_ISDIR(st.st_mode)) error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(dir));
+  if (stat(dir, &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
+    cl->target_errno = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(dir));
+  }
   cl->target_directory = dir;
 }
 
@@ -151,6 +192,19 @@ void context_option(int optc, struct command_line *cl, struct cp_options *x) {
   usage(EXIT_FAILURE);
 }
 
+// The words of --reflink=WHEN and the clone policy of each.
+const char *const reflink_args[] = {"always", "auto", "never", nullptr};
+const enum Reflink_type reflink_types[] = {REFLINK_ALWAYS, REFLINK_AUTO, REFLINK_NEVER};
+
+// --reflink[=WHEN]: without WHEN, clone where the file system can.
+enum Reflink_type reflink_policy(const char *when) {
+  if (!when) return REFLINK_AUTO;
+  ptrdiff_t i = __xargmatch_internal("--reflink", when, reflink_args,
+                                     reinterpret_cast<const char *>(reflink_types),
+                                     sizeof reflink_types[0], argmatch_die);
+  return i < 0 ? REFLINK_AUTO : reflink_types[i];
+}
+
 // Record one option OPTC (with optarg); --help, --version and an unknown
 // option end the program.
 void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
@@ -183,8 +237,24 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
     case 'n':
       cl->dry_run = true;
       break;
+    case VALIDATE_OPTION:
+      validate_set_command(optarg);
+      break;
     case SYNC_OPTION:
       sync_files = true;
+      break;
+    case TRANSACTION_OPTION:
+      cl->transaction = true;
+      cl->journal = optarg;
+      break;
+    case RECOVER_OPTION:
+      cl->recover = optarg;
+      break;
+    case ROLLBACK_OPTION:
+      cl->rollback = true;
+      break;
+    case REFLINK_OPTION:
+      x->reflink_mode = reflink_policy(optarg);
       break;
     case 'v':
       x->verbose = true;
@@ -211,6 +281,12 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
     case 'T':
       cl->no_target_directory = true;
       break;
+    case REPORT_OPTION:
+      cl->report_dest = optarg;
+      break;
+    case UNINSTALL_OPTION:
+      cl->uninstall = optarg;
+      break;
     case PRESERVE_CONTEXT_OPTION:
     case 'Z':
       context_option(optc, cl, x);
@@ -236,6 +312,8 @@ void read_options(int argc, char **argv, struct command_line *cl, struct cp_opti
     if (optc == '?') report_option_error(argc, argv);
     handle_option(optc, cl, x);
   }
+  if (cl->target_errno && !cl->mkdir_and_plaze)
+    error(EXIT_FAILURE, cl->target_errno, _("failed to access %s"), quote(cl->target_directory));
 }
 
 // The translated context of the backup method's diagnostics; it is shown only
@@ -251,9 +329,9 @@ const char *backup_type_context(const char *version) {
 // suffix, and the security context asked for.  Fatal on failure.
 void check_options(const struct command_line *cl, struct cp_options *x) {
   if (dir_arg && strip_files)
-    error(EXIT_FAILURE, 0, _("the strip option may not be used when plazing a directory"));
+    error(EXIT_FAILURE, 0, _("the strip option may not be used when creating directories"));
   if (dir_arg && cl->target_directory)
-    error(EXIT_FAILURE, 0, _("target directory not allowed when plazing a directory"));
+    error(EXIT_FAILURE, 0, _("target directory not allowed when creating directories"));
 
   // A simple backup name must name another file in the same directory.
   const char *suffix = cl->backup_suffix_string;
@@ -336,25 +414,100 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
             "non-permission bits"));
 }
 
-// Every operand in order, in the form the command line chose: EXIT_SUCCESS
-// when each succeeded, else EXIT_FAILURE.
-int run_operands(const struct command_line *cl, struct cp_options *x) {
-  if (cl->dry_run)
-    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, x);
-  if (dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
+// The destinations of the operands (the directories, in directory mode).
+std::vector<std::string> destinations(const struct command_line *cl) {
+  std::vector<std::string> dests;
+  if (dir_arg || !cl->target_directory) {
+    for (int i = dir_arg ? 0 : 1; i < (dir_arg ? cl->n_files : 2); i++)
+      dests.push_back(cl->file[i]);
+    return dests;
+  }
+  for (int i = 0; i < cl->n_files; i++) {
+    heap_ptr<char> to(file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr));
+    dests.push_back(to.get());
+  }
+  return dests;
+}
+
+// --transaction: every operand staged, then all switched, or none.  The
+// first failing operand ends the staging: nothing of the run stays.
+int run_transaction(const struct command_line *cl, const struct run_settings *rs,
+                    struct cp_options *x) {
+  if (!transaction_begin(cl->journal, destinations(cl), rs->dir_arg)) return EXIT_FAILURE;
+  bool ok = true;
+  if (rs->dir_arg) {
+    ok = savewd_process_files(cl->n_files, cl->file, process_dir, x) == EXIT_SUCCESS;
+  } else {
+    hash_init();
+    if (!cl->target_directory) {
+      ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
+                               : put_file_in_file(cl->file[0], cl->file[1], rs, x, &real_effects);
+    } else {
+      dest_info_init(x);
+      for (int i = 0; ok && i < cl->n_files; i++)
+        ok = put_file_in_dir(cl->file[i], cl->target_directory, rs, x, &real_effects);
+    }
+  }
+  return transaction_end(ok);
+}
+
+int run_each_operand(const struct command_line *cl, const struct run_settings *rs,
+                     struct cp_options *x);
+
+// Every operand in order, in the form the command line chose, with the
+// run's settings RS: EXIT_SUCCESS when each succeeded, else EXIT_FAILURE.  A
+// dry run goes the same way with effects that change nothing.
+int run_operands(const struct command_line *cl, const struct run_settings *rs,
+                 struct cp_options *x) {
+  if (cl->transaction && !rs->dry_run) return run_transaction(cl, rs, x);
+  int status = run_each_operand(cl, rs, x);
+  if (cl->transaction) {
+    std::string journal = transaction_journal_place(cl->journal, destinations(cl), rs->dir_arg);
+    printf(_("would switch every destination in one transaction, journal %s\n"),
+           quote(journal.c_str()));
+  }
+  return status;
+}
+
+int run_each_operand(const struct command_line *cl, const struct run_settings *rs,
+                     struct cp_options *x) {
+  const struct effects *fx = rs->dry_run ? &dry_effects : &real_effects;
+  if (rs->dry_run && (rs->dir_arg || cl->mkdir_and_plaze))
+    return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, rs,
+                            x);
+  if (rs->dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
 
   hash_init();
   if (!cl->target_directory) {
     bool ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
-                                  : plaze_file_in_file(cl->file[0], cl->file[1], x);
+                                  : put_file_in_file(cl->file[0], cl->file[1], rs, x, fx);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
 
   int exit_status = EXIT_SUCCESS;
   dest_info_init(x);
-  for (int i = 0; i < cl->n_files; i++)
-    if (!plaze_file_in_dir(cl->file[i], cl->target_directory, x)) exit_status = EXIT_FAILURE;
+  for (int i = 0; i < cl->n_files; i++) {
+    // With -D the target directory and its leading directories are made
+    // (or found) on the way to each file, as for one destination.
+    bool ok = cl->mkdir_and_plaze ? plaze_file_in_dir_parents(cl->file[i], cl->target_directory, x)
+                                  : put_file_in_dir(cl->file[i], cl->target_directory, rs, x, fx);
+    if (!ok) exit_status = EXIT_FAILURE;
+  }
   return exit_status;
+}
+
+// --recover=JOURNAL [--rollback]: repair a transaction, with no operand.
+[[noreturn]] void recover_only(int argc, char **argv, const struct command_line *cl,
+                               const struct cp_options *x) {
+  if (!cl->recover) {
+    error(0, 0, _("--rollback requires --recover"));
+    usage(EXIT_FAILURE);
+  }
+  if (optind < argc) {
+    error(0, 0, _("extra operand %s"), quote(argv[optind]));
+    usage(EXIT_FAILURE);
+  }
+  exit(transaction_recover(cl->recover, cl->rollback, x->verbose));
 }
 
 }  // namespace
@@ -365,10 +518,26 @@ void plaze_main(int argc, char **argv) {
 
   start_up(argv[0], &x);
   read_options(argc, argv, &cl, &x);
+  if (cl.uninstall) {
+    // Undoing a run takes no operand; what is to be undone is in its report.
+    if (optind < argc) {
+      error(0, 0, _("extra operand %s"), quote(argv[optind]));
+      usage(EXIT_FAILURE);
+    }
+    if (cl.report_dest) report_open(cl.report_dest, cl.dry_run);
+    exit(report_finish(uninstall_run(cl.uninstall, cl.dry_run, x.verbose)));
+  }
+  if (cl.recover || cl.rollback) recover_only(argc, argv, &cl, &x);
   check_options(&cl, &x);
   check_operands(argc, argv, &cl);
   compile_mode(&cl);
   check_compare_options(&cl, &x);
   get_ids();
-  exit(run_operands(&cl, &x));
+  const struct run_settings rs = settings_from_globals(cl.dry_run, x.verbose);
+  if (cl.report_dest) {
+    report_open(cl.report_dest, cl.dry_run);
+    outcome_add_sink(report_outcome, nullptr);
+    x.data_tap = report_tap();
+  }
+  exit(report_finish(run_operands(&cl, &rs, &x)));
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 struct cp_options;
+struct run_settings;
 
 // True when SRC_NAME must be copied to DEST_NAME; false when the destination
 // already has the contents and attributes the copy would give it.  Any doubt
@@ -14,9 +15,9 @@ bool need_copy(char const *src_name, char const *dest_name, struct cp_options co
 // need_copy for the destination DEST_BASE of the directory DIR_FD (AT_FDCWD:
 // the working directory), never resolving the directory's name again;
 // DEST_NAME names the destination where only a name will do (its security
-// context).
+// context).  The mode, owner and group asked for come from RS.
 bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
-                  struct cp_options const *x);
+                  struct run_settings const *rs, struct cp_options const *x);
 
 // True when the open files A_FD and B_FD yield the same bytes up to A_FD's
 // end; false at the first differing block (or a read error).

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include "copy.h"
+#include "dirname.h"
 #include "dirwalk.h"
+#include "filenamecat.h"
 #include "error.h"
 #include "gettext.h"
 #include "holders.h"
@@ -16,22 +18,47 @@
 #include "dir-mode.h"
 #include "put-file.h"
 #include "settings.h"
+#include "outcome.h"
+#include "tell.h"
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
+#include "transaction.h"
 
 #include <string>
 #include <utility>
 
+namespace {
+
+constexpr mode_t kLeadingMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
+// Tell that the directory DIR was made: a missing LEADING one (mode 0755), or
+// one named in directory mode.
+void tell_mkdir(char const *dir, struct cp_options const *x, bool leading) {
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  if (!rs.verbose && !outcome_has_sinks()) return;
+  struct outcome o;
+  o.op = OUTCOME_MKDIR;
+  o.result = OUTCOME_CREATED;
+  o.changed = true;
+  o.dest = dir;
+  o.leading = leading;
+  o.after.present = true;
+  o.after.mode = S_IFDIR | (leading ? kLeadingMode : rs.dir_mode & 07777);
+  o.changes = OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
+  tell_outcome(&o, &rs);
+}
+
+}  // namespace
+
 void announce_mkdir(char const *dir, void *options) {
-  struct cp_options const *x = static_cast<struct cp_options const *>(options);
-  if (x->verbose) prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+  tell_mkdir(dir, static_cast<struct cp_options const *>(options), false);
 }
 
 int make_ancestor(char const *dir, char const *component, void *options) {
   // Leading directories get rwxr-xr-x whatever -m, -o and -g say.
-  int result = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (result == 0) announce_mkdir(dir, options);
+  int result = mkdir(component, kLeadingMode);
+  if (result == 0) tell_mkdir(dir, static_cast<struct cp_options const *>(options), true);
   return result;
 }
 
@@ -48,7 +75,7 @@ void announce_ancestor(const char *name, size_t len, void *arg) {
   auto *made = static_cast<dirs_made *>(arg);
   made->count++;
   std::string dir(name, len);
-  announce_mkdir(dir.c_str(), made->x);
+  tell_mkdir(dir.c_str(), made->x, true);
 }
 
 // With --sync: flush the parents of the COUNT directories made above and
@@ -94,6 +121,7 @@ bool sync_operand_dirs(const char *dir, int count) {
 }  // namespace
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
+  if (transaction_running()) transaction_plan_dirs(dir, strlen(dir));
   if (!sync_files)
     return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false)
@@ -117,7 +145,8 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   dirs_made made{x};
   w.announce = announce_ancestor;
   w.arg = &made;
-  size_t last;
+  size_t last = strlen(to) - strlen(last_component(to));
+  if (transaction_running()) transaction_plan_dirs(to, last);
   unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
   if (!dir.valid()) {
     if (w.refused)
@@ -133,4 +162,9 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
     if (!sync_made_dirs(dir.get(), parent.c_str(), made.count)) ok = false;
   }
   return ok;
+}
+
+bool plaze_file_in_dir_parents(char const *from, char const *to_dir, struct cp_options *x) {
+  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), nullptr));
+  return plaze_file_in_file_parents(from, to.get(), x);
 }

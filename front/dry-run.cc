@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <map>
@@ -33,8 +34,16 @@
 #include "quotearg.h"
 #include "same.h"
 #include "settings.h"
+#include "effects.h"
+#include "outcome.h"
+#include "plan.h"
+#include "put-file.h"
+#include "tell.h"
 
 namespace {
+
+// The settings of the dry run in progress.
+const struct run_settings *rs;
 
 // ---------------------------------------------------------------------------
 // What every form shares: the lines, the rights of the running user, and the
@@ -49,28 +58,30 @@ struct dir_attrs {
 
 constexpr mode_t kAncestorMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
-// " (mode M, owner O, group G)" and the end of the line; the owner and the
-// group only for what gets the -o and -g of the command line (WITH_IDS).
-void finish_line(mode_t m, bool with_ids) {
-  char octal[8];
-  snprintf(octal, sizeof octal, "%04o", (unsigned)(m & 07777));
-  fputs(" (", stdout);
-  printf(_("mode %s"), octal);
-  if (with_ids && owner_id != (uid_t)-1) {
-    fputs(", ", stdout);
-    printf(_("owner %s"), quote(owner_name));
-  }
-  if (with_ids && group_id != (gid_t)-1) {
-    fputs(", ", stdout);
-    printf(_("group %s"), quote(group_name));
-  }
-  fputs(")\n", stdout);
+// Tell that the directory NAME would end with A after RESULT (made, changed
+// or left alone); the owner and group asked for are part of the line only
+// WITH_IDS (not for a leading directory, which creation alone gives its own).
+void tell_dir(const char *name, const dir_attrs &a, enum outcome_result result, bool with_ids) {
+  struct outcome o;
+  o.op = OUTCOME_MKDIR;
+  o.result = result;
+  o.dry_run = true;
+  o.changed = result != OUTCOME_UNCHANGED;
+  o.dest = name;
+  o.leading = !with_ids;
+  o.after.present = true;
+  o.after.mode = S_IFDIR | a.mode;
+  o.after.uid = a.uid;
+  o.after.gid = a.gid;
+  if (result != OUTCOME_CREATED) o.before = o.after;
+  // As the real run tells a directory it makes.
+  if (result == OUTCOME_CREATED) o.changes = OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
+  tell_outcome(&o, rs);
 }
 
 // "would create directory NAME (mode M...)": NAME would be made with A.
 void print_create_line(const char *name, const dir_attrs &a, bool with_ids) {
-  printf(_("would create directory %s"), quote(name));
-  finish_line(a.mode, with_ids);
+  tell_dir(name, a, OUTCOME_CREATED, with_ids);
 }
 
 bool in_group(gid_t g) {
@@ -91,8 +102,8 @@ bool in_group(gid_t g) {
 bool may_chown(uid_t file_uid, gid_t file_gid, const struct cp_options *x) {
   if (x->chown_privileges) return true;
   bool ok = geteuid() == file_uid;
-  if (owner_id != (uid_t)-1 && owner_id != file_uid) ok = false;
-  if (group_id != (gid_t)-1 && group_id != file_gid && !in_group(group_id)) ok = false;
+  if (rs->owner_id != (uid_t)-1 && rs->owner_id != file_uid) ok = false;
+  if (rs->group_id != (gid_t)-1 && rs->group_id != file_gid && !in_group(rs->group_id)) ok = false;
   if (!ok) errno = EPERM;
   return ok;
 }
@@ -122,18 +133,18 @@ int chownmod(dir_attrs *a, bool *changed, const struct cp_options *x) {
   mode_t indeterminate = 0;
   uid_t file_uid = a->uid;
   *changed = false;
-  if ((owner_id != (uid_t)-1 && owner_id != a->uid) ||
-      (group_id != (gid_t)-1 && group_id != a->gid)) {
+  if ((rs->owner_id != (uid_t)-1 && rs->owner_id != a->uid) ||
+      (rs->group_id != (gid_t)-1 && rs->group_id != a->gid)) {
     if (!may_chown(a->uid, a->gid, x)) return errno;
     if (a->mode & (S_IXUSR | S_IXGRP | S_IXOTH)) indeterminate = a->mode & (S_ISUID | S_ISGID);
-    if (owner_id != (uid_t)-1) a->uid = owner_id;
-    if (group_id != (gid_t)-1) a->gid = group_id;
+    if (rs->owner_id != (uid_t)-1) a->uid = rs->owner_id;
+    if (rs->group_id != (gid_t)-1) a->gid = rs->group_id;
     *changed = true;
   }
-  mode_t want = dir_mode & 07777;
-  if (((a->mode ^ want) | indeterminate) & dir_mode_bits) {
+  mode_t want = rs->dir_mode & 07777;
+  if (((a->mode ^ want) | indeterminate) & rs->dir_mode_bits) {
     if (!may_chmod(file_uid, x)) return errno;
-    mode_t m = want | (a->mode & 07777 & ~dir_mode_bits);
+    mode_t m = want | (a->mode & 07777 & ~rs->dir_mode_bits);
     *changed |= m != a->mode;
     a->mode = m;
   }
@@ -142,12 +153,12 @@ int chownmod(dir_attrs *a, bool *changed, const struct cp_options *x) {
 
 // Whether -o and -g leave owner and group as they are.
 bool keeps_owner() {
-  return owner_id == (uid_t)-1 && group_id == (gid_t)-1;
+  return rs->owner_id == (uid_t)-1 && rs->group_id == (gid_t)-1;
 }
 
 // Whether -m sets none of the set-user-ID, set-group-ID and sticky bits.
 bool keeps_special_bits() {
-  return ((dir_mode_bits & (S_ISUID | S_ISGID)) | (dir_mode & S_ISVTX)) == 0;
+  return ((rs->dir_mode_bits & (S_ISUID | S_ISGID)) | (rs->dir_mode & S_ISVTX)) == 0;
 }
 
 void report_chownmod_failure(int err, const char *dir) {
@@ -158,7 +169,7 @@ void report_chownmod_failure(int err, const char *dir) {
 }
 
 // ---------------------------------------------------------------------------
-// Directory mode (form 4).  Each operand is walked as the real run walks it:
+// Directory mode (-d).  Each operand is walked as the real run walks it:
 // from a descriptor of the starting directory, one component at a time,
 // entering each without following a link and following a link only as the
 // shared-directory rule allows.  What the run would make does not exist yet,
@@ -367,7 +378,7 @@ int reach_dir_parent(const char *dir, size_t last, dir_at *d, size_t *cut_at, bo
 // The mode that the named directory is made with: nothing for group and
 // others to use before its owner and special bits are in place.
 mode_t named_mkdir_mode() {
-  mode_t mkdir_mode = dir_mode;
+  mode_t mkdir_mode = rs->dir_mode;
   if (!keeps_owner())
     mkdir_mode &= ~(S_IRWXG | S_IRWXO);
   else if (!keeps_special_bits())
@@ -382,7 +393,7 @@ bool plan_named_dir(dir_at *parent, const std::string &base, const char *dir,
                     const struct cp_options *x) {
   // The owner and mode are then given as to an existing directory, unless
   // the creation alone gives what was asked.
-  bool umask_ok = (dir_mode & dir_mode_bits & 0777) == 0;
+  bool umask_ok = (rs->dir_mode & rs->dir_mode_bits & 0777) == 0;
   dir_attrs parent_attrs;
   dir_attrs a =
       made_in(attrs_as_left(*parent, &parent_attrs) ? &parent_attrs : nullptr, named_mkdir_mode());
@@ -417,15 +428,16 @@ int open_named_dir(const dir_at &parent, const std::string &base, const char *di
   return err;
 }
 
-// Whether the owner of A, an existing directory of another user in PARENT,
-// would change while that user may write PARENT: the real run does not give
-// away a directory that its owner could have put there a moment ago.
-bool would_give_away(const dir_at &parent, const dir_attrs &a) {
-  bool owner_changes =
-      (owner_id != (uid_t)-1 && owner_id != a.uid) || (group_id != (gid_t)-1 && group_id != a.gid);
+// Whether the real run would change A, an existing directory in PARENT,
+// under the shared-directory rule.  False after the real run's message
+// naming DIR.
+bool may_change_existing(const dir_at &parent, const dir_attrs &a, const char *dir) {
+  bool owner_changes = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
+                       (rs->group_id != (gid_t)-1 && rs->group_id != a.gid);
+  bool mode_changes = ((a.mode ^ rs->dir_mode) & rs->dir_mode_bits & 07777) != 0;
   struct stat parent_sb;
-  return owner_changes && a.uid != geteuid() && a.uid != 0 && stat_as_left(parent, &parent_sb) &&
-         dir_is_shared(&parent_sb);
+  return !stat_as_left(parent, &parent_sb) ||
+         existing_dir_may_change(&parent_sb, a.uid, owner_changes, mode_changes, dir);
 }
 
 // DIR names the existing directory TARGET in PARENT: say what giving it the
@@ -438,31 +450,32 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
     error(0, errno, _("cannot create directory %s"), quote(dir));
     return false;
   }
-  if (would_give_away(parent, a)) {
-    error(0, 0,
-          _("not changing the owner of directory %s: another user owns it in a shared "
-            "directory"),
-          quote(dir));
-    return false;
-  }
+  if (!may_change_existing(parent, a, dir)) return false;
+  // A change on a file system mounted read-only fails before any question
+  // of rights.
+  bool tries = (rs->owner_id != (uid_t)-1 && rs->owner_id != a.uid) ||
+               (rs->group_id != (gid_t)-1 && rs->group_id != a.gid) ||
+               ((a.mode ^ rs->dir_mode) & 07777 & rs->dir_mode_bits);
+  struct statvfs fs;
   bool changed;
-  int e = chownmod(&a, &changed, x);
+  int e = tries && target.below.empty() && fstatvfs(target.fd.get(), &fs) == 0 &&
+                  (fs.f_flag & ST_RDONLY)
+              ? EROFS
+              : chownmod(&a, &changed, x);
   if (e != 0) {
     report_chownmod_failure(e, dir);
     return false;
   }
   if (!changed) {
-    printf(_("would leave directory %s unchanged"), quote(dir));
-    putchar('\n');
+    tell_dir(dir, a, OUTCOME_UNCHANGED, true);
     return true;
   }
   dir_plan[key_of(target)] = a;
-  printf(_("would change directory %s"), quote(dir));
-  finish_line(a.mode, true);
+  tell_dir(dir, a, OUTCOME_ATTRIBUTES, true);
   return true;
 }
 
-// Form 4, one operand, through the steps of the real run: the ancestors, the
+// Directory mode, one operand, through the steps of the real run: the ancestors, the
 // creation of the directory or, when it is there, its owner and mode.
 bool dry_run_dir(const char *dir, const struct cp_options *x) {
   size_t last = last_component_offset(dir);
@@ -498,234 +511,49 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
 }
 
 // ---------------------------------------------------------------------------
-// The file forms (1 to 3, and 1 with -D).
+// Files (to one name, into a directory, and with -D).
 
-// What the run would have made by the operand at hand.
-std::set<std::string> planned_files;               // destinations copied
-std::set<std::string> planned_backups;             // backup names taken
-std::map<std::string, dir_attrs> planned_leading;  // leading directories of -D
+// The leading directories of -D that the run would make.
+std::map<std::string, dir_attrs> planned_leading;
 
-// Whether the last component of NAME is "." or ".."; such a source gets no
-// backup of its destination.
-bool dot_or_dotdot(const char *name) {
-  const char *p = last_component(name);
-  if (p[0] != '.') return false;
-  size_t n = p[1] == '.' ? 2 : 1;
-  return p[n] == '\0' || p[n] == '/';
-}
-
-// Whether moving the destination to BACKUP would destroy the source: the same
-// name, another name of the source file, or the entry of the link that the
-// source name is.
-bool backup_is_source(const char *backup, const char *src_name, const struct stat *src_sb) {
-  if (strcmp(backup, src_name) == 0) return true;
-  struct stat backup_sb;
-  if (lstat(backup, &backup_sb) != 0) return false;
-  if (same_inode(&backup_sb, src_sb)) return true;
-  struct stat src_entry_sb;
-  return lstat(src_name, &src_entry_sb) == 0 && same_inode(&backup_sb, &src_entry_sb);
-}
-
-// NAME with its number raised by one when it is a numbered backup name
-// ("F.~N~"); NAME itself otherwise.
-std::string next_numbered(const std::string &name) {
-  size_t n = name.size();
-  if (n < 4 || name[n - 1] != '~') return name;
-  size_t digits = name.find_last_not_of("0123456789", n - 2);
-  if (digits == std::string::npos || digits == n - 2 || digits < 1 || name[digits] != '~' ||
-      name[digits - 1] != '.')
-    return name;
-  std::string r = name;
-  size_t i = n - 2;
-  for (; i > digits && r[i] == '9'; i--) r[i] = '0';
-  if (i == digits)
-    r.insert(digits + 1, "1");
-  else
-    r[i]++;
-  return r;
-}
-
-// The backup name of TO in *RESULT, past the numbered names that earlier
-// operands of this run would have taken; false after the real run's
-// diagnostic when TO's directory cannot be read.
-bool backup_name_for(const char *to, enum backup_type type, std::string *result) {
-  heap_ptr<char> found(find_backup_file_name(to, type));
-  if (!found.get()) {
-    backup_dir_unreadable(to, errno);
-    return false;
-  }
-  std::string &name = *result = found.get();
-  for (;;) {
-    if (planned_backups.count(name) == 0) return true;
-    std::string next = next_numbered(name);
-    if (next == name) return true;  // a simple name is simply reused
-    name = next;
-  }
-}
-
-// Where the directory that is to hold a destination stands.
-struct dest_dir {
-  unique_fd fd;          // the directory, reached as the real run reaches it
-  bool known = false;    // FD or the two below say where it stands
-  bool planned = false;  // this run would make it: nothing is under it yet
-  bool missing = false;  // it does not exist, so the file cannot be created there
-  size_t last = 0;       // offset of the destination's last component in its name
-};
-
-// Reaches the directory of TO as the real run does, following a symbolic link
-// in a shared directory only when the rule allows.  False after the real
-// run's message when it cannot be reached; a missing one is told in D.
-bool reach_dest_dir(const char *to, dest_dir *d) {
-  struct dirwalk w;
-  d->fd.reset(dirwalk_open_parent(AT_FDCWD, to, &d->last, &w));
-  d->known = true;
-  if (d->fd.valid()) return true;
-  if (w.refused) {
-    report_refused_link(to, w.failed_len);
-    return false;
-  }
-  if (w.err == ENOENT) {
-    d->missing = true;
-    return true;
-  }
-  error(0, w.err, _("cannot stat %s"), quote(to));
-  return false;
-}
-
-// What one file operand would find and do, gathered step by step.
-struct file_plan {
-  struct stat src_sb;
-  bool planned = false;     // an earlier operand would have copied to the destination
-  bool dst_exists = false;  // the destination is there (or would be)
-  std::string backup;       // the backup name it would get; empty for none
-};
-
-// The source's status into *SB; false after the real run's message.
-bool stat_source(const char *from, struct stat *sb) {
-  if (stat(from, sb) == 0) return true;
-  error(0, errno, _("cannot stat %s"), quote(from));
-  return false;
-}
-
-// The source as a copy needs it: there, and not a directory; *SB is read
-// unless KNOWN says it already holds the source's status.  False after the
-// real run's message.
-bool check_source(const char *from, struct stat *sb, bool known) {
-  if (!known && !stat_source(from, sb)) return false;
-  if (S_ISDIR(sb->st_mode)) {
+// A file whose directory this run would make: nothing is there yet, so the
+// copy would meet only the source and the right to give the file the owner
+// and group asked for.  The outcome is told; false after the real run's
+// message.
+bool dry_run_file_in_new_dir(const char *from, const char *to, const struct cp_options *x) {
+  struct outcome o;
+  o.op = OUTCOME_COPY;
+  o.src = from;
+  o.dest = to;
+  o.dry_run = true;
+  struct stat sb;
+  bool ok = false;
+  if (stat(from, &sb) != 0)
+    error(0, errno, _("cannot stat %s"), quote(from));
+  else if (S_ISDIR(sb.st_mode))
     error(0, 0, _("omitting directory %s"), quote(from));
-    return false;
-  }
-  return true;
-}
-
-// The destination TO in D as the copy finds it: its existence in P, and the
-// refusals of the same file and of a directory in its place.  False after the
-// real run's message.
-bool check_destination(const char *from, const char *to, const dest_dir &d, file_plan *p,
-                       const struct cp_options *x) {
-  p->dst_exists = p->planned;
-  if (d.planned || p->planned || d.missing) return true;
-  struct stat dst_sb;
-  if (fstatat(d.fd.get(), to + d.last, &dst_sb, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    error(0, errno, _("cannot stat %s"), quote(to));
-    return false;
-  }
-  p->dst_exists = true;
-  bool return_now;
-  bool unlink_src;
-  if (!same_file_ok(from, &p->src_sb, to, &dst_sb, x, &return_now, &unlink_src)) {
-    error(0, 0, _("%s and %s are the same file"), quote_n(0, from), quote_n(1, to));
-    return false;
-  }
-  if (S_ISDIR(dst_sb.st_mode)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(to));
-    return false;
-  }
-  return true;
-}
-
-// The backup that replacing TO would make, into P; false after the real
-// run's message when TO may not be replaced or its backup would destroy the
-// source.
-bool choose_backup(const char *from, const char *to, file_plan *p, const struct cp_options *x) {
-  if (p->planned && x->backup_type != numbered_backups) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, to), quote_n(1, from));
-    return false;
-  }
-  if (!p->dst_exists || x->backup_type == no_backups || dot_or_dotdot(from)) return true;
-  if (!backup_name_for(to, x->backup_type, &p->backup)) return false;
-  if (backup_is_source(p->backup.c_str(), from, &p->src_sb)) {
-    error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, to),
-          quote_n(1, from));
-    return false;
-  }
-  return true;
-}
-
-// What the running user's rights decide before the copy: reading the source,
-// creating the file in D, giving it the owner and group asked for.  False
-// after the real run's message.
-bool check_rights(const char *from, const char *to, const dest_dir &d, const struct cp_options *x) {
-  // The real run opens the source for reading before it makes anything; ask
-  // the system whether it would let us, without opening it (opening a device
-  // or a FIFO may have effects of its own).
-  if (faccessat(AT_FDCWD, from, R_OK, AT_EACCESS) != 0) {
+  else if (faccessat(AT_FDCWD, from, R_OK, AT_EACCESS) != 0)
     error(0, errno, _("cannot open %s for reading"), quote(from));
-    return false;
-  }
-  if (d.missing) {
-    error(0, ENOENT, _("cannot create regular file %s"), quote(to));
-    return false;
-  }
-  if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && !may_chown(geteuid(), getegid(), x)) {
+  else if ((rs->owner_id != (uid_t)-1 || rs->group_id != (gid_t)-1) && !may_give_owner(rs, x))
     error(0, errno, _("cannot change ownership of %s"), quote(to));
-    return false;
+  else
+    ok = true;
+  if (!ok) {
+    outcome_fail_from_last_error(&o);
+  } else {
+    o.result = OUTCOME_CREATED;
+    o.changed = true;
+    o.after.present = true;
+    o.after.mode = S_IFREG | (rs->mode & 07777);
+    o.after.uid = rs->owner_id != (uid_t)-1 ? rs->owner_id : geteuid();
+    o.after.gid = rs->group_id != (gid_t)-1 ? rs->group_id : getegid();
+    o.after.size = sb.st_size;
+    o.changes = OUTCOME_CONTENT | OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
+    o.stripped = rs->strip_files;
+    o.strip_program = rs->strip_files ? rs->strip_program : nullptr;
   }
-  return true;
-}
-
-// The lines of a copy of FROM to TO, with BACKUP (empty: none), and the plan
-// that later operands find.
-void print_file_actions(const char *from, const char *to, const std::string &backup) {
-  if (!backup.empty()) {
-    printf(_("would back up %s as %s"), quote_n(0, to), quote_n(1, backup.c_str()));
-    putchar('\n');
-    planned_backups.insert(backup);
-  }
-  printf(_("would copy %s to %s"), quote_n(0, from), quote_n(1, to));
-  finish_line(mode, true);
-  if (strip_files) {
-    printf(_("would strip %s with %s"), quote_n(0, to), quote_n(1, strip_program));
-    putchar('\n');
-  }
-  planned_files.insert(to);
-}
-
-// Forms 1 to 3, one operand: FROM put in place as TO, in the directory D
-// (reached here unless the caller knows where it stands).
-bool dry_run_file(const char *from, const char *to, dest_dir *d, const struct cp_options *x) {
-  file_plan p;
-  // With -p the source is examined first, as the real run does; that status
-  // then serves the checks below (compare mode, which reads in between, never
-  // comes with -p).
-  if (x->preserve_timestamps && !stat_source(from, &p.src_sb)) return false;
-  // A destination that an earlier operand would have made holds that copy.
-  p.planned = planned_files.count(to) != 0;
-  // Compare mode leaves a destination that already matches exactly as it is.
-  if (copy_only_if_needed && !d->planned && !p.planned && !need_copy(from, to, x)) {
-    printf(_("would leave %s unchanged"), quote(to));
-    putchar('\n');
-    return true;
-  }
-  if (!check_source(from, &p.src_sb, x->preserve_timestamps)) return false;
-  if (!d->known && !reach_dest_dir(to, d)) return false;
-  if (!check_destination(from, to, *d, &p, x)) return false;
-  if (!choose_backup(from, to, &p, x)) return false;
-  if (!check_rights(from, to, *d, x)) return false;
-  print_file_actions(from, to, p.backup);
-  return true;
+  tell_outcome(&o, rs);
+  return ok;
 }
 
 // The part of a -D walk that stands in directories.
@@ -846,66 +674,62 @@ ptrdiff_t absent_component(const char *name, size_t failed_len) {
   return begin;
 }
 
-// Form 1 with -D: the leading directories of TO, reached as the real run's
+// One file to one name with -D: the leading directories of TO, reached as the real run's
 // walk reaches them and made where they are missing; then the file.
 bool dry_run_file_parents(const char *from, const char *to, const struct cp_options *x) {
-  dest_dir d;
   struct dirwalk w;
-  d.fd.reset(dirwalk_open_parent(AT_FDCWD, to, &d.last, &w));
-  d.known = true;
-  if (!d.fd.valid()) {
-    if (w.refused) {
-      report_refused_link(to, w.failed_len);
-      return false;
-    }
-    ptrdiff_t begin = w.err == ENOENT ? absent_component(to, w.failed_len) : -1;
-    if (begin < 0) {
-      // A dangling link where a directory is to be made takes its name.
-      error(0, w.err == ENOENT ? EEXIST : w.err, _("cannot create directory %s"), quote(to));
-      return false;
-    }
-    // From the first missing component on, everything would be made.
-    walk rest;
-    rest.cur.assign(to, begin);
-    while (rest.cur.size() > 1 && rest.cur.back() == '/') rest.cur.pop_back();
-    size_t failed_at;
-    int err;
-    if (walk_ancestors(rest, to, begin, &failed_at, &err) < 0) {
-      error(0, err, _("cannot create directory %s"), quote(to));
-      return false;
-    }
-    d.planned = rest.planned;
+  size_t last;
+  unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
+  // The directory is there: the file goes the real run's way.
+  if (dir.valid()) return put_file(from, to, dir.get(), last, rs, x, &dry_effects);
+  if (w.refused) {
+    report_refused_link(to, w.failed_len);
+    return false;
   }
-  return dry_run_file(from, to, &d, x);
+  ptrdiff_t begin = w.err == ENOENT ? absent_component(to, w.failed_len) : -1;
+  if (begin < 0) {
+    // A dangling link where a directory is to be made takes its name.
+    error(0, w.err == ENOENT ? EEXIST : w.err, _("cannot create directory %s"), quote(to));
+    return false;
+  }
+  // From the first missing component on, everything would be made.
+  walk rest;
+  rest.cur.assign(to, begin);
+  while (rest.cur.size() > 1 && rest.cur.back() == '/') rest.cur.pop_back();
+  size_t failed_at;
+  int err;
+  if (walk_ancestors(rest, to, begin, &failed_at, &err) < 0) {
+    error(0, err, _("cannot create directory %s"), quote(to));
+    return false;
+  }
+  return dry_run_file_in_new_dir(from, to, x);
 }
 
 }  // namespace
 
 int dry_run_operands(int n_files, char **file, const char *target_directory, bool mkdir_and_plaze,
-                     const struct cp_options *x) {
+                     const struct run_settings *settings, const struct cp_options *x) {
+  rs = settings;
   int status = EXIT_SUCCESS;
-  if (dir_arg) {
+  if (rs->dir_arg) {
     for (int i = 0; i < n_files; i++)
       if (!dry_run_dir(file[i], x)) status = EXIT_FAILURE;
     return status;
   }
   if (!target_directory) {
-    dest_dir d;
     bool ok = mkdir_and_plaze ? dry_run_file_parents(file[0], file[1], x)
-                              : dry_run_file(file[0], file[1], &d, x);
+                              : put_file_in_file(file[0], file[1], rs, x, &dry_effects);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  // The target directory, once reached, serves every later operand, as in
-  // the real run; until then each operand tries to reach it.
-  dest_dir d;
   for (int i = 0; i < n_files; i++) {
-    char *base;
-    heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), &base));
-    if (d.fd.valid())
-      d.last = base - to.get();
-    else
-      d = dest_dir();
-    if (!dry_run_file(file[i], to.get(), &d, x)) status = EXIT_FAILURE;
+    bool ok;
+    if (mkdir_and_plaze) {
+      heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
+      ok = dry_run_file_parents(file[i], to.get(), x);
+    } else {
+      ok = put_file_in_dir(file[i], target_directory, rs, x, &dry_effects);
+    }
+    if (!ok) status = EXIT_FAILURE;
   }
   return status;
 }

@@ -16,6 +16,9 @@
 #include <limits>
 
 #include "copy.h"
+#include "copy-reg.h"
+#include "effects.h"
+#include "plan.h"
 #include "dirname.h"
 #include "error.h"
 #include "filenamecat.h"
@@ -29,6 +32,7 @@
 #include "selinux.h"
 #include "settings.h"
 #include "stage.h"
+#include "transaction.h"
 #include "xmalloc.h"
 #include "utimens.h"
 #include "version.h"
@@ -79,24 +83,10 @@ int chmod_by_name(const char *name, mode_t new_mode) {
   return chmod(name, new_mode);
 }
 
-// Owner and group, then mode, of the file open on FD under NAME.  True when
-// both were applied; a failure is reported.
-bool owner_and_mode_on(int fd, const char *name) {
-  // The owner goes first: a change of owner may clear set-user-ID and
-  // set-group-ID bits, and the mode asked for must be the last word.
-  if ((owner_id != (uid_t)-1 || group_id != (gid_t)-1) && fchown(fd, owner_id, group_id) != 0) {
-    error(0, errno, _("cannot change ownership of %s"), quote(name));
-    return false;
-  }
-  if (fchmod(fd, mode) != 0) {
-    error(0, errno, _("cannot change permissions of %s"), quote(name));
-    return false;
-  }
-  return true;
-}
-
 // Owner and group, then mode, of NAME.  True when all were applied.
-bool apply_owner_and_mode(const char *name) {
+bool apply_owner_and_mode(const char *name, const struct run_settings *rs) {
+  uid_t owner_id = rs->owner_id;
+  gid_t group_id = rs->group_id;
   bool set_owner = owner_id != (uid_t)-1 || group_id != (gid_t)-1;
   const char *chown_failed = N_("cannot change ownership of %s");
   const char *chmod_failed = N_("cannot change permissions of %s");
@@ -113,7 +103,7 @@ bool apply_owner_and_mode(const char *name) {
       error(0, errno, _(chown_failed), quote(name));
       return false;
     }
-    if (chmod_by_name(name, mode) != 0) {
+    if (chmod_by_name(name, rs->mode) != 0) {
       error(0, errno, _(chmod_failed), quote(name));
       return false;
     }
@@ -121,7 +111,7 @@ bool apply_owner_and_mode(const char *name) {
   }
 
   unique_fd holder(fd);
-  if (!owner_and_mode_on(fd, name)) return false;
+  if (!owner_and_mode_on(fd, name, rs)) return false;
   if (holder.close() != 0) {
     error(0, errno, _(chmod_failed), quote(name));
     return false;
@@ -164,7 +154,10 @@ void cp_option_init(struct cp_options *x) {
   x->verbose = false;
   x->stdin_tty = false;
   x->open_dangling_dest_symlink = false;
-  x->reflink_mode = REFLINK_NEVER;
+  // A clone shares the source's blocks only until either file is written:
+  // the installed file is as independent of its source as a copy, and made
+  // at once where the file system can.
+  x->reflink_mode = REFLINK_AUTO;
   x->dest_info = nullptr;
   x->src_info = nullptr;
 }
@@ -176,7 +169,8 @@ bool copy_file(const char *from, const char *to, const struct cp_options *x) {
 }
 
 bool change_attributes(const char *name) {
-  bool ok = apply_owner_and_mode(name);
+  struct run_settings rs = settings_from_globals(false, false);
+  bool ok = apply_owner_and_mode(name, &rs);
   if (use_default_selinux_context) setdefaultfilecon(name);
   return ok;
 }
@@ -207,74 +201,7 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
 
 namespace {
 
-// The compare-mode test, relative to the destination's directory reached
-// once (which the copy then keeps using); by name when it cannot be reached,
-// so that the copy reports why.  True when a copy is needed.
-bool compare_in_place(const char *from, const char *to, const struct cp_options *x,
-                      struct staged_file *s) {
-  if (stage_dir(s) < 0) {
-    struct dirwalk w;
-    size_t last;
-    int fd = dirwalk_open_parent(AT_FDCWD, to, &last, &w);
-    if (fd < 0) return need_copy(from, to, x);
-    stage_use_dir(s, fd, to, last, true);
-  }
-  return need_copy_at(from, stage_dir(s), stage_base(s), to, x);
-}
-
-// The compare-mode test, then the copy engine, leaving a copied file staged
-// in S.  True when TO is in place or staged; nothing is staged when compare
-// mode found TO already as a copy would make it.
-bool copy_file_staged(const char *from, const char *to, const struct cp_options *x,
-                      struct staged_file *s) {
-  if (copy_only_if_needed && !compare_in_place(from, to, x, s)) return true;
-  // The staged file is created with the context that the final name gets.
-  bool context_set = use_default_selinux_context && selinux_enabled == 1 &&
-                     defaultcon(to, S_IFREG | (mode & 07777)) == 0;
-  bool copy_into_self;
-  bool ok = copy_staged(from, to, x, &copy_into_self, s);
-  if (context_set) setfscreatecon(nullptr);
-  return ok;
-}
-
-// Times (FROM_SB's, when they are to be set here), owner, group and mode of
-// the staged file S, through its descriptor; the messages name TO.
-bool finish_staged(struct staged_file *s, const struct stat *from_sb, const char *to,
-                   const struct cp_options *x) {
-  // A regular source that was not stripped already has its times from the
-  // copy engine.
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode))) {
-    struct timespec timespec[2] = {from_sb->st_atim, from_sb->st_mtim};
-    if (fdutimens(stage_fd(s), nullptr, timespec) != 0) {
-      error(0, errno, _("cannot set time stamps for %s"), quote(to));
-      return false;
-    }
-  }
-  return owner_and_mode_on(stage_fd(s), to);
-}
-
-// Copy, strip, times, owner, group and mode, all on the staged file; then
-// the switch.  Until the switch TO is untouched; any failure drops what was
-// staged.
-bool put_file_in_place(const char *from, const char *to, const struct cp_options *x,
-                       struct staged_file *s) {
-  struct stat from_sb;
-  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(from));
-    return false;
-  }
-  if (!copy_file_staged(from, to, x, s)) return false;
-  // Nothing staged: compare mode leaves the destination exactly as it is.
-  if (stage_fd(s) < 0) return true;
-  stage_set_sync(s, sync_files);
-  if ((strip_files && !strip_staged(s, to)) || !finish_staged(s, &from_sb, to, x)) {
-    stage_discard(s);
-    return false;
-  }
-  return stage_commit(s);
-}
-
-// The target directory of forms 2 and 3, reached once for the whole run.
+// The target directory of a run into a directory, reached once for the whole run.
 struct target_dir_cache {
   char *name = nullptr;
   int fd = -1;
@@ -287,37 +214,56 @@ int target_dir_fd(const char *to_dir) {
   struct dirwalk w;
   int fd = dirwalk_open(AT_FDCWD, to_dir, &w);
   if (fd < 0) return -1;
-  if (target_cache.fd >= 0) close(target_cache.fd);
+  if (target_cache.fd >= 0) {
+    dest_dir_forget(target_cache.fd);
+    close(target_cache.fd);
+  }
   free(target_cache.name);
   target_cache.name = xstrdup(to_dir);
   target_cache.fd = fd;
+  // Kept for the whole run: what the copy learns of it serves every file.
+  dest_dir_keep(fd);
   return fd;
+}
+
+// One operand; a transaction stages every operand first and switches them
+// all at its end.
+bool put_one(const char *from, const char *to, int dir_fd, size_t last,
+             const struct run_settings *rs, const struct cp_options *x, const struct effects *fx) {
+  if (transaction_running() && !fx->dry_run)
+    return transaction_put(from, to, dir_fd, last, rs, x, fx);
+  return put_file(from, to, dir_fd, last, rs, x, fx);
 }
 
 }  // namespace
 
+bool put_file_in_file(const char *from, const char *to, const struct run_settings *rs,
+                      const struct cp_options *x, const struct effects *fx) {
+  return put_one(from, to, -1, 0, rs, x, fx);
+}
+
+bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,
+                     const struct cp_options *x, const struct effects *fx) {
+  char *base;
+  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), &base));
+  int dir_fd = target_dir_fd(to_dir);
+  return put_one(from, to.get(), dir_fd, base - to.get(), rs, x, fx);
+}
+
 bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
-  staged_file *s = stage_new();
-  bool ok = put_file_in_place(from, to, x, s);
-  stage_release(s);
-  return ok;
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  return put_file_in_file(from, to, &rs, x, &real_effects);
 }
 
 bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
                            const struct cp_options *x) {
-  staged_file *s = stage_new();
-  stage_use_dir(s, dir_fd, to, last, false);
-  bool ok = put_file_in_place(from, to, x, s);
-  stage_release(s);
-  return ok;
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  return put_one(from, to, dir_fd, last, &rs, x, &real_effects);
 }
 
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {
-  char *base;
-  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), &base));
-  int dir_fd = target_dir_fd(to_dir);
-  return dir_fd < 0 ? plaze_file_in_file(from, to.get(), x)
-                    : plaze_file_in_file_at(from, to.get(), dir_fd, base - to.get(), x);
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  return put_file_in_dir(from, to_dir, &rs, x, &real_effects);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 struct cp_options;
+struct effects;
+struct run_settings;
 
 // Fill X with the front end's fixed copy configuration.
 void cp_option_init(struct cp_options *x);
@@ -23,6 +25,14 @@ bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t 
 // Put FROM in place inside TO_DIR under FROM's last component.
 // True on success; false after a diagnostic.
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x);
+
+// plaze_file_in_file and plaze_file_in_dir as the run calls them: with its
+// settings RS and its effects FX (the real run's or the dry run's).  The
+// target directory is reached once for all operands.
+bool put_file_in_file(const char *from, const char *to, const struct run_settings *rs,
+                      const struct cp_options *x, const struct effects *fx);
+bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,
+                     const struct cp_options *x, const struct effects *fx);
 
 // Compare-mode test, then the copy engine. True when TO is in place (copied or
 // already matching); false after a diagnostic.

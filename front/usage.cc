@@ -63,7 +63,8 @@ void usage(int status) {
           "                        components of the specified directories\n"),
         stdout);
   fputs(_("  -D                  create all leading components of DEST except the last,\n"
-          "                        then copy SOURCE to DEST\n"
+          "                        or all components of the -t DIRECTORY, then copy\n"
+          "                        SOURCE to DEST or into DIRECTORY\n"
           "  -g, --group=GROUP   set group ownership, instead of the process's\n"
           "                        current group\n"
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
@@ -79,7 +80,26 @@ void usage(int status) {
           "                        and its directory after\n"
           "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
           "  -T, --no-target-directory  treat DEST as a normal file\n"
-          "  -v, --verbose       print the name of each directory as it is created\n"),
+          "  -v, --verbose       print a line for each file copied, backed up or\n"
+          "                        removed, and for each directory created\n"),
+        stdout);
+  fputs(_("      --transaction[=JOURNAL]  stage every operand first, then switch all\n"
+          "                        names, or none; JOURNAL is kept until the end\n"
+          "      --recover=JOURNAL  complete or roll back an unfinished transaction\n"
+          "      --rollback      with --recover, undo a committed transaction\n"),
+        stdout);
+  fputs(_("      --reflink[=WHEN]  clone each file's data where the file system can:\n"
+          "                        WHEN is 'auto' (the default; copy otherwise),\n"
+          "                        'always' (fail otherwise) or 'never'\n"),
+        stdout);
+  fputs(_("      --validate=COMMAND  run COMMAND on each new file, complete, before it\n"
+          "                        takes its name; %s in COMMAND stands for the file;\n"
+          "                        unless COMMAND exits with status 0, the old file stays\n"),
+        stdout);
+  fputs(_("      --report=DEST   write a JSON line for each file and directory to DEST\n"
+          "                        (a file, - for standard output, or fd:N)\n"
+          "      --uninstall=REPORT  remove what the run of REPORT put in place,\n"
+          "                        where it is still as that run left it\n"),
         stdout);
   fputs(_("      --preserve-context  preserve the SELinux security context\n"
           "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"

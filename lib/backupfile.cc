@@ -93,28 +93,8 @@ void check_extension(char *file, size_t filelen, char e) {
   }
 }
 
-namespace {
-
-// The numbers of the numbered backups "BASE.~N~" of one base name in one
-// directory: N without its leading ".~" and trailing "~", never starting with 0.
-struct base_numbers {
-  char *base;
-  size_t baselen;
-  char **numbers;  // each a heap string of digits
-  size_t n, alloc;
-  size_t highest;  // index of the highest number while n > 0
-};
-
-// Which of two numbers of digits is higher: more digits, or at equal length
-// the bytes.
-int compare_numbers(const char *a, size_t alen, const char *b, size_t blen) {
-  if (alen != blen) return alen < blen ? -1 : 1;
-  return memcmp(a, b, alen);
-}
-
-// Whether NAME is a numbered backup name; its base length and number if so.
-bool parse_numbered(const char *name, size_t *baselen, const char **digits, size_t *ndigits) {
-  size_t len = strlen(name);
+bool parse_numbered_backup(const char *name, size_t len, size_t *baselen, const char **digits,
+                           size_t *ndigits) {
   if (len < 4 || name[len - 1] != '~') return false;
   size_t end = len - 1;
   size_t start = end;
@@ -128,11 +108,77 @@ bool parse_numbered(const char *name, size_t *baselen, const char **digits, size
   return true;
 }
 
+size_t next_backup_number(const char *digits, size_t ndigits, char *out) {
+  uintmax_t n = 0;
+  for (size_t i = 0; i < ndigits; i++) {
+    unsigned d = static_cast<unsigned>(digits[i] - '0');
+    if (n > (BACKUP_NUMBER_MAX - d) / 10) {
+      errno = EOVERFLOW;
+      return 0;
+    }
+    n = n * 10 + d;
+  }
+  if (n == BACKUP_NUMBER_MAX) {
+    errno = EOVERFLOW;
+    return 0;
+  }
+  // The digits of N + 1, written backwards and then turned round.
+  n++;
+  size_t len = 0;
+  for (; n; n /= 10) out[len++] = static_cast<char>('0' + n % 10);
+  for (size_t i = 0; i < len / 2; i++) {
+    char c = out[i];
+    out[i] = out[len - 1 - i];
+    out[len - 1 - i] = c;
+  }
+  out[len] = '\0';
+  return len;
+}
+
+namespace {
+
+struct base_numbers;
+
+// One numbered backup name of a listing.
+struct number_entry {
+  char *name;  // the whole entry name
+  size_t namelen;
+  base_numbers *base;
+  size_t index;  // its place in base->entries
+};
+
+// The numbered backups "BASE.~N~" of one base name in one directory.
+struct base_numbers {
+  char *base;
+  size_t baselen;
+  number_entry **entries;
+  size_t n, alloc;
+  size_t highest;  // index of the highest number while n > 0
+};
+
+const char *entry_digits(const number_entry *e, size_t *ndigits) {
+  *ndigits = e->namelen - e->base->baselen - 3;
+  return e->name + e->base->baselen + 2;
+}
+
+// Which of two numbers is higher: more digits, or at equal length the bytes
+// (neither begins with 0).
+int compare_entries(const number_entry *a, const number_entry *b) {
+  size_t alen, blen;
+  const char *ad = entry_digits(a, &alen), *bd = entry_digits(b, &blen);
+  if (alen != blen) return alen < blen ? -1 : 1;
+  return memcmp(ad, bd, alen);
+}
+
+size_t hash_bytes(const char *p, size_t len, size_t n_buckets) {
+  size_t h = 0;
+  for (size_t i = 0; i < len; i++) h = (h * 31 + static_cast<unsigned char>(p[i]));
+  return h % n_buckets;
+}
+
 size_t hash_base(const void *entry, size_t n_buckets) {
   const base_numbers *b = static_cast<const base_numbers *>(entry);
-  size_t h = 0;
-  for (size_t i = 0; i < b->baselen; i++) h = (h * 31 + static_cast<unsigned char>(b->base[i]));
-  return h % n_buckets;
+  return hash_bytes(b->base, b->baselen, n_buckets);
 }
 
 bool same_base(const void *x, const void *y) {
@@ -141,10 +187,24 @@ bool same_base(const void *x, const void *y) {
   return a->baselen == b->baselen && memcmp(a->base, b->base, a->baselen) == 0;
 }
 
+size_t hash_entry(const void *entry, size_t n_buckets) {
+  const number_entry *e = static_cast<const number_entry *>(entry);
+  return hash_bytes(e->name, e->namelen, n_buckets);
+}
+
+bool same_entry(const void *x, const void *y) {
+  const number_entry *a = static_cast<const number_entry *>(x);
+  const number_entry *b = static_cast<const number_entry *>(y);
+  return a->namelen == b->namelen && memcmp(a->name, b->name, a->namelen) == 0;
+}
+
 void free_base(void *entry) {
   base_numbers *b = static_cast<base_numbers *>(entry);
-  for (size_t i = 0; i < b->n; i++) free(b->numbers[i]);
-  free(b->numbers);
+  for (size_t i = 0; i < b->n; i++) {
+    free(b->entries[i]->name);
+    free(b->entries[i]);
+  }
+  free(b->entries);
   free(b->base);
   free(b);
 }
@@ -152,11 +212,13 @@ void free_base(void *entry) {
 // The numbered backups found in one directory, read once and then kept
 // current through the kernel's reports of the names added and removed there,
 // so that a run that makes many backups in a large directory reads it once.
+// Adding or removing a name costs the same however many names there are.
 struct dir_listing {
   dev_t dev;
   ino_t ino;
-  int watch;  // in watch_set; -1 for a listing used once
-  Hash_table *bases;
+  int watch;          // in watch_set; -1 for a listing used once
+  Hash_table *bases;  // base_numbers by base name; owns the entries
+  Hash_table *names;  // number_entry by whole name
 };
 
 // The watches of the listings kept; -2 before the first use, -1 when the
@@ -173,10 +235,19 @@ base_numbers *find_base(const dir_listing *l, const char *base, size_t baselen) 
   return static_cast<base_numbers *>(hash_lookup(l->bases, &key));
 }
 
+number_entry *find_entry(const dir_listing *l, const char *name, size_t namelen) {
+  number_entry key = {};
+  key.name = const_cast<char *>(name);
+  key.namelen = namelen;
+  return static_cast<number_entry *>(hash_lookup(l->names, &key));
+}
+
 void listing_add(dir_listing *l, const char *name) {
+  size_t namelen = strlen(name);
   size_t baselen, ndigits;
   const char *digits;
-  if (!parse_numbered(name, &baselen, &digits, &ndigits)) return;
+  if (!parse_numbered_backup(name, namelen, &baselen, &digits, &ndigits)) return;
+  if (find_entry(l, name, namelen)) return;
   base_numbers *b = find_base(l, name, baselen);
   if (!b) {
     b = static_cast<base_numbers *>(xzalloc(sizeof *b));
@@ -184,41 +255,42 @@ void listing_add(dir_listing *l, const char *name) {
     b->baselen = baselen;
     if (!hash_insert(l->bases, b)) xalloc_die();
   }
-  for (size_t i = 0; i < b->n; i++)
-    if (compare_numbers(b->numbers[i], strlen(b->numbers[i]), digits, ndigits) == 0) return;
+  number_entry *e = static_cast<number_entry *>(xzalloc(sizeof *e));
+  e->name = static_cast<char *>(xmemdup(name, namelen + 1));
+  e->namelen = namelen;
+  e->base = b;
   if (b->n == b->alloc)
-    b->numbers = static_cast<char **>(x2nrealloc(b->numbers, &b->alloc, sizeof *b->numbers));
-  char *number = static_cast<char *>(xmalloc(ndigits + 1));
-  memcpy(number, digits, ndigits);
-  number[ndigits] = '\0';
-  b->numbers[b->n] = number;
-  if (b->n == 0 ||
-      compare_numbers(b->numbers[b->highest], strlen(b->numbers[b->highest]), digits, ndigits) < 0)
-    b->highest = b->n;
+    b->entries =
+        static_cast<number_entry **>(x2nrealloc(b->entries, &b->alloc, sizeof *b->entries));
+  e->index = b->n;
+  b->entries[b->n] = e;
+  if (!hash_insert(l->names, e)) xalloc_die();
+  if (b->n == 0 || compare_entries(b->entries[b->highest], e) < 0) b->highest = b->n;
   b->n++;
 }
 
 void listing_remove(dir_listing *l, const char *name) {
-  size_t baselen, ndigits;
-  const char *digits;
-  if (!parse_numbered(name, &baselen, &digits, &ndigits)) return;
-  base_numbers *b = find_base(l, name, baselen);
-  if (!b) return;
-  for (size_t i = 0; i < b->n; i++) {
-    if (compare_numbers(b->numbers[i], strlen(b->numbers[i]), digits, ndigits) != 0) continue;
-    free(b->numbers[i]);
-    b->numbers[i] = b->numbers[--b->n];
-    b->highest = 0;
-    for (size_t j = 1; j < b->n; j++)
-      if (compare_numbers(b->numbers[b->highest], strlen(b->numbers[b->highest]), b->numbers[j],
-                          strlen(b->numbers[j])) < 0)
-        b->highest = j;
-    return;
-  }
+  number_entry *e = find_entry(l, name, strlen(name));
+  if (!e) return;
+  hash_delete(l->names, e);
+  base_numbers *b = e->base;
+  size_t i = e->index;
+  bool was_highest = b->highest == i;
+  b->entries[i] = b->entries[--b->n];
+  b->entries[i]->index = i;
+  if (b->highest == b->n) b->highest = i;
+  free(e->name);
+  free(e);
+  if (!was_highest) return;
+  // Only the removal of the highest number looks at the others.
+  b->highest = 0;
+  for (size_t j = 1; j < b->n; j++)
+    if (compare_entries(b->entries[b->highest], b->entries[j]) < 0) b->highest = j;
 }
 
 void free_listing(dir_listing *l) {
   if (l->watch >= 0) dir_watch_remove(watch_set, l->watch);
+  hash_free(l->names);
   hash_free(l->bases);
   free(l);
 }
@@ -276,7 +348,8 @@ dir_listing *read_listing(const char *dir) {
   l->ino = st.st_ino;
   l->watch = -1;
   l->bases = hash_initialize(0, nullptr, hash_base, same_base, free_base);
-  if (!l->bases) xalloc_die();
+  l->names = hash_initialize(0, nullptr, hash_entry, same_entry, nullptr);
+  if (!l->bases || !l->names) xalloc_die();
 
   // The watch comes first: a name added while the directory is read is then
   // reported afterwards rather than missed.
@@ -370,34 +443,31 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, s
   enum numbered_backup_result result = BACKUP_IS_NEW;
   base_numbers *b = find_base(l, buf + base_offset, baselen);
   if (b && b->n) {
-    const char *p = b->numbers[b->highest];
-    size_t versionlen = strlen(p);
-    bool all_9s = strspn(p, "9") == versionlen;
+    size_t versionlen;
+    const char *p = entry_digits(b->entries[b->highest], &versionlen);
+    bool all_9s = strspn(p, "9") >= versionlen;
     size_t versionlenmax = versionlen + all_9s;
-    result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
     size_t new_buffer_size = filelen + 2 + versionlenmax + 1;
     if (buffer_size <= new_buffer_size) {
       buf = static_cast<char *>(xnrealloc(buf, 2, new_buffer_size));
       buffer_size = 2 * new_buffer_size;
     }
-
     char *q = buf + suffix_offset;
-    *q++ = '.';
-    *q++ = '~';
-    *q = '0';
-    q += all_9s;
-    memcpy(q, p, versionlen);
-    q[versionlen] = '~';
-    q[versionlen + 1] = '\0';
-
-    // Add one in place; an all-nines number carries into the leading '0'.
-    q += versionlen;
-    while (*--q == '9') *q = '0';
-    ++*q;
+    q[0] = '.';
+    q[1] = '~';
+    size_t len = next_backup_number(p, versionlen, q + 2);
+    if (len == 0) {
+      result = BACKUP_NUMBER_TOO_LARGE;
+    } else {
+      result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
+      q[2 + len] = '~';
+      q[3 + len] = '\0';
+    }
   }
 
   if (used_once) free_listing(l);
   *buffer = buf;
+  if (result == BACKUP_NUMBER_TOO_LARGE) errno = EOVERFLOW;
   return result;
 }
 
@@ -414,23 +484,35 @@ void backup_dir_unreadable(const char *file, int errnum) {
   free(dir);
 }
 
-char *find_backup_file_name(const char *file, enum backup_type backup_type) {
+void backup_name_error(const char *file, int errnum) {
+  if (errnum == EOVERFLOW)
+    error(0, 0, _("cannot choose a backup name for %s: the highest backup number is too large"),
+          quote(file));
+  else
+    backup_dir_unreadable(file, errnum);
+}
+
+char *backup_file_name(const char *file, enum backup_type backup_type, const char *suffix,
+                       enum backup_name_kind *kind) {
   size_t filelen = strlen(file);
-  size_t simple_backup_suffix_size = strlen(simple_backup_suffix) + 1;
-  size_t backup_suffix_size_guess = simple_backup_suffix_size < 9 ? 9 : simple_backup_suffix_size;
+  size_t suffix_size = strlen(suffix) + 1;
+  size_t backup_suffix_size_guess = suffix_size < 9 ? 9 : suffix_size;
   size_t ssize = filelen + backup_suffix_size_guess + 1;
   char *s = static_cast<char *>(xmalloc(ssize));
   memcpy(s, file, filelen + 1);
+  enum backup_name_kind k = BACKUP_NAME_SIMPLE;
 
   bool simple = true;
   if (backup_type != simple_backups) switch (numbered_backup(&s, ssize, filelen)) {
-      case BACKUP_CANNOT_LIST: {
+      case BACKUP_CANNOT_LIST:
+      case BACKUP_NUMBER_TOO_LARGE: {
         int saved = errno;
         free(s);
         errno = saved;
         return nullptr;
       }
       case BACKUP_IS_SAME_LENGTH:
+        if (kind) *kind = BACKUP_NAME_NUMBERED;
         return s;
       case BACKUP_IS_LONGER:
         simple = false;
@@ -440,7 +522,17 @@ char *find_backup_file_name(const char *file, enum backup_type backup_type) {
         break;
     }
 
-  if (simple) memcpy(s + filelen, simple_backup_suffix, simple_backup_suffix_size);
+  if (simple)
+    memcpy(s + filelen, suffix, suffix_size);
+  else
+    k = BACKUP_NAME_NUMBERED;
+  size_t len = strlen(s);
   check_extension(s, filelen, '~');
+  if (strlen(s) != len) k = BACKUP_NAME_CUT;
+  if (kind) *kind = k;
   return s;
+}
+
+char *find_backup_file_name(const char *file, enum backup_type backup_type) {
+  return backup_file_name(file, backup_type, simple_backup_suffix, nullptr);
 }

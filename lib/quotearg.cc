@@ -10,6 +10,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "diag-capture.h"
 #include "gettext.h"
 #include "localcharset.h"
 #include "xmalloc.h"
@@ -228,6 +229,33 @@ byte_step single_quote(scan *s) {
   return put_byte;
 }
 
+// Whether W is a character that changes how the text around it is shown
+// without showing itself: the bidirectional embeddings, overrides and
+// isolates, zero-width characters, the byte-order mark and the other format
+// characters, and the line and paragraph separators.  The locale calls them
+// printable, but a name holding one can make a message read backwards or
+// hide what it names, so they are escaped like control characters.
+bool is_invisible_format(wchar_t w) {
+#if defined __STDC_ISO_10646__
+  static constexpr struct {
+    char32_t first, last;
+  } ranges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  char32_t c = static_cast<char32_t>(w);
+  for (auto const &r : ranges)
+    if (r.first <= c && c <= r.last) return true;
+#else
+  (void)w;
+#endif
+  return false;
+}
+
 // The extent, into *M, of the character that starts at the byte at hand
 // (bytes 1-6, 14-31, '@', 127-255), and into *PRINTABLE whether the locale
 // can print it.  False when its bytes need the outer quotes that are being
@@ -263,7 +291,7 @@ bool char_extent(scan *s, size_t *m, bool *printable) {
     if (s->shell_always && s->elide)
       for (size_t j = 1; j < bytes; j++)
         if (arg[i + *m + j] != '\0' && strchr("[\\^`|", arg[i + *m + j])) return false;
-    if (!iswprint(w)) *printable = false;
+    if (!iswprint(w) || is_invisible_format(w)) *printable = false;
     *m += bytes;
   } while (!mbsinit(&mbstate));
   return true;
@@ -655,7 +683,9 @@ char *quotearg_custom_mem(char const *left_quote, char const *right_quote, char 
 }
 
 char const *quote_n_mem(int n, char const *arg, size_t argsize) {
-  return quotearg_n_options(n, arg, argsize, &quote_quoting_options);
+  char const *result = quotearg_n_options(n, arg, argsize, &quote_quoting_options);
+  if (diag_capture_on) diag_note_quote(result, arg, argsize);
+  return result;
 }
 
 char const *quote_mem(char const *arg, size_t argsize) {

@@ -76,10 +76,47 @@ TEST_F(BackupNames, NumberedBackupTakesTheNextNumberWhenItsNameIsTaken) {
   EXPECT_EQ(th::list_dir(path("d")).size(), 5u);
 }
 
-// Where the old file cannot be given a second name (the link is refused), it
-// is renamed to its backup name just before the switch; a numbered one still
-// never replaces a name.
-TEST_F(BackupNames, WithoutHardLinksTheBackupIsRenamedJustBeforeTheSwitch) {
+// Numbers never wrap round: a numbered backup whose number would have no
+// successor fails that operand with a message and changes nothing, whether
+// the highest number is found by the scan or appears just before the backup.
+TEST_F(BackupNames, NumberedBackupWithoutASuccessorFailsTheOperand) {
+  const char *const max = "18446744073709551615";
+  th::make_dirs(path("d"));
+  th::write_file(path("src"), "new\n");
+  th::write_file(path("d/f"), "current\n");
+  th::write_file(path("d/f.~" + std::string(max) + "~"), "highest\n");
+  th::write_file(path("d/g"), "g\n");
+  th::RunResult r = run({"--backup=numbered", "src", "d/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "plaze: cannot choose a backup name for 'd/f': the highest backup number is too "
+            "large\n");
+  EXPECT_EQ(th::read_file(path("d/f")), "current\n");
+  EXPECT_EQ(th::list_dir(path("d")).size(), 3u);
+
+  // The number chosen is the largest; the name is taken just before the link.
+  th::sh("rm -f '" + path("d") + "'/f.~*");
+  th::write_file(path("d/f.~18446744073709551614~"), "one below\n");
+  rel::Pauser pauser(path("gate"),
+                     [&] { th::write_file(path("d/f.~" + std::string(max) + "~"), "taken\n"); });
+  r = run(
+      {
+          "--backup=numbered",
+          "src",
+          "d/f",
+      },
+      rel::shim_options(std::string("link@f.~") + max + "~:1:pause=" + path("gate")));
+  ASSERT_TRUE(pauser.join()) << "never paused";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot backup 'd/f': Value too large for defined data type\n");
+  EXPECT_EQ(th::read_file(path("d/f")), "current\n");
+  EXPECT_EQ(th::read_file(path("d/f.~" + std::string(max) + "~")), "taken\n");
+  EXPECT_EQ(th::list_dir(path("d")).size(), 4u);
+}
+
+// Where the old file cannot be given a second name (the link is refused), the
+// backup is a copy of it; a numbered one still never replaces a name.
+TEST_F(BackupNames, WithoutHardLinksTheBackupIsACopy) {
   th::make_dirs(path("d"));
   th::write_file(path("src"), "new\n");
   for (const char *method : {"simple", "numbered"}) {

@@ -38,7 +38,7 @@ TEST_F(CompareCli, MatchingDestinationIsLeftAlone) {
   struct stat before = th::lstat_of(path("dst"));
   auto r = run({"-v", "-C", "src", "dst"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "left 'dst' unchanged\n");
   EXPECT_EQ(r.err, "");
   struct stat after = th::lstat_of(path("dst"));
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -91,12 +91,6 @@ TEST_F(CompareCli, EachReasonToCopy) {
          symlink("real", path("dst").c_str());
        },
        {}},
-      {"source is a symlink",
-       [&] {
-         rename(path("src").c_str(), path("real").c_str());
-         symlink("real", path("src").c_str());
-       },
-       {}},
   };
   for (auto &row : rows) {
     th::sh("rm -rf '" + root + "'/*");
@@ -112,6 +106,27 @@ TEST_F(CompareCli, EachReasonToCopy) {
     EXPECT_EQ(th::read_file(path("dst")), "contents\n") << row.what;
     EXPECT_FALSE(untouched(path("dst"))) << row.what;
   }
+}
+
+// A source given as a symbolic link is found as the copy finds it: through
+// the link, which the shared-directory rule allows here (the tree is only
+// ours to write).  An identical file behind it leaves the destination alone,
+// a different one is copied.
+TEST_F(CompareCli, SourceGivenAsALinkIsFollowedAsTheCopyFollowsIt) {
+  matching_pair();
+  th::set_times(path("dst"), old, old);
+  ASSERT_EQ(rename(path("src").c_str(), path("real").c_str()), 0);
+  ASSERT_EQ(symlink("real", path("src").c_str()), 0);
+  auto r = run({"-C", "src", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(untouched(path("dst")));
+
+  th::write_file(path("real"), "Contents\n");
+  r = run({"-C", "src", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("dst")), "Contents\n");
+  EXPECT_FALSE(untouched(path("dst")));
 }
 
 // Access that a plain install would take away is a difference: an access

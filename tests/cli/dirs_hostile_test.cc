@@ -94,34 +94,88 @@ TEST_F(DirsHostile, AttackersLinkIsNotFollowed) {
   }
 }
 
-// Links that are followed: one of root's in a shared directory, and any link
-// in a directory that only root can write (an administrator's
-// /usr/local/lib -> /opt/lib).
+// Links that are followed: one of root's in a shared directory with the
+// sticky bit, and any link in a directory that only root can write (an
+// administrator's /usr/local/lib -> /opt/lib).
 TEST_F(DirsHostile, LinksThatAreFollowed) {
   th::make_dirs(path("rootonly"), 0755);
+  th::make_dirs(path("pub"));
+  ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
   struct Row {
     const char *link;
     uid_t link_owner;
     const char *operand;
     const char *changed;  // the directory that gets mode 0750
   } rows[] = {
-      {"shared/d", 0, "shared/d", "private"},
+      {"pub/d", 0, "pub/d", "private"},
       {"rootonly/d", 0, "rootonly/d", "private"},
       {"rootonly/d", 65534, "rootonly/d", "private"},
-      {"shared/d", 0, "shared/d/sub", "private/sub"},
+      {"pub/d", 0, "pub/d/sub", "private/sub"},
       {"rootonly/d", 65534, "rootonly/d/sub", "private/sub"},
   };
   for (auto &row : rows) {
     std::string what =
         std::string(row.link) + " of " + std::to_string(row.link_owner) + ", " + row.operand;
-    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" +
-           path("private/sub") + "' && chmod 700 '" + path("private") + "'");
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("pub") +
+           "'/* '" + path("private/sub") + "' && chmod 700 '" + path("private") + "'");
     link_as("../private", row.link, row.link_owner);
     auto r = run({"-d", "-m", "0750", row.operand});
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_EQ(r.err, "") << what;
     EXPECT_EQ(th::type_of(path(row.changed)), (mode_t)S_IFDIR) << what;
     EXPECT_EQ(th::mode_of(path(row.changed)), 0750u) << what;
+  }
+}
+
+// Where others may rename entries (a team's group-writable directory without
+// the sticky bit, one that another user owns), root's own link may have been
+// renamed in from elsewhere there; and anywhere shared, a link with a second
+// name may be another user's hard link of root's link (possible with
+// fs.protected_hardlinks=0; made here by root, which may always link).  None
+// is followed: the operand fails and nothing behind the link changes.
+TEST_F(DirsHostile, RootsLinkThatOthersMayHavePutThereIsNotFollowed) {
+  th::make_dirs(path("team"));
+  ASSERT_EQ(chown(path("team").c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(path("team").c_str(), 0775), 0);
+  th::make_dirs(path("world"));
+  ASSERT_EQ(chmod(path("world").c_str(), 0777), 0);
+  th::make_dirs(path("pub"));
+  ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
+  th::make_dirs(path("rootonly"), 0755);
+  struct Row {
+    const char *link;
+    const char *operand;
+    const char *named;  // the link as the message names it
+    bool hard_linked;   // the link has a second name, in rootonly
+  } rows[] = {
+      {"team/d", "team/d", "team/d", false},
+      {"team/d", "team/d/sub", "team/d", false},
+      {"world/d", "world/d", "world/d", false},
+      {"shared/d", "shared/d", "shared/d", false},
+      {"shared/d", "shared/d/sub/subsub", "shared/d", false},
+      {"pub/d", "pub/d", "pub/d", true},
+      {"pub/d", "pub/d/sub", "pub/d", true},
+  };
+  for (auto &row : rows) {
+    std::string what = std::string(row.operand) + (row.hard_linked ? " (hard link)" : "");
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("team") + "'/* '" + path("world") +
+           "'/* '" + path("pub") + "'/* '" + path("rootonly") + "'/* '" + path("private/sub") +
+           "' && chmod 700 '" + path("private") + "'");
+    if (row.hard_linked) {
+      link_as("../private", "rootonly/l", 0);
+      ASSERT_EQ(linkat(AT_FDCWD, path("rootonly/l").c_str(), AT_FDCWD, path(row.link).c_str(), 0),
+                0);
+    } else {
+      link_as("../private", row.link, 0);
+    }
+    auto r = run({"-d", "-m", "0750", row.operand, "elsewhere"});
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "plaze: not following symbolic link '" + std::string(row.named) +
+                         "' in a shared directory\n")
+        << what;
+    expect_private_untouched(what);
+    EXPECT_EQ(th::type_of(path("elsewhere")), (mode_t)S_IFDIR) << what;
+    th::sh("rm -rf '" + path("elsewhere") + "'");
   }
 }
 
@@ -173,7 +227,6 @@ TEST_F(DirsHostile, ExistingDirectoryInASharedDirectory) {
       {{"-g", "0"}, 65534, true, 0755, 65534},
       {{"-o", "65534", "-g", "65534", "-m", "0750"}, 65534, false, 0750, 65534},
       {{"-m", "0700"}, 65534, false, 0700, 65534},
-      {{"-o", "65534", "-m", "0750"}, 0, false, 0750, 65534},
   };
   for (auto &row : rows) {
     std::string what =
@@ -192,6 +245,60 @@ TEST_F(DirsHostile, ExistingDirectoryInASharedDirectory) {
         << what;
     EXPECT_EQ(th::mode_of(path("shared/d")), row.final_mode) << what;
     EXPECT_EQ(th::owner_of(path("shared/d")), row.final_owner) << what;
+  }
+}
+
+// Where others may rename entries, a directory of root's (or of a third
+// user's) found at the name may be one renamed there from elsewhere in that
+// directory, a private one say: it keeps its mode and owner, and the operand
+// fails.  One that already has them is left alone and the operand succeeds;
+// with the sticky bit, root's directory is root's to change.
+TEST_F(DirsHostile, ExistingDirectoryWhereOthersMayRenameEntries) {
+  const std::string refused =
+      "plaze: not changing the mode or owner of directory '%s': other users may rename entries "
+      "of the shared directory that holds it\n";
+  th::make_dirs(path("team"));
+  ASSERT_EQ(chown(path("team").c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(path("team").c_str(), 02775), 0);
+  th::make_dirs(path("pub"));
+  ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
+  struct Row {
+    const char *dir;
+    std::vector<std::string> options;
+    uid_t existing_owner;
+    bool refused;
+    mode_t final_mode;
+    uid_t final_owner;
+  } rows[] = {
+      {"team/d", {"-m", "0755"}, 0, true, 0700, 0},
+      {"team/d", {"-o", "65534", "-m", "0700"}, 0, true, 0700, 0},
+      {"team/d", {"-m", "0755"}, 1234, true, 0700, 1234},
+      {"team/d", {"-m", "0700"}, 0, false, 0700, 0},
+      {"shared/d", {"-o", "65534", "-m", "0750"}, 0, true, 0700, 0},
+      {"shared/d", {"-m", "0755"}, 1234, true, 0700, 1234},
+      {"pub/d", {"-m", "0755"}, 0, false, 0755, 0},
+  };
+  for (auto &row : rows) {
+    std::string what = std::string(row.dir) + " " + testing::PrintToString(row.options) + " on " +
+                       std::to_string(row.existing_owner) + "'s";
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("team") + "'/* '" + path("pub") + "'/*");
+    // Root's private directory, renamed into the name by the attacker.
+    th::make_dirs(path(row.dir));
+    ASSERT_EQ(chmod(path(row.dir).c_str(), 0700), 0);
+    th::write_file(path(row.dir) + "/secret", "secret\n", 0600);
+    ASSERT_EQ(chown(path(row.dir).c_str(), row.existing_owner, row.existing_owner), 0);
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {row.dir, "elsewhere"});
+    auto r = run(args);
+    std::string message = refused;
+    message.replace(message.find("%s"), 2, row.dir);
+    EXPECT_EQ(r.status, row.refused ? 1 : 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, row.refused ? message : "") << what;
+    EXPECT_EQ(th::mode_of(path(row.dir)), row.final_mode) << what;
+    EXPECT_EQ(th::owner_of(path(row.dir)), row.final_owner) << what;
+    EXPECT_EQ(th::type_of(path("elsewhere")), (mode_t)S_IFDIR) << what;
+    th::sh("rm -rf '" + path("elsewhere") + "'");
   }
 }
 

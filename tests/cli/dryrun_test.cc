@@ -2,8 +2,12 @@
 // (names, inodes, types, modes, owners, times, contents), its lines say what
 // the real run then does and nothing more, and a failure that can be known
 // beforehand gives the real run's message and status.
+#include <ctype.h>
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,7 +351,7 @@ TEST_F(DryRunTest, ReplacingWithBackups) {
 
 TEST_F(DryRunTest, IntoDirectory) {
   th::write_file(path("d/c"), "old d/c\n", 0644);
-  // Form 2 and form 3, with backups.
+  // Into a directory, named last or with -t, with backups.
   check({"-m", "640", "a", "c", "d"},
         {"would copy 'a' to 'd/a' (mode 0640)", "would copy 'c' to 'd/c' (mode 0640)"});
   check({"-b", "-t", "d", "c", "a"},
@@ -494,7 +498,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
-      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when plazing a directory\n"},
+      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when creating directories\n"},
       {{"a", "b", "f"}, "plaze: target 'f' is not a directory\n"},
       {{"-C", "-p", "a", "b"},
        "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n"
@@ -568,12 +572,14 @@ class DryRunSharedDirs : public DryRunTest {
     th::make_dirs(path("shared"));
     ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
     th::make_dirs(path("rootonly"), 0755);
+    th::make_dirs(path("pub"));
+    ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
   }
   // The tree of SetUp again, with root's private directory, and LINK (when
   // given) a symbolic link of OWNER's to it.
   void reset(const std::string &link = "", uid_t owner = 0) {
-    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("private") +
-           "' '" + path("elsewhere") + "'");
+    th::sh("rm -rf '" + path("shared") + "'/* '" + path("rootonly") + "'/* '" + path("pub") +
+           "'/* '" + path("private") + "' '" + path("elsewhere") + "'");
     th::make_dirs(path("private"), 0700);
     th::write_file(path("private/secret"), "secret\n", 0600);
     if (!link.empty()) link_as("../private", link, owner);
@@ -640,10 +646,10 @@ TEST_F(DryRunSharedDirs, LinksThatAreFollowed) {
     std::vector<std::string> operands;
     std::vector<std::string> lines;
   } rows[] = {
-      {"shared/d", 0, {"shared/d"}, {"would change directory 'shared/d' (mode 0750)"}},
+      {"pub/d", 0, {"pub/d"}, {"would change directory 'pub/d' (mode 0750)"}},
       {"rootonly/d", 0, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
       {"rootonly/d", 65534, {"rootonly/d"}, {"would change directory 'rootonly/d' (mode 0750)"}},
-      {"shared/d", 0, {"shared/d/sub"}, {"would create directory 'shared/d/sub' (mode 0750)"}},
+      {"pub/d", 0, {"pub/d/sub"}, {"would create directory 'pub/d/sub' (mode 0750)"}},
       // What the first operand would make through the link, the others find
       // by either name.
       {"rootonly/d",
@@ -682,9 +688,6 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
        65534,
        "would change directory 'shared/d' (mode 0750, owner '65534', group '65534')"},
       {{"-m", "0700"}, 65534, "would change directory 'shared/d' (mode 0700)"},
-      {{"-o", "65534", "-m", "0750"},
-       0,
-       "would change directory 'shared/d' (mode 0750, owner '65534')"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.options) + " on " + std::to_string(row.owner) + "'s");
@@ -699,6 +702,15 @@ TEST_F(DryRunSharedDirs, ExistingDirectoryIsNotGivenAway) {
     else
       check(args, {row.line});
   }
+
+  // Root's directory in the attacker's directory may have been renamed there
+  // from elsewhere in it: it is not changed at all.
+  reset();
+  th::make_dirs(path("shared/d"), 0755);
+  check_failure({"-d", "-o", "65534", "-m", "0750", "shared/d"},
+                "plaze: not changing the mode or owner of directory 'shared/d': other users may "
+                "rename entries of the shared directory that holds it\n",
+                {}, std::vector<std::string>{});
 
   // A directory becomes shared when an earlier operand gives it to another
   // user: what is in it is then not given away either.
@@ -771,5 +783,160 @@ TEST_F(DryRunTest, HelpNamesTheOption) {
   th::RunResult r = run({"--help"});
   EXPECT_NE(r.out.find("\n  -n, --dry-run       "), std::string::npos) << r.out;
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The dry run against the real run over a generated matrix: every form, the
+// backup kinds, compare mode with the same and with different contents,
+// stripping, owner and group, modes with set-ID bits, and a destination that
+// is missing, there, in a directory the user may not write, or on a
+// read-only file system; run as root and as uid 65534.  For each case the
+// dry run changes nothing, its lines are what the real run then does (and
+// nothing else), and its messages and status are the real run's.
+
+namespace {
+
+enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly };
+
+struct MatrixCase {
+  // "ToName" (one file to one name), "IntoDir" (into the directory named
+  // last), "IntoTarget" (-t), "WithParents" (-D), "Dirs" (-d)
+  std::string form;
+  Dest dest;
+  std::vector<std::string> opts;
+  bool same = false;  // the destination already is what the copy makes
+  bool nobody = false;
+};
+
+std::string case_name(const MatrixCase &c) {
+  static const char *const dests[] = {"Missing", "Existing", "Unwritable", "ReadOnly"};
+  std::string n = c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
+  for (const std::string &o : c.opts)
+    for (char ch : o) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  if (c.opts.empty()) n += "plain";
+  if (c.same) n += "_same";
+  n += c.nobody ? "_nobody" : "_root";
+  return n;
+}
+
+std::vector<MatrixCase> matrix_cases() {
+  const std::vector<std::vector<std::string>> file_opts = {
+      {},
+      {"-b"},
+      {"--backup=numbered"},
+      {"-S", ".bak"},
+      {"-C"},
+      {"-s", "--strip-program=STRIP"},
+      {"-b", "-s", "--strip-program=STRIP"},
+      {"-o", "nobody", "-g", "nogroup"},
+      {"-g", "0"},
+      {"-m", "4755"},
+      {"-m", "2750", "-b"},
+      {"-p", "-m", "644"},
+  };
+  const std::vector<std::vector<std::string>> dir_opts = {
+      {}, {"-m", "700"}, {"-m", "2755"}, {"-o", "nobody"}, {"-g", "0"},
+  };
+  std::vector<MatrixCase> cases;
+  for (bool nobody : {false, true})
+    for (Dest dest : {Dest::kMissing, Dest::kExisting, Dest::kUnwritable, Dest::kReadOnly}) {
+      for (const char *form : {"ToName", "IntoDir", "IntoTarget", "WithParents"})
+        for (const auto &opts : file_opts) {
+          cases.push_back({form, dest, opts, false, nobody});
+          if (opts.size() == 1 && opts[0] == "-C" && dest != Dest::kMissing)
+            cases.push_back({form, dest, opts, true, nobody});
+        }
+      for (const auto &opts : dir_opts) cases.push_back({"Dirs", dest, opts, false, nobody});
+    }
+  return cases;
+}
+
+class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<MatrixCase> {
+ protected:
+  // The tree of the case: sources a and c, the directory d that holds (or is
+  // to hold) the destinations, in the state the case asks for.
+  void lay_out(const MatrixCase &c) {
+    const std::string dest_dir = c.form == "WithParents" ? "d/p" : "d";
+    // The fixture's own destination does not belong to the matrix.
+    ASSERT_EQ(unlink(path("d/a").c_str()), 0);
+    if (c.dest == Dest::kReadOnly) {
+      if (!th::mount_tmpfs(path("d"), "1M")) GTEST_SKIP() << "cannot mount a tmpfs";
+    } else {
+      th::make_dirs(path("d"));
+    }
+    // The destination a copy of a makes (f for one name, a in a directory).
+    if (c.dest != Dest::kMissing) {
+      const std::string contents = c.same ? "contents of a\n" : "old\n";
+      mode_t m = c.same ? 0755 : 0644;
+      if (c.form == "Dirs") {
+        th::make_dirs(path("d/x"));
+      } else {
+        th::make_dirs(path(dest_dir));
+        th::write_file(path(dest_dir + "/a"), contents, m);
+        th::write_file(path(dest_dir + "/f"), contents, m);
+      }
+    }
+    th::write_file(path("d/a.~1~"), "an older backup\n", 0644);
+    if (c.nobody) th::chown_tree(root);
+    if (c.dest == Dest::kUnwritable) {
+      ASSERT_EQ(chmod(path(th::exists(path(dest_dir)) ? dest_dir : "d").c_str(), 0555), 0);
+      if (c.form == "Dirs") {
+        ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
+      }
+    }
+    if (c.dest == Dest::kReadOnly) {
+      ASSERT_EQ(mount(nullptr, path("d").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+          << strerror(errno);
+    }
+  }
+
+  std::vector<std::string> args_of(const MatrixCase &c) const {
+    std::vector<std::string> args = c.opts;
+    if (c.form == "ToName") {
+      args.insert(args.end(), {"a", "d/f"});
+    } else if (c.form == "WithParents") {
+      args.insert(args.end(), {"-D", "a", "d/p/q/f"});
+      // With an existing destination the leading directories are there.
+      if (c.dest != Dest::kMissing) args.back() = "d/p/f";
+    } else if (c.form == "IntoDir") {
+      args.insert(args.end(), {"a", "c", "d"});
+    } else if (c.form == "IntoTarget") {
+      args.insert(args.end(), {"-t", "d", "a", "c"});
+    } else {
+      args.insert(args.end(), {"-d", "d/x", "d/new/sub"});
+    }
+    return expand(args);
+  }
+};
+
+TEST_P(DryRunMatrix, DryRunSaysWhatTheRealRunDoes) {
+  const MatrixCase &c = GetParam();
+  if (!th::is_root()) GTEST_SKIP() << "needs to run as root (to mount, and to drop to 65534)";
+  lay_out(c);
+  if (IsSkipped()) return;
+  th::RunOptions opts = c.nobody ? unprivileged_in() : th::RunOptions{};
+  std::vector<std::string> args = args_of(c);
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "-n");
+
+  Tree before = snapshot(root);
+  th::RunResult r = run(dry, opts);
+  EXPECT_EQ(describe(snapshot(root)), describe(before)) << "the dry run changed the tree";
+  th::RunResult real = run(args, opts);
+  Tree after = snapshot(root);
+
+  EXPECT_EQ(r.status, real.status) << "dry run: " << r.err << "real run: " << real.err;
+  EXPECT_EQ(r.err, real.err) << "the dry run's messages differ from the real run's";
+  expect_done_as_said(before, after, th::lines_of(r.out));
+  if (testing::Test::HasFailure())
+    ADD_FAILURE() << "dry run said:\n" << r.out << "real run said:\n" << real.out << real.err;
+  if (c.dest == Dest::kReadOnly) th::unmount(path("d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, DryRunMatrix, testing::ValuesIn(matrix_cases()),
+                         [](const testing::TestParamInfo<MatrixCase> &param) {
+                           return case_name(param.param);
+                         });
 
 }  // namespace

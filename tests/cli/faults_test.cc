@@ -73,7 +73,7 @@ const Template kFileTemplates[] = {
     {"cannot set time stamps for %s", DST, true, true},
     {"fork system call failed", NONE, true, true},
     {"waiting for strip", NONE, true, true},
-    {"strip process terminated abnormally", NONE, false, true},
+    {"strip process terminated abnormally for %s", DST, false, true},
     {"the strip program left no regular file of ours for %s", DST, true, true},
     {"cannot synchronize %s", DST, true, true},
 };

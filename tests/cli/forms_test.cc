@@ -73,7 +73,7 @@ TEST_F(FormsTest, IntoDirectoryKeepsGoingAfterAFailure) {
   th::write_file(path("x/f"), "x/f\n");
   th::write_file(path("y/f"), "y/f\n");
 
-  // Form 2: the second x-named source would overwrite what the first made.
+  // Into a directory: the second x-named source would overwrite what the first made.
   th::RunResult r = run({"-v", "x/f", "missing", "y/f", "a", "d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "'x/f' -> 'd/f'\n'a' -> 'd/a'\n");
@@ -84,7 +84,7 @@ TEST_F(FormsTest, IntoDirectoryKeepsGoingAfterAFailure) {
   EXPECT_EQ(th::mode_of(path("d/f")), 0755u);
   EXPECT_EQ(th::read_file(path("d/a")), "contents of a\n");
 
-  // Form 3 with the same names into another directory; numbered backups
+  // With -t and the same names into another directory; numbered backups
   // allow the second one, keeping the first as a backup.
   th::make_dirs(path("t"));
   r = run({"--backup=numbered", "-t", "t", "x/f", "y/f"});
@@ -245,8 +245,8 @@ TEST_F(FormsTest, StripProgram) {
   r = run({"-s", "--strip-program=false", "-t", "d", "a", "b"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: strip process terminated abnormally\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 'd/a'\n"
+            "plaze: strip process terminated abnormally for 'd/b'\n");
   EXPECT_EQ(th::inode_of(path("d/a")), old_a);
   EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"a", "b"}));
 
@@ -254,7 +254,7 @@ TEST_F(FormsTest, StripProgram) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 'gone'\n");
   EXPECT_FALSE(th::exists(path("gone")));
 
   // The caller's ignored SIGCHLD does not hide the child's status.
@@ -262,7 +262,7 @@ TEST_F(FormsTest, StripProgram) {
   ignoring.ignore_sigchld = true;
   r = run({"-s", "--strip-program=false", "a", "gone"}, ignoring);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'gone'\n");
   r = run({"-s", "--strip-program=true", "a", "kept"}, ignoring);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::read_file(path("kept")), "contents of a\n");
@@ -278,7 +278,7 @@ TEST_F(FormsTest, StripProgramThatRemovesItsFile) {
     opts.env = {std::string("RC=") + rc};
     th::RunResult r = run({"-s", "--strip-program=" + remover, "a", "b", "d"}, opts);
     EXPECT_EQ(r.status, 1) << rc;
-    EXPECT_EQ(r.err, rc[0] == '1' ? "plaze: strip process terminated abnormally\n"
+    EXPECT_EQ(r.err, rc[0] == '1' ? "plaze: strip process terminated abnormally for 'd/a'\n"
                                   : "plaze: the strip program removed 'd/a'\n");
     EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"b"}) << rc;
   }
@@ -434,7 +434,7 @@ TEST_F(FormsTest, CompareMode) {
   // Nothing to do: the file is left as it is (still two names, same times).
   th::RunResult r = run({"-C", "-v", "a", "same"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "left 'same' unchanged\n");
   EXPECT_EQ(th::lstat_of(path("same")).st_nlink, 2u);
   EXPECT_TRUE(same_time(th::mtime_of(path("same")), {1000000000, 0}));
 

@@ -62,26 +62,22 @@ TEST_F(Holes, SysFileIsCopiedToItsRealEnd) {
   EXPECT_EQ(th::read_file(dst), data);
 }
 
-// A source cut short while it is copied (before its second read): the copy
-// ends where the source now ends, whether that is in data or in a hole, or
-// where the data already read ends when that is further; it holds the
-// source's bytes, holes as zeros.
+// A source cut short while it is copied (before its second read), whether
+// in data or in a hole, or below the data already read: the operand fails
+// naming the source, and nothing is put in place.
 TEST_F(Holes, SourceTruncatedWhileCopied) {
   const off_t M = 1 << 20;
   struct Row {
     const char *what;
     bool sparse;
-    off_t to;        // the source's new length
-    off_t expected;  // the copy's length
+    off_t to;  // the source's new length
   };
   const Row rows[] = {
-      {"sparse, cut inside the hole before its second extent", true, M / 2, M / 2},
-      {"sparse, cut inside its second extent", true, M + 10, M + 10},
-      {"sparse, cut inside its final hole", true, 2 * M, 2 * M},
-      // The first extent (64 KiB) was read whole before the cut.
-      {"sparse, cut below the data already read", true, 1000, 65536},
-      // The first read took 128 KiB.
-      {"plain, cut after its first read", false, 100000, 131072},
+      {"sparse, cut inside the hole before its second extent", true, M / 2},
+      {"sparse, cut inside its second extent", true, M + 10},
+      {"sparse, cut inside its final hole", true, 2 * M},
+      {"sparse, cut below the data already read", true, 1000},
+      {"plain, cut after its first read", false, 100000},
   };
   for (const Row &row : rows) {
     std::string src = path("shortsrc"), dst = path("dst"), gate = path("gate");
@@ -91,14 +87,13 @@ TEST_F(Holes, SourceTruncatedWhileCopied) {
       th::write_sparse(src, 3 * M, {{0, std::string(65536, 'a')}, {M, std::string(65536, 'b')}});
     else
       th::write_file(src, std::string(300000, 'p'));
-    std::string original = th::read_file(src);
     rel::Pauser cut(gate, [&] { ASSERT_EQ(truncate(src.c_str(), row.to), 0); });
     th::RunResult r =
         th::run_plaze({"-m", "644", src, dst}, rel::shim_options("read@shortsrc:2:pause=" + gate));
     ASSERT_TRUE(cut.join()) << row.what << ": never paused";
-    ASSERT_EQ(r.status, 0) << row.what << ": " << r.err;
-    EXPECT_EQ(th::stat_of(dst).st_size, row.expected) << row.what;
-    EXPECT_TRUE(th::read_file(dst) == original.substr(0, row.expected)) << row.what;
+    EXPECT_EQ(r.status, 1) << row.what;
+    EXPECT_EQ(r.err, "plaze: source '" + src + "' changed while it was being copied\n") << row.what;
+    EXPECT_FALSE(th::exists(dst)) << row.what;
   }
 }
 

@@ -194,14 +194,15 @@ TEST_F(InfoManualDryRun, LinesAreTheOnesPrinted) {
   std::vector<std::string> formats;
   for (const std::string &line : th::lines_of(node("Dry run")))
     if (std::regex_search(line, std::regex("^would [a-z ]+'"))) formats.push_back(line);
-  ASSERT_EQ(formats.size(), 6u);
+  ASSERT_EQ(formats.size(), 7u);
 
   th::write_file(path("a"), "a\n");
   th::write_file(path("same"), "a\n", 0755);
   th::make_dirs(path("d"), 0700);
   th::make_dirs(path("kept"));
   std::vector<std::vector<std::string>> runs = {
-      {"-n", "-b", "-s", "--strip-program=true", "-o", "0", "-g", "0", "a", "same"},
+      {"-n", "-b", "-s", "--strip-program=true", "--validate=true %s", "-o", "0", "-g", "0", "a",
+       "same"},
       {"-n", "-C", "a", "same"},
       {"-n", "-d", "new/dir", "d", "kept"},
   };

@@ -270,9 +270,12 @@ TEST_F(RealFaults, StripProgramFailures) {
     const char *err;
   };
   const Row rows[] = {
-      {"case \"$1\" in *s1) kill -KILL $$;; esac", "plaze: strip process terminated abnormally\n"},
-      {"case \"$1\" in *s1) kill -SEGV $$;; esac", "plaze: strip process terminated abnormally\n"},
-      {"case \"$1\" in *s1) exit 3;; esac", "plaze: strip process terminated abnormally\n"},
+      {"case \"$1\" in *s1) kill -KILL $$;; esac",
+       "plaze: strip process terminated abnormally for 'd/s1'\n"},
+      {"case \"$1\" in *s1) kill -SEGV $$;; esac",
+       "plaze: strip process terminated abnormally for 'd/s1'\n"},
+      {"case \"$1\" in *s1) exit 3;; esac",
+       "plaze: strip process terminated abnormally for 'd/s1'\n"},
       // Claims success but takes the file away: that operand fails.
       {"case \"$1\" in *s1) rm -f \"$1\"; exit 0;; esac",
        "plaze: the strip program removed 'd/s1'\n"},

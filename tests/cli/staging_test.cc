@@ -79,7 +79,7 @@ TEST_F(Staging, FailuresBeforeTheSwitchLeaveEverythingAsItWas) {
   };
   const Row rows[] = {
       {{"-s", "--strip-program=" + failing, "src"},
-       "plaze: strip process terminated abnormally\n",
+       "plaze: strip process terminated abnormally for 'DEST'\n",
        false},
       {{"-s", "--strip-program=" + remover, "src"},
        "plaze: the strip program removed 'DEST'\n",

@@ -66,8 +66,8 @@ TEST_F(StripCli, FailingProgramRemovesEachCopyAndTheRestGoOn) {
   auto r = run({"-s", "--strip-program=false", "src", "other", "t"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "plaze: strip process terminated abnormally\n"
-            "plaze: strip process terminated abnormally\n");
+            "plaze: strip process terminated abnormally for 't/src'\n"
+            "plaze: strip process terminated abnormally for 't/other'\n");
   EXPECT_EQ(th::list_dir(path("t")), std::vector<std::string>{});
 }
 
@@ -75,7 +75,7 @@ TEST_F(StripCli, ProgramKilledBySignal) {
   script("die", "kill -9 $$");
   auto r = run({"-s", "--strip-program=./die", "src", "dst"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
 }
 
@@ -84,9 +84,10 @@ TEST_F(StripCli, MissingProgram) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "plaze: cannot run '/nonexistent/strip': No such file or directory\n"
-            "plaze: strip process terminated abnormally\n");
-  // The child that failed to start the program does not repeat our output.
-  EXPECT_EQ(r.out, "'src' -> 'dst'\n");
+            "plaze: strip process terminated abnormally for 'dst'\n");
+  // Nothing was put in place, so -v tells of nothing; the child that failed
+  // to start the program adds nothing either.
+  EXPECT_EQ(r.out, "");
   EXPECT_FALSE(th::exists(path("dst")));
 }
 
@@ -95,13 +96,35 @@ TEST_F(StripCli, ParentIgnoringSigchldStillSeesTheStatus) {
   opts.ignore_sigchld = true;
   auto bad = run({"-s", "--strip-program=false", "src", "dst"}, opts);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally\n");
+  EXPECT_EQ(bad.err, "plaze: strip process terminated abnormally for 'dst'\n");
   EXPECT_FALSE(th::exists(path("dst")));
 
   auto good = run({"-s", "--strip-program=./rec", "src", "dst"}, opts);
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.err, "");
   EXPECT_EQ(th::read_file(path("dst")), "payload\nstripped\n");
+}
+
+}  // namespace
+
+namespace {
+
+// -v tells only what was done: a strip that fails leaves the old destination
+// as it was, so no "removed" line and no copy line are printed for it; the
+// operand that succeeded before it is told.
+TEST_F(StripCli, VerboseAfterAFailedStripTellsNothingForIt) {
+  th::make_dirs(path("bin"));
+  th::write_file(path("bin/old"), "old\n", 0644);
+  th::write_file(path("ok"), "ok\n");
+  script("fail-old", "case \"$1\" in *old) exit 1;; esac");
+  th::make_dirs(path("s"));
+  th::write_file(path("s/old"), "new\n");
+  auto r = run({"-v", "-s", "--strip-program=./fail-old", "ok", "s/old", "bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: strip process terminated abnormally for 'bin/old'\n");
+  EXPECT_EQ(r.out, "'ok' -> 'bin/ok'\n");
+  EXPECT_EQ(th::read_file(path("bin/old")), "old\n");
+  EXPECT_EQ(th::mode_of(path("bin/old")), 0644u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +59,8 @@ TEST_F(BackupName, NumberedTakesOneAboveTheHighest) {
       {{"f.~199~"}, "f.~200~"},
       {{"f.~123456~"}, "f.~123457~"},  // longer than the first guess: the buffer grows
       {{"f.~999999~"}, "f.~1000000~"},
-      {{"f.~99999999999999999999~"}, "f.~100000000000000000000~"},
+      {{"f.~9999999999999999999~"}, "f.~10000000000000000000~"},
+      {{"f.~18446744073709551614~"}, "f.~18446744073709551615~"},  // the largest number
       // Entries that do not count.
       {{"f.~01~", "f.~3~x", "f.~~", "g.~5~", "f~", "f.~4", "f~.~6~", "ff.~7~", "f.~0~", "f.~-8~",
         "f.~ 9~", "f.~1~~"},
@@ -179,6 +182,120 @@ TEST_F(BackupName, NamesStayExactWithoutAWatch) {
   backup_listings_reset();
   names_stay_exact();
   backup_watch_open = saved;
+  backup_listings_reset();
+}
+
+// A number without a successor fails the name (EOVERFLOW) instead of
+// wrapping round to a number that may already be taken.
+TEST_F(BackupName, HighestNumberWithoutSuccessorGivesNoName) {
+  const char *const highest[] = {"f.~18446744073709551615~", "f.~18446744073709551616~",
+                                 "f.~99999999999999999999~", "f.~123456789012345678901234567890~"};
+  int n = 0;
+  for (const char *h : highest) {
+    std::string d = dir_with("o" + std::to_string(n++), {"f.~3~", h});
+    SCOPED_TRACE(h);
+    for (backup_type t : {numbered_backups, numbered_existing_backups}) {
+      errno = 0;
+      EXPECT_EQ(find_backup_file_name((d + "/f").c_str(), t), nullptr);
+      EXPECT_EQ(errno, EOVERFLOW);
+    }
+    // The simple method reads no number.
+    EXPECT_EQ(backup_name(d + "/f", simple_backups), d + "/f~");
+  }
+}
+
+TEST(NumberedSuffix, ParseAndNext) {
+  const struct {
+    const char *name;
+    long baselen;  // -1: not a numbered backup name
+    const char *next;
+  } cases[] = {
+      {"f.~1~", 1, "2"},
+      {"dir/f.~9~", 5, "10"},
+      {"f.~99~", 1, "100"},
+      {".~7~", 0, "8"},  // the base may be empty
+      {"a.b.~41~", 3, "42"},
+      {"f.~01~", -1, ""},  // a number never begins with 0
+      {"f.~0~", -1, ""},
+      {"f.~~", -1, ""},
+      {"f.~3~x", -1, ""},
+      {"f~", -1, ""},
+      {"f.~3", -1, ""},
+      {"f~3~", -1, ""},
+      {"f.~18446744073709551614~", 1, "18446744073709551615"},
+      {"f.~18446744073709551615~", 1, nullptr},  // no successor
+      {"f.~99999999999999999999~", 1, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t baselen = 0, ndigits = 0;
+    const char *digits = nullptr;
+    bool ok = parse_numbered_backup(c.name, strlen(c.name), &baselen, &digits, &ndigits);
+    ASSERT_EQ(ok, c.baselen >= 0);
+    if (!ok) continue;
+    EXPECT_EQ(baselen, static_cast<size_t>(c.baselen));
+    EXPECT_EQ(digits, c.name + baselen + 2);
+    EXPECT_EQ(ndigits, strlen(c.name) - baselen - 3);
+    char out[64];
+    errno = 0;
+    size_t len = next_backup_number(digits, ndigits, out);
+    if (!c.next) {
+      EXPECT_EQ(len, 0u);
+      EXPECT_EQ(errno, EOVERFLOW);
+    } else {
+      EXPECT_EQ(std::string(out), c.next);
+      EXPECT_EQ(len, strlen(c.next));
+    }
+  }
+}
+
+TEST_F(BackupName, KindSaysHowTheNameWasMade) {
+  std::string d = dir_with("k", {"g.~4~", "h.~9~"});
+  std::string longname(252, 'x');  // the name and ".~1~" exceed a limit of 255
+  const struct {
+    std::string file;
+    backup_type type;
+    const char *suffix;
+    std::string expected;
+    backup_name_kind kind;
+  } cases[] = {
+      {d + "/f", simple_backups, "~", d + "/f~", BACKUP_NAME_SIMPLE},
+      // A simple suffix that looks numbered is still a simple name.
+      {d + "/f", simple_backups, ".~1~", d + "/f.~1~", BACKUP_NAME_SIMPLE},
+      {d + "/f", numbered_existing_backups, ".old", d + "/f.old", BACKUP_NAME_SIMPLE},
+      {d + "/f", numbered_backups, "~", d + "/f.~1~", BACKUP_NAME_NUMBERED},
+      {d + "/g", numbered_existing_backups, "~", d + "/g.~5~", BACKUP_NAME_NUMBERED},
+      {d + "/h", numbered_backups, "~", d + "/h.~10~", BACKUP_NAME_NUMBERED},
+      {d + "/" + longname, simple_backups, ".backup", d + "/" + longname + "~", BACKUP_NAME_CUT},
+      {d + "/" + longname, numbered_backups, "~", d + "/" + longname + "~", BACKUP_NAME_CUT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.expected);
+    backup_name_kind kind = BACKUP_NAME_CUT;
+    char *s = backup_file_name(c.file.c_str(), c.type, c.suffix, &kind);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s), c.expected);
+    EXPECT_EQ(kind, c.kind);
+    free(s);
+  }
+}
+
+// The scan costs the same for each name it meets: 40,000 numbered names of
+// one file, all in the directory, are read in a small fraction of a second
+// (a scan that compared each name with those before it took seconds).
+TEST_F(BackupName, ScanOfManyNumberedNamesIsLinear) {
+  std::string d = dir_with("many", {});
+  th::write_file(d + "/f", "");
+  for (int i = 1; i <= 40000; i++)
+    ASSERT_EQ(link((d + "/f").c_str(), (d + "/f.~" + std::to_string(i) + "~").c_str()), 0);
+  backup_listings_reset();
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+  std::string name = backup_name(d + "/f", numbered_backups);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+  EXPECT_EQ(name, d + "/f.~40001~");
+  double cpu = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.5) << "processor seconds for one scan of 40,000 names";
   backup_listings_reset();
 }
 

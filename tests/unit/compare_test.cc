@@ -105,7 +105,7 @@ TEST_F(CompareTest, EachReasonToCopy) {
          rename(src.c_str(), path("real").c_str());
          symlink("real", src.c_str());
        },
-       true},
+       false},
       {"destination is a symlink to an identical file",
        [&] {
          rename(dst.c_str(), path("real").c_str());
@@ -306,11 +306,26 @@ TEST_F(CompareTest, DestinationInAHeldDirectory) {
   th::make_dirs(path("a"));
   put(path("a/dst"), "jello\n", 0755);
   std::string dest = path("a/dst");
-  EXPECT_FALSE(need_copy_at(src.c_str(), dir, "dst", dest.c_str(), &x));
+  struct run_settings rs = settings_from_globals(false, false);
+  EXPECT_FALSE(need_copy_at(src.c_str(), dir, "dst", dest.c_str(), &rs, &x));
   EXPECT_TRUE(need_copy(src.c_str(), dest.c_str(), &x));
   put(path("a.old/dst"), "jello\n", 0755);
-  EXPECT_TRUE(need_copy_at(src.c_str(), dir, "dst", dest.c_str(), &x));
+  EXPECT_TRUE(need_copy_at(src.c_str(), dir, "dst", dest.c_str(), &rs, &x));
   close(dir);
+}
+
+// The run's record decides the mode, owner and group wanted, whatever the
+// front end's globals say.
+TEST_F(CompareTest, TheRecordNotTheGlobalsDecides) {
+  put(src, "hello\n", 0644);
+  put(dst, "hello\n", 0644);
+  struct run_settings rs = settings_from_globals(false, false);
+  ASSERT_EQ(mode, 0755u);
+  EXPECT_TRUE(need_copy_at(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &rs, &x));
+  rs.mode = 0644;
+  EXPECT_FALSE(need_copy_at(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &rs, &x));
+  rs.owner_id = getuid() + 1;
+  EXPECT_TRUE(need_copy_at(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &rs, &x));
 }
 
 TEST_F(CompareTest, HaveSameContent) {

@@ -287,9 +287,9 @@ TEST_F(CopyRegTest, CloneByPolicy) {
   EXPECT_EQ(th::lstat_of(path("always")).st_size, 0);
 }
 
-// A staged copy: the data goes to a private file inside a private
-// directory in the destination's directory, which stays open in the record;
-// the destination is untouched until the switch, and a failed copy leaves
+// A staged copy: the data goes to a private file inside a private directory
+// in the destination's directory, which stays open in the record; the
+// destination is untouched until the switch, and a failed copy leaves
 // nothing behind.
 TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   std::string src = path("src"), dst = path("dst"), full = path("tmpfs");
@@ -300,17 +300,18 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   struct stat sb;
   ASSERT_EQ(stat(src.c_str(), &sb), 0);
 
-  staged_file *s = stage_new();
-  ASSERT_TRUE(stage_resolve(s, dst.c_str()));
+  staged_file s;
+  ASSERT_TRUE(stage_resolve(&s, dst.c_str()));
   bool new_dst = true;
-  ASSERT_TRUE(copy_reg_staged(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb, s));
-  ASSERT_GE(stage_fd(s), 3);
+  ASSERT_TRUE(copy_reg_staged(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb, &s));
+  ASSERT_GE(s.fd, 3);
   struct stat st;
-  ASSERT_EQ(fstat(stage_fd(s), &st), 0);
-  dev_t dev;
-  ino_t ino;
-  stage_identity(s, &dev, &ino);
-  EXPECT_EQ(st.st_ino, ino);
+  ASSERT_EQ(fstat(s.fd, &st), 0);
+  // The identity is not looked up for a staged file (0) unless the copy
+  // needed its status.
+  if (s.ino != 0) {
+    EXPECT_EQ(st.st_ino, s.ino);
+  }
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(th::read_file(dst), "old\n");
   EXPECT_EQ(th::inode_of(dst), old_ino);
@@ -325,11 +326,11 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(th::inode_of(path(names[0] + "/" + inside[0])), st.st_ino);
 
-  ASSERT_TRUE(stage_commit(s));
+  ASSERT_TRUE(stage_commit(&s));
   EXPECT_EQ(th::read_file(dst), pattern(200000, 7));
   EXPECT_EQ(th::inode_of(dst), st.st_ino);
   EXPECT_EQ(th::list_dir(path(names[0])), std::vector<std::string>{});
-  stage_release(s);
+  stage_release(&s);
   stage_finish();
   EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"dst", "src"}));
 
@@ -340,16 +341,16 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
     int probe = dup(0);
     ASSERT_GE(probe, 0);
     close(probe);
-    staged_file *t = stage_new();
+    staged_file t;
     std::string d = full + "/dst";
-    ASSERT_TRUE(stage_resolve(t, d.c_str()));
+    ASSERT_TRUE(stage_resolve(&t, d.c_str()));
     testing::internal::CaptureStderr();
     new_dst = true;
-    EXPECT_FALSE(copy_reg_staged(src.c_str(), d.c_str(), &x, 0600, 0, &new_dst, &sb, t));
+    EXPECT_FALSE(copy_reg_staged(src.c_str(), d.c_str(), &x, 0600, 0, &new_dst, &sb, &t));
     testing::internal::GetCapturedStderr();
-    stage_discard(t);
-    EXPECT_EQ(stage_fd(t), -1);
-    stage_release(t);
+    stage_discard(&t);
+    EXPECT_EQ(t.fd, -1);
+    stage_release(&t);
     stage_finish();
     EXPECT_EQ(th::list_dir(full), std::vector<std::string>{});
     // The next descriptor handed out is the lowest free one again.

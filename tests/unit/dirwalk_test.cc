@@ -158,7 +158,11 @@ TEST_F(DirWalk, SharedDirectoryRule) {
       {"another user's link in their directory", 65534, 0755, 65534, false},
       {"another user's link in a world-writable directory", 0, 01777, 65534, false},
       {"another user's link in a group-writable directory", 0, 0775, 65534, false},
-      {"root's link in another user's directory", 65534, 0755, 0, true},
+      {"root's link in another user's directory", 65534, 0755, 0, false},
+      {"root's link in another user's sticky directory", 65534, 01777, 0, false},
+      {"root's link in a group-writable directory", 0, 0775, 0, false},
+      {"root's link in a world-writable directory", 0, 0777, 0, false},
+      {"root's link in a sticky world-writable directory", 0, 01777, 0, true},
       {"root's link in a root-only directory", 0, 0755, 0, true},
       {"another user's link in a root-only directory", 0, 0755, 65534, true},
   };

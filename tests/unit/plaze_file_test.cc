@@ -124,7 +124,7 @@ TEST(CpOptionInit, GivesAConsistentFixedConfiguration) {
   EXPECT_EQ(x.dereference, DEREF_ALWAYS);
   EXPECT_EQ(x.interactive, I_UNSPECIFIED);
   EXPECT_EQ(x.sparse_mode, SPARSE_AUTO);
-  EXPECT_EQ(x.reflink_mode, REFLINK_NEVER);
+  EXPECT_EQ(x.reflink_mode, REFLINK_AUTO);
   EXPECT_EQ(x.mode, 0600u);
   EXPECT_TRUE(x.copy_as_regular && x.unlink_dest_before_opening && x.data_copy_required &&
               x.set_mode);

@@ -308,6 +308,56 @@ TEST(QuoteargBuffer, ShellAndCStylesInUtf8) {
   }
 }
 
+// Characters that change how a line is shown without showing themselves (a
+// right-to-left override makes "exe.txt" read as "txt.exe") are escaped by
+// quote like control characters, in a UTF-8 locale as in the C locale; the
+// printable letters around them are not, and the styles without escapes keep
+// the bytes as they are.
+TEST(Quote, InvisibleFormatCharactersAreEscapedInUtf8) {
+  NEED_UTF8();
+  Locale l("C.UTF-8");
+  struct Row {
+    const char *what;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {"right-to-left override", "a\xe2\x80\xaegpj.exe", LQ "a\\342\\200\\256gpj.exe" RQ},
+      {"left-to-right embedding", "\xe2\x80\xaa", LQ "\\342\\200\\252" RQ},
+      {"pop directional formatting", "\xe2\x80\xac", LQ "\\342\\200\\254" RQ},
+      {"right-to-left isolate", "\xe2\x81\xa7x", LQ "\\342\\201\\247x" RQ},
+      {"pop directional isolate", "\xe2\x81\xa9", LQ "\\342\\201\\251" RQ},
+      {"zero width space",
+       "a\xe2\x80\x8b"
+       "b",
+       LQ "a\\342\\200\\213b" RQ},
+      {"right-to-left mark", "\xe2\x80\x8f", LQ "\\342\\200\\217" RQ},
+      {"byte order mark",
+       "\xef\xbb\xbf"
+       "f",
+       LQ "\\357\\273\\277f" RQ},
+      {"word joiner", "\xe2\x81\xa0", LQ "\\342\\201\\240" RQ},
+      {"arabic letter mark", "\xd8\x9c", LQ "\\330\\234" RQ},
+      {"soft hyphen", "\xc2\xad", LQ "\\302\\255" RQ},
+      {"line separator", "\xe2\x80\xa8", LQ "\\342\\200\\250" RQ},
+      {"language tag", "\xf3\xa0\x80\x81", LQ "\\363\\240\\200\\201" RQ},
+      // Neighbours of the ranges stay as they are.
+      {"en dash", "\xe2\x80\x93", LQ "\xe2\x80\x93" RQ},
+      {"narrow no-break space", "\xe2\x80\xaf", LQ "\xe2\x80\xaf" RQ},
+      {"hebrew letter", "\xd7\x90", LQ "\xd7\x90" RQ},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(r.out, quote(r.in.c_str())) << r.what;
+    EXPECT_EQ(r.out, quote_n(1, r.in.c_str())) << r.what;
+  }
+  // The c style escapes them too; the shell style, which has no escapes, and
+  // the literal style keep them.
+  std::string rlo = "a\xe2\x80\xae";
+  EXPECT_EQ("\"a\\342\\200\\256\"", quote_buffer(rlo, true, options(c_quoting_style)));
+  EXPECT_EQ(rlo, quote_buffer(rlo, true, options(shell_quoting_style)));
+  EXPECT_EQ(rlo, quote_buffer(rlo, true, options(literal_quoting_style)));
+}
+
 TEST(QuoteargBuffer, CutOutputKeepsTheBytesThatFitAndNoMore) {
   Locale l("C");
   quoting_options o = options(c_quoting_style);

@@ -19,12 +19,13 @@ namespace {
 
 class StageTest : public th::TempDir {};
 
-// Stage DST (written with "new"), as a run does; the record stays live.
+// Stage DST (written with "new"), as a run does; the record stays live, and
+// lives (with its name) until the process ends.
 staged_file *stage_for(const std::string &dst, bool fresh) {
-  staged_file *s = stage_new();
-  if (!stage_resolve(s, dst.c_str())) return s;
-  stage_set_fresh(s, fresh);
-  if (stage_create(s, 0600) >= 0 && write(stage_fd(s), "new", 3) != 3) _exit(99);
+  staged_file *s = new staged_file;
+  if (!stage_resolve(s, strdup(dst.c_str()))) return s;
+  s->fresh = fresh;
+  if (stage_create(s, 0600) >= 0 && write(s->fd, "new", 3) != 3) _exit(99);
   return s;
 }
 
@@ -53,7 +54,7 @@ TEST_F(StageTest, EveryEndOfTheRunRemovesWhatIsStaged) {
       stage_for(d + "/f", false);
       staged_file *g = stage_for(d + "/g", false);
       char exposed[4096];
-      if (stage_expose(g, exposed, sizeof exposed) < 0) _exit(98);
+      if (stage_expose(g, exposed, sizeof exposed, true) < 0) _exit(98);
       stage_for(d + "/h", true);
       row.end();
     });
@@ -83,7 +84,7 @@ TEST_F(StageTest, ManyStagedFilesSwitchEachOnItsOwn) {
     if (!stage_commit(c) || !stage_commit(e)) _exit(2);
     stage_discard(b);
     if (!stage_commit(a)) _exit(3);
-    for (staged_file *s : {a, b, c, e}) stage_release(s);
+    for (staged_file *s : {a, b, c, e}) delete s;
     stage_finish();
   });
   EXPECT_EQ(r.status, 0) << r.err;

@@ -1,0 +1,177 @@
+// The two tables of effects: the real run's and the dry run's.
+#include "effects.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "backupfile.h"
+#include "error.h"
+#include "gettext.h"
+#include "quotearg.h"
+#include "settings.h"
+#include "stage.h"
+#include "strip.h"
+#include "utimens.h"
+
+bool owner_and_mode_on(int fd, const char *name, const struct run_settings *rs) {
+  // The owner goes first: a change of owner may clear set-user-ID and
+  // set-group-ID bits, and the mode asked for must be the last word.
+  if ((rs->owner_id != (uid_t)-1 || rs->group_id != (gid_t)-1) &&
+      fchown(fd, rs->owner_id, rs->group_id) != 0) {
+    error(0, errno, _("cannot change ownership of %s"), quote(name));
+    return false;
+  }
+  if (fchmod(fd, rs->mode) != 0) {
+    error(0, errno, _("cannot change permissions of %s"), quote(name));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool in_group(gid_t g) {
+  if (g == getegid()) return true;
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(n);
+  n = getgroups(n, groups.data());
+  for (int i = 0; i < n; i++)
+    if (groups[i] == g) return true;
+  return false;
+}
+
+}  // namespace
+
+bool may_give_owner(const struct run_settings *rs, const struct cp_options *x) {
+  if (x->chown_privileges) return true;
+  bool ok = (rs->owner_id == (uid_t)-1 || rs->owner_id == geteuid()) &&
+            (rs->group_id == (gid_t)-1 || in_group(rs->group_id));
+  if (!ok) errno = EPERM;
+  return ok;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The real run.
+
+bool real_set_attributes(struct staged_file *s, const char *to, const struct timespec *times,
+                         const struct run_settings *rs, const struct cp_options *) {
+  if (times && fdutimens(s->fd, nullptr, times) != 0) {
+    error(0, errno, _("cannot set time stamps for %s"), quote(to));
+    return false;
+  }
+  return owner_and_mode_on(s->fd, to, rs);
+}
+
+// ---------------------------------------------------------------------------
+// The dry run: nothing is changed; what earlier operands would have made is
+// remembered for the later ones.
+
+std::set<std::string> planned_files;
+std::set<std::string> planned_backups;
+
+// A destination that an earlier operand would have copied to: the real run
+// finds that copy there.  Only numbered backups may replace it, and its
+// backup takes the next number past those the run would have taken.  False
+// after the real run's message.
+bool replan_over_earlier_copy(const struct staged_make *m) {
+  struct staged_file *s = m->stage;
+  if (m->x->backup_type != numbered_backups) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, m->dst_name),
+          quote_n(1, m->src_name));
+    return false;
+  }
+  if (!s->backup) {
+    s->backup = find_backup_file_name(m->dst_name, numbered_backups);
+    if (!s->backup) {
+      backup_name_error(m->dst_name, errno);
+      return false;
+    }
+  }
+  while (planned_backups.count(s->backup)) {
+    char *next = next_numbered_backup_name(s->backup);
+    if (!next) {
+      backup_name_error(m->dst_name, errno);
+      return false;
+    }
+    free(s->backup);
+    s->backup = next;
+  }
+  return true;
+}
+
+// What creating the staged file would meet: the source opened for reading
+// first, then a new file in the destination's directory.
+bool dry_stage(const struct staged_make *m, void *) {
+  if (planned_files.count(m->dst_name) && !replan_over_earlier_copy(m)) return false;
+  // Whether the system would let us read the source, asked without opening
+  // it (opening a device or a FIFO may have effects of its own).
+  if (faccessat(AT_FDCWD, m->src_name, R_OK, AT_EACCESS) != 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(m->src_name));
+    return false;
+  }
+  int dir = m->stage->dir_fd;
+  struct statvfs fs;
+  int err = 0;
+  if (dir < 0)
+    err = m->stage->dir_errno ? m->stage->dir_errno : ENOENT;
+  else if (fstatvfs(dir, &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    err = EROFS;
+  else if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    err = errno;
+  if (err) {
+    error(0, err, _("cannot create regular file %s"), quote(m->dst_name));
+    return false;
+  }
+  return true;
+}
+
+bool dry_strip(struct staged_file *, const char *) {
+  return true;
+}
+
+bool dry_set_attributes(struct staged_file *, const char *to, const struct timespec *,
+                        const struct run_settings *rs, const struct cp_options *x) {
+  // The new file is ours, so its mode can always be set; its owner only
+  // within our rights.
+  if ((rs->owner_id != (uid_t)-1 || rs->group_id != (gid_t)-1) && !may_give_owner(rs, x)) {
+    error(0, errno, _("cannot change ownership of %s"), quote(to));
+    return false;
+  }
+  return true;
+}
+
+bool dry_switch_in(struct staged_file *s) {
+  planned_files.insert(s->dst_name);
+  if (s->backup) planned_backups.insert(s->backup);
+  return true;
+}
+
+void dry_unstage(struct staged_file *) {}
+
+}  // namespace
+
+const struct effects real_effects = {
+    false, make_staged_copy, strip_staged, real_set_attributes, stage_commit, stage_discard};
+
+const struct effects dry_effects = {true,          dry_stage,  dry_strip, dry_set_attributes,
+                                    dry_switch_in, dry_unstage};
+
+bool dry_planned_file(const char *name) {
+  return planned_files.count(name) != 0;
+}
+
+bool dry_planned_backup(const char *name) {
+  return planned_backups.count(name) != 0;
+}
