@@ -86,7 +86,7 @@ bool ends_in_slash(char const *name) {
   return len && name[len - 1] == '/';
 }
 
-// The staged road: a private file beside the destination, which stays as it
+// Staging: a private file beside the destination, which stays as it
 // is until the staged file is complete.  False after a diagnostic.
 bool open_staged(reg_copy &r) {
   if (r.stage->dir_fd < 0)

@@ -246,8 +246,8 @@ struct name_copy {
   bool *first_dir_created_per_command_line_arg = nullptr;
   bool *copy_into_self = nullptr;
   bool *rename_succeeded = nullptr;
-  // The staged road: a regular file is made here and put in place by the
-  // record's owner; null on every other road.
+  // When the file is staged: a regular file is made here and put in place
+  // by the record's owner; null when nothing is staged.
   struct staged_file *stage = nullptr;
   staged_maker make_staged = make_staged_copy;  // how the staged file is made
   void *make_arg = nullptr;
@@ -260,7 +260,7 @@ struct name_copy {
   mode_t omitted_permissions = 0;
   bool restore_dst_mode = false;
   char *earlier_file = nullptr;
-  heap_ptr<char> dst_backup;  // renamed to on the unstaged road; planned on the staged one
+  heap_ptr<char> dst_backup;  // renamed to without staging; only planned with it
   bool backup_succeeded = false;
   bool delayed_ok = true;
   bool copied_as_regular = false;
@@ -281,15 +281,15 @@ bool copies_as_regular(const struct cp_options *x, mode_t src_mode) {
   return S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
 }
 
-// Whether X replaces a destination by making a new file for it: the road
-// on which the new file is staged and renamed over the old one.
-bool staging_road(const struct cp_options *x) {
+// Whether X replaces a destination by making a new file for it, so that
+// the new file is staged and renamed over the old one.
+bool replaces_by_staging(const struct cp_options *x) {
   return x->unlink_dest_before_opening && !x->move_mode && !x->hard_link && !x->symbolic_link &&
          !x->recursive && x->data_copy_required && !x->update && x->interactive == I_UNSPECIFIED;
 }
 
 // The destination's own status (not following a final link): relative to
-// the resolved directory on the staged road.
+// the resolved directory when the file is staged.
 int lstat_dest(const name_copy &c, struct stat *st) {
   if (c.stage) return fstatat(c.stage->dir_fd, c.stage->base, st, AT_SYMLINK_NOFOLLOW);
   return lstat(c.dst_name, st);
@@ -327,7 +327,7 @@ step_result examine_source(name_copy &c) {
   return STEP_GO;
 }
 
-// The staged road: reach the destination's directory once.  A missing
+// Staging: reach the destination's directory once.  A missing
 // directory is reported when the file would be created there.
 step_result resolve_destination(name_copy &c) {
   if (!c.stage || stage_resolve(c.stage, c.dst_name)) return STEP_GO;
@@ -416,49 +416,17 @@ step_result refuse_overwrite(name_copy &c) {
   return STEP_GO;
 }
 
-// Whether BACKUP, whose entry is BACKUP_SB (null: none), names a file that
-// this run has put in place; reports it.
-bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
-  if (!c.command_line_arg || !c.x->dest_info || !backup_sb ||
-      !seen_file(c.x->dest_info, backup, backup_sb))
-    return false;
-  error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
-        quote_n(1, c.dst_name));
-  return true;
-}
-
-// The backup.  On the staged road it is only planned: the old
+// The backup.  When the file is staged it is only planned: the old
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
-  const struct cp_options *x = c.x;
-  enum backup_name_kind kind;
-  heap_ptr<char> tmp_backup(
-      backup_file_name(c.dst_name, x->backup_type, simple_backup_suffix, &kind));
-  if (!tmp_backup) {
-    backup_name_error(c.dst_name, errno);
-    return STEP_FAIL;
-  }
-  const char *backup = tmp_backup.get();
-  // The backup name's own entry, read once for both checks (and not at all
-  // when the name is the source's own): relative to the resolved directory
-  // on the staged road.
-  struct stat backup_st;
-  bool backup_exists =
-      strcmp(backup, c.src_name) != 0 &&
-      (c.stage ? fstatat(c.stage->dir_fd, last_component(backup), &backup_st, AT_SYMLINK_NOFOLLOW)
-               : lstat(backup, &backup_st)) == 0;
-  const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
-  if (backup_is_source(backup, backup_sb, c.src_name, &c.src_sb, x)) {
-    const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
-                                   : _("backing up %s would destroy source;  %s not copied");
-    error(0, 0, fmt, quote_n(0, c.dst_name), quote_n(1, c.src_name));
-    return STEP_FAIL;
-  }
-  if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
+  bool numbered;
+  heap_ptr<char> tmp_backup(backup_plan(c.dst_name, c.stage ? c.stage->dir_fd : -1, c.src_name,
+                                        &c.src_sb, c.x, c.command_line_arg, &numbered));
+  if (!tmp_backup) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    c.stage->backup = xstrdup(backup);
-    c.stage->backup_numbered = kind == BACKUP_NAME_NUMBERED;
+    c.stage->backup = xstrdup(tmp_backup.get());
+    c.stage->backup_numbered = numbered;
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
@@ -474,7 +442,7 @@ step_result back_up(name_copy &c) {
   return STEP_GO;
 }
 
-// Removal of the old destination; on the staged road the rename
+// Removal of the old destination; when the file is staged the rename
 // at the switch replaces it instead.
 step_result remove_old(name_copy &c) {
   const struct cp_options *x = c.x;
@@ -618,7 +586,7 @@ step_result plan_permissions(name_copy &c) {
 }
 
 // Make the destination by the source's type; a regular file is
-// staged on the staged road.
+// staged when the destination is replaced by staging.
 step_result make_destination(name_copy &c) {
   const struct cp_options *x = c.x;
   const char *src = c.src_name, *dst = c.dst_name;
@@ -827,9 +795,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded) {
-  // On the staged road the file is staged here and put in place at once.
+  // A file to be staged is staged here and put in place at once.
   staged_file stage;
-  bool staged = staging_road(x) && command_line_arg;
+  bool staged = replaces_by_staging(x) && command_line_arg;
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
                           staged ? &stage : nullptr);
@@ -852,7 +820,7 @@ bool copy_staged_with(const char *src_name, const char *dst_name, const struct c
                       bool *copy_into_self, struct staged_file *stage, staged_maker make,
                       void *arg) {
   assert(valid_options(x));
-  assert(staging_road(x));
+  assert(replaces_by_staging(x));
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;

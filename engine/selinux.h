@@ -1,5 +1,6 @@
 #pragma once
-// The front end's security-context routines, on top of src/se-layer.h.
+// The front end's security-context routines, on top of the security-module layer
+// (platform/se-layer.h).
 
 #include <sys/types.h>
 

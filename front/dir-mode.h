@@ -23,3 +23,7 @@ void announce_mkdir(char const *dir, void *options);
 // Create the missing leading directories of TO, then put FROM in place as
 // TO.  True on success; false after a message.  TO must be writable.
 bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x);
+
+// plaze_file_in_file_parents for FROM's last component in TO_DIR: TO_DIR
+// and its missing leading directories are made as leading directories.
+bool plaze_file_in_dir_parents(char const *from, char const *to_dir, struct cp_options *x);

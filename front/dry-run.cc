@@ -167,7 +167,7 @@ void report_chownmod_failure(int err, const char *dir) {
 }
 
 // ---------------------------------------------------------------------------
-// Directory mode (form 4).  Each operand is walked as the real run walks it:
+// Directory mode (-d).  Each operand is walked as the real run walks it:
 // from a descriptor of the starting directory, one component at a time,
 // entering each without following a link and following a link only as the
 // shared-directory rule allows.  What the run would make does not exist yet,
@@ -473,7 +473,7 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
   return true;
 }
 
-// Form 4, one operand, through the steps of the real run: the ancestors, the
+// Directory mode, one operand, through the steps of the real run: the ancestors, the
 // creation of the directory or, when it is there, its owner and mode.
 bool dry_run_dir(const char *dir, const struct cp_options *x) {
   size_t last = last_component_offset(dir);
@@ -509,7 +509,7 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
 }
 
 // ---------------------------------------------------------------------------
-// The file forms (1 to 3, and 1 with -D).
+// Files (to one name, into a directory, and with -D).
 
 // The leading directories of -D that the run would make.
 std::map<std::string, dir_attrs> planned_leading;
@@ -672,7 +672,7 @@ ptrdiff_t absent_component(const char *name, size_t failed_len) {
   return begin;
 }
 
-// Form 1 with -D: the leading directories of TO, reached as the real run's
+// One file to one name with -D: the leading directories of TO, reached as the real run's
 // walk reaches them and made where they are missing; then the file.
 bool dry_run_file_parents(const char *from, const char *to, const struct cp_options *x) {
   struct dirwalk w;
@@ -719,7 +719,15 @@ int dry_run_operands(int n_files, char **file, const char *target_directory, boo
                               : put_file_in_file(file[0], file[1], rs, x, &dry_effects);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  for (int i = 0; i < n_files; i++)
-    if (!put_file_in_dir(file[i], target_directory, rs, x, &dry_effects)) status = EXIT_FAILURE;
+  for (int i = 0; i < n_files; i++) {
+    bool ok;
+    if (mkdir_and_plaze) {
+      heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
+      ok = dry_run_file_parents(file[i], to.get(), x);
+    } else {
+      ok = put_file_in_dir(file[i], target_directory, rs, x, &dry_effects);
+    }
+    if (!ok) status = EXIT_FAILURE;
+  }
   return status;
 }

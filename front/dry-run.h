@@ -29,10 +29,10 @@
 struct cp_options;
 struct run_settings;
 
-// Runs over the operands as the real run would: form 4 when dir_arg is set;
-// otherwise FILE[0] to FILE[1] (form 1, with MKDIR_AND_PLAZE for -D) when
+// Runs over the operands as the real run would: directory mode when dir_arg
+// is set; otherwise FILE[0] to FILE[1] (with MKDIR_AND_PLAZE for -D) when
 // TARGET_DIRECTORY is null, else each of the N_FILES operands into
-// TARGET_DIRECTORY (forms 2 and 3).  EXIT_SUCCESS when every operand would
+// TARGET_DIRECTORY.  EXIT_SUCCESS when every operand would
 // succeed; EXIT_FAILURE when any would fail, after that operand's message.
 int dry_run_operands(int n_files, char **file, const char *target_directory, bool mkdir_and_plaze,
                      const struct run_settings *rs, const struct cp_options *x);

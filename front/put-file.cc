@@ -199,7 +199,7 @@ bool change_timestamps(const struct stat *src_sb, const char *dest) {
 
 namespace {
 
-// The target directory of forms 2 and 3, reached once for the whole run.
+// The target directory of a run into a directory, reached once for the whole run.
 struct target_dir_cache {
   char *name = nullptr;
   int fd = -1;

@@ -28,7 +28,7 @@ bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_opt
 
 // plaze_file_in_file and plaze_file_in_dir as the run calls them: with its
 // settings RS and its effects FX (the real run's or the dry run's).  The
-// target directory of forms 2 and 3 is reached once for all operands.
+// target directory is reached once for all operands.
 bool put_file_in_file(const char *from, const char *to, const struct run_settings *rs,
                       const struct cp_options *x, const struct effects *fx);
 bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,

@@ -351,7 +351,7 @@ TEST_F(DryRunTest, ReplacingWithBackups) {
 
 TEST_F(DryRunTest, IntoDirectory) {
   th::write_file(path("d/c"), "old d/c\n", 0644);
-  // Form 2 and form 3, with backups.
+  // Into a directory, named last or with -t, with backups.
   check({"-m", "640", "a", "c", "d"},
         {"would copy 'a' to 'd/a' (mode 0640)", "would copy 'c' to 'd/c' (mode 0640)"});
   check({"-b", "-t", "d", "c", "a"},
@@ -498,7 +498,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
-      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when plazing a directory\n"},
+      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when creating directories\n"},
       {{"a", "b", "f"}, "plaze: target 'f' is not a directory\n"},
       {{"-C", "-p", "a", "b"},
        "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n"
@@ -800,7 +800,9 @@ namespace {
 enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly };
 
 struct MatrixCase {
-  std::string form;  // "1", "2", "3", "1D" (form 1 with -D), "4"
+  // "ToName" (one file to one name), "IntoDir" (into the directory named
+  // last), "IntoTarget" (-t), "WithParents" (-D), "Dirs" (-d)
+  std::string form;
   Dest dest;
   std::vector<std::string> opts;
   bool same = false;  // the destination already is what the copy makes
@@ -809,7 +811,7 @@ struct MatrixCase {
 
 std::string case_name(const MatrixCase &c) {
   static const char *const dests[] = {"Missing", "Existing", "Unwritable", "ReadOnly"};
-  std::string n = "Form" + c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
+  std::string n = c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
   for (const std::string &o : c.opts)
     for (char ch : o) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   if (c.opts.empty()) n += "plain";
@@ -839,13 +841,13 @@ std::vector<MatrixCase> matrix_cases() {
   std::vector<MatrixCase> cases;
   for (bool nobody : {false, true})
     for (Dest dest : {Dest::kMissing, Dest::kExisting, Dest::kUnwritable, Dest::kReadOnly}) {
-      for (const char *form : {"1", "2", "3", "1D"})
+      for (const char *form : {"ToName", "IntoDir", "IntoTarget", "WithParents"})
         for (const auto &opts : file_opts) {
           cases.push_back({form, dest, opts, false, nobody});
           if (opts.size() == 1 && opts[0] == "-C" && dest != Dest::kMissing)
             cases.push_back({form, dest, opts, true, nobody});
         }
-      for (const auto &opts : dir_opts) cases.push_back({"4", dest, opts, false, nobody});
+      for (const auto &opts : dir_opts) cases.push_back({"Dirs", dest, opts, false, nobody});
     }
   return cases;
 }
@@ -855,7 +857,7 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
   // The tree of the case: sources a and c, the directory d that holds (or is
   // to hold) the destinations, in the state the case asks for.
   void lay_out(const MatrixCase &c) {
-    const std::string dest_dir = c.form == "1D" ? "d/p" : "d";
+    const std::string dest_dir = c.form == "WithParents" ? "d/p" : "d";
     // The fixture's own destination does not belong to the matrix.
     ASSERT_EQ(unlink(path("d/a").c_str()), 0);
     if (c.dest == Dest::kReadOnly) {
@@ -863,11 +865,11 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
     } else {
       th::make_dirs(path("d"));
     }
-    // The destination a copy of a makes, and the one of c in forms 2 and 3.
+    // The destination a copy of a makes (f for one name, a in a directory).
     if (c.dest != Dest::kMissing) {
       const std::string contents = c.same ? "contents of a\n" : "old\n";
       mode_t m = c.same ? 0755 : 0644;
-      if (c.form == "4") {
+      if (c.form == "Dirs") {
         th::make_dirs(path("d/x"));
       } else {
         th::make_dirs(path(dest_dir));
@@ -879,7 +881,7 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
     if (c.nobody) th::chown_tree(root);
     if (c.dest == Dest::kUnwritable) {
       ASSERT_EQ(chmod(path(th::exists(path(dest_dir)) ? dest_dir : "d").c_str(), 0555), 0);
-      if (c.form == "4") {
+      if (c.form == "Dirs") {
         ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
       }
     }
@@ -891,15 +893,15 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
 
   std::vector<std::string> args_of(const MatrixCase &c) const {
     std::vector<std::string> args = c.opts;
-    if (c.form == "1") {
+    if (c.form == "ToName") {
       args.insert(args.end(), {"a", "d/f"});
-    } else if (c.form == "1D") {
+    } else if (c.form == "WithParents") {
       args.insert(args.end(), {"-D", "a", "d/p/q/f"});
       // With an existing destination the leading directories are there.
       if (c.dest != Dest::kMissing) args.back() = "d/p/f";
-    } else if (c.form == "2") {
+    } else if (c.form == "IntoDir") {
       args.insert(args.end(), {"a", "c", "d"});
-    } else if (c.form == "3") {
+    } else if (c.form == "IntoTarget") {
       args.insert(args.end(), {"-t", "d", "a", "c"});
     } else {
       args.insert(args.end(), {"-d", "d/x", "d/new/sub"});

@@ -73,7 +73,7 @@ TEST_F(FormsTest, IntoDirectoryKeepsGoingAfterAFailure) {
   th::write_file(path("x/f"), "x/f\n");
   th::write_file(path("y/f"), "y/f\n");
 
-  // Form 2: the second x-named source would overwrite what the first made.
+  // Into a directory: the second x-named source would overwrite what the first made.
   th::RunResult r = run({"-v", "x/f", "missing", "y/f", "a", "d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "'x/f' -> 'd/f'\n'a' -> 'd/a'\n");
@@ -84,7 +84,7 @@ TEST_F(FormsTest, IntoDirectoryKeepsGoingAfterAFailure) {
   EXPECT_EQ(th::mode_of(path("d/f")), 0755u);
   EXPECT_EQ(th::read_file(path("d/a")), "contents of a\n");
 
-  // Form 3 with the same names into another directory; numbered backups
+  // With -t and the same names into another directory; numbered backups
   // allow the second one, keeping the first as a backup.
   th::make_dirs(path("t"));
   r = run({"--backup=numbered", "-t", "t", "x/f", "y/f"});

@@ -190,7 +190,7 @@ TEST_F(Hostile, LeadingDirectoryLinkOfTheAttackerIsRefused) {
   r = run({"tprog", "dir/a/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: not following symbolic link 'dir/a' in a shared directory\n");
-  expect_victims_untouched("planted, form 1");
+  expect_victims_untouched("planted, one file to one name");
 }
 
 // The shared-directory rule: a link that root owns, in a directory that only

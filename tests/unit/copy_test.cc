@@ -1,5 +1,5 @@
 // The copy engine's core through copy(): the front end's configuration
-// (the live road) and the branches of copy_internal that it decides itself.
+// (the one the program uses) and the branches of copy_internal that it decides itself.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -181,7 +181,7 @@ TEST(EmitVerbose, Formats) {
   }
 }
 
-// --------------------------------------------------------------- live road
+// ------------------------------------------------- the program's configuration
 
 TEST_F(CopyTest, MissingDestinationIsCreatedWithMode0600) {
   th::write_file("src", "hello\n", 0755);
@@ -620,7 +620,7 @@ TEST_F(CopyTest, PreexistingDestinationIsNotGuarded) {
 }
 
 // A symbolic link made earlier in the run is not written through by a copy
-// that opens the destination (the unlink-first road never does).
+// that opens the destination (replacing by a new file never does).
 TEST_F(CopyTest, WillNotCopyThroughJustCreatedSymlink) {
   th::write_file("a", "first\n");
   th::write_file("b", "second\n");
