@@ -408,9 +408,10 @@ const std::string kBackupText =
     "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
     "  simple, never   always make simple backups\n";
 
-const std::string kTrailerHead = "\nYelt quorvane online help: <https://plaze.example.org/>\n";
-const std::string kTranslationLine =
-    "Report plaze translation bugs to <https://plaze.example.org/translations/>\n";
+// This build names no home page and no translation address: those lines
+// are left out.
+const std::string kTrailerHead = "\n";
+const std::string kTranslationLine = "";
 const std::string kTrailerTail =
     "For complete documentation, run: info quorvane 'plaze invocation'\n";
 
@@ -514,7 +515,8 @@ TEST_F(OptionsTest, TranslationLineLeftOutForEnglishLocales) {
   EXPECT_EQ(r.out.substr(r.out.size() - kTrailerTail.size() - kTrailerHead.size()),
             kTrailerHead + kTrailerTail);
 
-  // Any other locale name keeps the line.
+  // Any other locale name would keep the line; without an address there is
+  // none to keep.
   opts.env = {"LC_ALL=C.UTF-8"};
   r = run({"--help"}, opts);
   ASSERT_EQ(r.status, 0);
