@@ -37,6 +37,7 @@ std::vector<std::string> installed_files() {
       "bin/plaze",
       "share/bash-completion/completions/plaze",
       "share/doc/plaze/NOTICE",
+      "share/doc/plaze/report.schema.json",
       "share/info/dir",
       "share/info/quorvane.info",
       "share/locale/de/LC_MESSAGES/quorvane.mo",
@@ -238,6 +239,8 @@ TEST_F(InstallTest, DestdirInstallLaysOutEveryFile) {
 
     EXPECT_EQ(th::read_file(top + "/share/bash-completion/completions/plaze"),
               th::read_file(std::string(PLAZE_SOURCE_DIR) + "/completion/plaze.bash"));
+    EXPECT_EQ(th::read_file(top + "/share/doc/plaze/report.schema.json"),
+              th::read_file(std::string(PLAZE_SOURCE_DIR) + "/doc/report.schema.json"));
     for (const char *lang : {"de", "fr"}) {
       std::string mo = std::string("/share/locale/") + lang + "/LC_MESSAGES/quorvane.mo";
       EXPECT_EQ(th::read_file(top + mo), th::read_file(kStageBuild + "/locale" + mo.substr(13)))
