@@ -328,11 +328,13 @@ TEST_F(InstallTest, LibraryNoticeAndVersion) {
 
   th::RunResult r = run_installed("C", {"--version"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Among the licence lines, before the author line.
   const std::string mention =
-      "\nThis program contains libacl, under the GNU Lesser General Public License,\n"
+      "It is provided \"as is\", without warranty of any kind.\n\n"
+      "This program contains libacl, under the GNU Lesser General Public License,\n"
       "version 2.1 or later.  Its terms, and how to relink the program with another\n"
       "libacl, are in " +
-      notice_file + ".\n";
+      notice_file + ".\n\nWritten by The plaze developers.\n";
   // Whether the binary really holds libacl's code, whatever the build says.
   th::RunResult ldd = th::run_tool("ldd", {kPrefix + "/bin/plaze"});
   bool shared_acl = ldd.out.find("libacl.so") != std::string::npos;

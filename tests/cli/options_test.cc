@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "harness.h"
 
 namespace {
@@ -22,6 +23,13 @@ const std::string kBackupWords =
     "  - 'existing', 'nil'\n"
     "  - 'numbered', 't'\n";
 
+// The licence lines name libacl when the build linked it into the program.
+const std::string kAclNote =
+    PLAZE_ACL_LINKED_IN
+        ? "This program contains libacl, under the GNU Lesser General Public License,\n"
+          "version 2.1 or later.  Its terms, and how to relink the program with another\n"
+          "libacl, are in " PLAZE_NOTICE_FILE ".\n\n"
+        : "";
 const std::string kVersion =
     "plaze (Yelt quorvane) 1.0.0\n"
     "Copyright (C) 2026 The plaze developers\n"
@@ -29,8 +37,8 @@ const std::string kVersion =
     "Permission is granted to use, copy, modify and distribute this software\n"
     "under the terms of that licence.\n"
     "It is provided \"as is\", without warranty of any kind.\n"
-    "\n"
-    "Written by The plaze developers.\n";
+    "\n" +
+    kAclNote + "Written by The plaze developers.\n";
 
 // Everything about the tree that a run could change.
 struct Entry {
