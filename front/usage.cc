@@ -42,6 +42,12 @@ void usage(int status) {
     exit(status);
   }
 
+  // The whole text goes out in one write at exit, so that a failing
+  // standard output is reported with the system's reason: a write that
+  // failed halfway leaves only the stream's error flag.
+  static char help_buffer[16384];
+  setvbuf(stdout, help_buffer, _IOFBF, sizeof help_buffer);
+
   printf(_("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
            "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
            "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
