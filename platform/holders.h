@@ -21,7 +21,7 @@ inline int fd_above_stdio(int fd) {
 }
 
 // The one way the program opens a file: openat relative to DIRFD (AT_FDCWD
-// for the working directory) with FLAGS and MODE, always close-on-exec (no
+// for the working directory) with FLAGS and CREATE_MODE, always close-on-exec (no
 // descriptor leaks into the strip program), tried again when a signal
 // interrupts the open (a FIFO's or a lease's wait), and on a descriptor above
 // the standard streams.  The descriptor, or -1 with errno.
