@@ -355,7 +355,7 @@ bool transfer_data(reg_copy &r) {
   off_t n_read;
   bool wrote_hole_at_eof;
   if (!sparse_copy(r.source_desc, r.dest_desc, buf, buf_size, make_holes, r.src_name, r.dst_name,
-                   read_limit(r), &n_read, &wrote_hole_at_eof))
+                   read_limit(r), &n_read, &wrote_hole_at_eof, x->data_tap))
     return false;
   if (wrote_hole_at_eof && ftruncate(r.dest_desc, n_read) < 0) {
     error(0, errno, _("failed to extend %s"), quote(r.dst_name));
