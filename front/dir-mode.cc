@@ -23,6 +23,7 @@
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
+#include "transaction.h"
 
 #include <string>
 #include <utility>
@@ -120,6 +121,7 @@ bool sync_operand_dirs(const char *dir, int count) {
 }  // namespace
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
+  if (transaction_running()) transaction_plan_dirs(dir, strlen(dir));
   if (!sync_files)
     return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false)
@@ -143,7 +145,8 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
   dirs_made made{x};
   w.announce = announce_ancestor;
   w.arg = &made;
-  size_t last;
+  size_t last = strlen(to) - strlen(last_component(to));
+  if (transaction_running()) transaction_plan_dirs(to, last);
   unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
   if (!dir.valid()) {
     if (w.refused)
