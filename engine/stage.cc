@@ -289,7 +289,7 @@ int lock_private(int fd) {
 // Remove the private directory NAME in DIR_FD if it is one of ours whose run
 // has ended: its lock can be taken.  Only files are removed from it.
 void remove_if_stale(int dir_fd, const char *name) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = openat_safer(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
   unique_fd holder(fd);
   if (lock_private(fd) != 1) return;
@@ -318,7 +318,7 @@ bool swept_now(const struct stat *sb) {
 // Remove what runs that died left in the directory DIR_FD of status SB.
 void sweep_stale(int dir_fd, const struct stat *sb) {
   if (!swept_now(sb) || !sweep_trusted(sb)) return;
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat_safer(dir_fd, ".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   DIR *dir = fdopendir(fd);
   if (!dir) {
@@ -383,8 +383,7 @@ int make_dir_named(const char *name, void *arg) {
 int make_private_dir(int parent, const char *prefix, char *name, size_t size, struct stat *st) {
   for (int tries = 0; tries < 10; tries++) {
     if (make_random_name(name, size, prefix, make_dir_named, &parent) != 0) return -1;
-    int fd = fd_above_stdio(
-        openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int fd = openat_safer(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
     // Gone at once: a sweep by another run removed it.  Locked by another
     // process: such a sweep is removing it.  Either way another name.
     if (fd < 0 && errno == ENOENT) continue;
@@ -458,8 +457,7 @@ int name_in_private_dir(struct staged_file *s, private_dir *d, int fd, mode_t mo
     if (fd >= 0) {
       if (link_unnamed(fd, d->fd, name) == 0) return 0;
     } else {
-      int made = fd_above_stdio(
-          openat(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      int made = openat_safer(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
       if (made >= 0) {
         s->fd = made;
         return 0;
@@ -484,8 +482,7 @@ struct named_open {
 
 int open_named(const char *name, void *arg) {
   named_open *o = static_cast<named_open *>(arg);
-  int fd = fd_above_stdio(
-      openat(o->dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, o->mode));
+  int fd = openat_safer(o->dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, o->mode);
   if (fd < 0) return -1;
   o->s->fd = fd;
   return 0;
@@ -579,7 +576,7 @@ int stage_create(struct staged_file *s, mode_t mode) {
   // replacement is made in the private directory under a name of its own,
   // which costs no more than the rename over the old file needs.
   if (s->fresh && can_name_unnamed()) {
-    int fd = fd_above_stdio(openat(home_dir(s), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    int fd = openat_safer(home_dir(s), ".", O_TMPFILE | O_WRONLY, mode);
     if (fd >= 0) {
       s->fd = fd;
       return fd;
@@ -689,8 +686,7 @@ int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change
 }
 
 int stage_take_back(struct staged_file *s) {
-  int fd = fd_above_stdio(
-      openat(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int fd = openat_safer(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
     return -1;
