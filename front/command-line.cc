@@ -294,7 +294,7 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
     case HELP_OPTION:
       usage(EXIT_SUCCESS);
     case VERSION_OPTION:
-      version_etc(stdout, "plaze", package_full_name, Version, package_author, nullptr);
+      print_version();
       exit(EXIT_SUCCESS);
     default:
       usage(EXIT_FAILURE);

@@ -84,7 +84,7 @@ void announce_ancestor(const char *name, size_t len, void *arg) {
 bool sync_made_dirs(int dir_fd, const char *reported, int count) {
   unique_fd cur(fcntl(dir_fd, F_DUPFD_CLOEXEC, 3));
   for (int i = 0; cur.valid() && i < count; i++) {
-    unique_fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    unique_fd up(openat_safer(cur.get(), "..", O_PATH | O_DIRECTORY));
     if (!up.valid() || sync_dir(up.get()) != 0) break;
     cur = std::move(up);
     if (i + 1 == count) return true;

@@ -56,7 +56,7 @@ bool acceptable_file(const struct stat *st) {
 // device or a FIFO could have effects of its own).  The descriptor, or -1
 // with errno; EACCES means the file exists but is not readable by us.
 int open_regular(const char *name) {
-  int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openat_safer(AT_FDCWD, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   unique_fd holder(fd);
   struct stat st;
