@@ -48,6 +48,10 @@ struct report_state {
   int diag_errnum = 0;
   data_sum copied, compared;
   struct data_tap tap;
+
+  // The run's transaction, when it had one.
+  std::string journal;
+  const char *transaction = nullptr;
 } st;
 
 void sum_copied(void *, const void *buf, size_t size) {
@@ -279,6 +283,15 @@ void write_summary(int status) {
   l.number(st.failed);
   l.key("exit");
   l.number(status);
+  if (st.transaction) {
+    l.key("transaction");
+    l.open();
+    l.name("journal", st.journal.c_str());
+    l.key("outcome");
+    l.word(st.transaction);
+    l.close();
+    l.first = false;
+  }
   l.close();
   l.close();
   write_line(l);
@@ -478,6 +491,11 @@ void report_write(const struct report_record *r) {
   count(r);
   st.have_diag = false;
   restart_sums();
+}
+
+void report_transaction(const char *journal, const char *outcome) {
+  st.journal = journal;
+  st.transaction = outcome;
 }
 
 int report_finish(int status) {
