@@ -23,17 +23,13 @@
 #include "filenamecat.h"
 #include "gettext.h"
 #include "compare.h"
-#include "strip.h"
-#include "se-layer.h"
 #include "dirwalk.h"
 #include "holders.h"
 #include "quotearg.h"
 #include "selinux.h"
 #include "settings.h"
-#include "stage.h"
 #include "xmalloc.h"
 #include "utimens.h"
-#include "version.h"
 #include "xstrtoul.h"
 
 namespace {
