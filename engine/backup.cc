@@ -14,10 +14,15 @@
 
 #include "backupfile.h"
 #include "dirname.h"
+#include "full-write.h"
+#include "holders.h"
 #include "error.h"
+#include "file-set.h"
 #include "gettext.h"
 #include "quotearg.h"
 #include "random-name.h"
+#include "safe-read.h"
+#include "xattr-layer.h"
 #include "same.h"
 #include "xmalloc.h"
 
@@ -57,6 +62,85 @@ char *next_numbered_backup_name(const char *name) {
   return next;
 }
 
+namespace {
+
+// The extended attribute that says whose backup a file under a shortened
+// name is: files whose names begin alike shorten to the same backup name, so
+// such a name is taken over only from an earlier backup of the same file.
+const char kBackupOf[] = "user.plaze.backup-of";
+
+// Whether the regular file NAME in DIR_FD, whose status is ST, is marked as
+// the backup of the file named BASE in the same directory.
+bool marked_backup_of(int dir_fd, const char *name, const struct stat *st, const char *base) {
+  if (!S_ISREG(st->st_mode)) return false;
+  unique_fd fd(fd_above_stdio(
+      openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  struct stat now;
+  if (!fd.valid() || fstat(fd.get(), &now) != 0 || !same_inode(&now, st)) return false;
+  char buf[NAME_MAX + 1];
+  ssize_t n = xattr_get_fd(fd.get(), kBackupOf, buf, sizeof buf);
+  size_t len = strlen(base);
+  return n == (ssize_t)len && memcmp(buf, base, len) == 0;
+}
+
+}  // namespace
+
+bool backup_name_usable(const char *dst_name, const char *backup, const struct stat *backup_sb,
+                        enum backup_name_kind kind) {
+  if (strcmp(backup, dst_name) == 0) {
+    error(0, 0, _("cannot backup %s: its backup name is its own name"), quote(dst_name));
+    return false;
+  }
+  if (!backup_sb) return true;
+  if (S_ISDIR(backup_sb->st_mode)) {
+    error(0, 0, _("cannot backup %s: the backup name %s is a directory"), quote_n(0, dst_name),
+          quote_n(1, backup));
+    return false;
+  }
+  if (kind == BACKUP_NAME_CUT &&
+      !marked_backup_of(AT_FDCWD, backup, backup_sb, last_component(dst_name))) {
+    error(0, 0, _("cannot backup %s: the backup name %s, shortened to fit, names another file"),
+          quote_n(0, dst_name), quote_n(1, backup));
+    return false;
+  }
+  return true;
+}
+
+char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const struct stat *src_sb,
+                  const struct cp_options *x, bool command_line_arg, bool *numbered) {
+  enum backup_name_kind kind;
+  heap_ptr<char> name(backup_file_name(dst_name, x->backup_type, simple_backup_suffix, &kind));
+  if (!name) {
+    backup_name_error(dst_name, errno);
+    return nullptr;
+  }
+  const char *backup = name.get();
+  // The backup name's own entry, read once for every check (and not at all
+  // when the name is the source's own): relative to the destination's
+  // directory when it is known.
+  struct stat backup_st;
+  bool backup_exists =
+      strcmp(backup, src_name) != 0 &&
+      (dir_fd >= 0 ? fstatat(dir_fd, last_component(backup), &backup_st, AT_SYMLINK_NOFOLLOW)
+                   : lstat(backup, &backup_st)) == 0;
+  const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
+  if (backup_is_source(backup, backup_sb, src_name, src_sb, x)) {
+    const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
+                                   : _("backing up %s would destroy source;  %s not copied");
+    error(0, 0, fmt, quote_n(0, dst_name), quote_n(1, src_name));
+    return nullptr;
+  }
+  // A later operand's backup must not replace a file this run put in place.
+  if (command_line_arg && x->dest_info && backup_sb && seen_file(x->dest_info, backup, backup_sb)) {
+    error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
+          quote_n(1, dst_name));
+    return nullptr;
+  }
+  if (!backup_name_usable(dst_name, backup, backup_sb, kind)) return nullptr;
+  *numbered = kind == BACKUP_NAME_NUMBERED;
+  return name.release();
+}
+
 int backup_by_rename(const char *dst_name, const char *backup) {
   if (rename(dst_name, backup) == 0) return 1;
   // ENOENT: the destination vanished meanwhile; nothing to keep.
@@ -74,13 +158,26 @@ void backup_put_back(const char *backup, const char *dst_name, bool verbose) {
 
 namespace {
 
-// What a signal handler must undo; written with signals possible at any
-// moment, so each part is filled before it is armed.
+// What a signal handler must undo, or finish, of the backup in hand.  Each
+// name is filled in before the state that uses it is set, and every change on
+// disk that moves from one state to the next happens with signals blocked,
+// together with the change of state.
+enum arm_state {
+  ARM_NONE,
+  ARM_FRESH,       // the backup name is new: remove it
+  ARM_KEPT,        // the old file's second name is kept_name: remove it
+  ARM_EXCHANGED,   // kept_name holds the older backup: exchange back, remove kept_name
+  ARM_ASIDE,       // aside_name holds the older backup: put it back, remove kept_name
+  ARM_DROP_KEPT,   // switched: the older backup under kept_name is to go
+  ARM_DROP_ASIDE,  // switched: the older backup under aside_name is to go
+};
+
 struct backup_registry {
-  volatile sig_atomic_t armed = 0;  // 1: a fresh link; 2: exchanged with kept_name
+  volatile sig_atomic_t state = ARM_NONE;
   int dir = -1;
   char name[NAME_MAX + 1];
   char kept_name[32];
+  char aside_name[32];
 };
 backup_registry reg;
 
@@ -90,35 +187,175 @@ void copy_name(char *to, const char *from, size_t size) {
   snprintf(to, size, "%s", from);
 }
 
+// Every signal held off while one step on disk and the state that says it
+// was taken change together.
+struct signals_held {
+  sigset_t old;
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+  }
+  ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+void arm(arm_state state) {
+  reg.state = state;
+}
+
+// Prepare the registry for a backup named BACKUP in DIR_FD (nothing armed).
+void arm_names(int dir_fd, const char *backup, const backup_state *b) {
+  reg.state = ARM_NONE;
+  reg.dir = dir_fd;
+  copy_name(reg.name, last_component(backup), sizeof reg.name);
+  copy_name(reg.kept_name, b->kept, sizeof reg.kept_name);
+  copy_name(reg.aside_name, b->aside, sizeof reg.aside_name);
+}
+
+// Whether a failed link says that this file system makes no hard links
+// (FUSE, vfat), rather than that this one cannot be made.
 bool links_impossible(int err) {
   return err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV ||
          err == ENOSYS;
 }
 
-void arm_backup(int dir_fd, const char *backup, int how, const char *kept) {
-  reg.armed = 0;
-  reg.dir = dir_fd;
-  copy_name(reg.name, last_component(backup), sizeof reg.name);
-  if (kept) copy_name(reg.kept_name, kept, sizeof reg.kept_name);
-  reg.armed = how;
+// Whether a failed rename says that this file system takes no rename flags
+// (NFS, SMB, many FUSE file systems).
+bool flags_refused(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// Give the destination the backup name BAK as a second link, the way every
-// backup is tried first.  False with errno.
-bool link_backup(int dir_fd, const char *base, const char *backup, backup_state *b) {
-  if (linkat(dir_fd, base, dir_fd, last_component(backup), 0) != 0) return false;
-  arm_backup(dir_fd, backup, 1, nullptr);
-  b->how = BACKUP_LINKED;
-  return true;
+// Whether the entry NAME in DIR_FD is a directory.
+bool is_directory(int dir_fd, const char *name) {
+  struct stat st;
+  return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// errno for a destination that is neither a regular file nor a symbolic
+// link, which no copy is made of: it is renamed to its backup name instead.
+constexpr int kNotCopied = ENOTSUP;
+
+// The copy's owner, mode and times from ST; the set-ID bits only with the
+// owner and group they belong to.
+int copy_attributes(int fd, const struct stat *st) {
+  mode_t mode = st->st_mode & 07777;
+  if (fchown(fd, st->st_uid, st->st_gid) != 0) {
+    if (errno != EPERM) return -1;
+    mode &= ~(mode_t)(S_ISUID | S_ISGID);
+  }
+  if (fchmod(fd, mode) != 0) return -1;
+  struct timespec times[2] = {st->st_atim, st->st_mtim};
+  return futimens(fd, times);
+}
+
+// A copy of the symbolic link BASE in DIR_FD under the new name NAME.
+int copy_symlink_as(int dir_fd, const char *base, const struct stat *st, const char *name,
+                    arm_state state) {
+  size_t size = st->st_size > 0 ? (size_t)st->st_size + 1 : PATH_MAX;
+  heap_ptr<char> target(static_cast<char *>(xmalloc(size)));
+  ssize_t n = readlinkat(dir_fd, base, target.get(), size);
+  if (n < 0) return -1;
+  if ((size_t)n >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  target.get()[n] = '\0';
+  if (symlinkat(target.get(), dir_fd, name) != 0) return -1;
+  arm(state);
+  struct timespec times[2] = {st->st_atim, st->st_mtim};
+  // A link's owner and times are kept where the system lets us.
+  if (fchownat(dir_fd, name, st->st_uid, st->st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+    return -1;
+  return utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || errno == EPERM ? 0 : -1;
+}
+
+// The bytes of IN into OUT.  0, or -1 with errno.
+int copy_bytes(int in, int out) {
+  constexpr size_t kBuf = 128 * 1024;
+  heap_ptr<char> buf(static_cast<char *>(xmalloc(kBuf)));
+  for (;;) {
+    size_t n = safe_read(in, buf.get(), kBuf);
+    if (n == SAFE_READ_ERROR) return -1;
+    if (n == 0) return 0;
+    if (full_write(out, buf.get(), n) != n) return -1;
+  }
+}
+
+// A copy of the destination BASE in DIR_FD (contents, owner, mode, times)
+// under the new name NAME, for a file system that makes no hard links; the
+// state STATE is armed once NAME is ours.  0, or -1 with errno (kNotCopied
+// for a type that is not copied); on failure NAME is gone again.
+int copy_as(int dir_fd, const char *base, const char *name, arm_state state) {
+  int in = fd_above_stdio(
+      openat(dir_fd, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (in < 0) {
+    if (errno != ELOOP || fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    arm_state before = static_cast<arm_state>(reg.state);
+    if (copy_symlink_as(dir_fd, base, &st, name, state) == 0) return 0;
+    int err = errno;
+    if (reg.state == state) {
+      unlinkat(dir_fd, name, 0);
+      arm(before);
+    }
+    errno = err;
+    return -1;
+  }
+  unique_fd src(in);
+  if (fstat(in, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = kNotCopied;
+    return -1;
+  }
+  arm_state before = static_cast<arm_state>(reg.state);
+  unique_fd dst(fd_above_stdio(openat(
+      dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)));
+  if (!dst.valid()) return -1;
+  arm(state);
+  if (copy_bytes(in, dst.get()) == 0 && copy_attributes(dst.get(), &st) == 0 && dst.close() == 0)
+    return 0;
+  int err = errno;
+  dst.reset();
+  unlinkat(dir_fd, name, 0);
+  arm(before);
+  errno = err;
+  return -1;
+}
+
+// Give the destination BASE in DIR_FD the new name NAME too: a second link,
+// or a copy where the file system makes no links.  STATE is armed once NAME
+// is ours.  0, or -1 with errno (EEXIST: NAME is taken; ENOENT: the
+// destination is gone; kNotCopied: neither can be done).
+int second_name(int dir_fd, const char *base, const char *name, arm_state state) {
+  {
+    signals_held held;
+    if (linkat(dir_fd, base, dir_fd, name, 0) == 0) {
+      arm(state);
+      return 0;
+    }
+  }
+  if (!links_impossible(errno)) return -1;
+  return copy_as(dir_fd, base, name, state);
 }
 
 // A numbered backup never replaces a name: the next number is taken instead.
 bool numbered_backup(int dir_fd, const char *base, char **backup, backup_state *b) {
   for (int tries = 0; tries < 10000; tries++) {
-    if (link_backup(dir_fd, base, *backup, b)) return true;
+    const char *bak = last_component(*backup);
+    arm_names(dir_fd, *backup, b);
+    if (second_name(dir_fd, base, bak, ARM_FRESH) == 0) {
+      b->how = BACKUP_LINKED;
+      return true;
+    }
     int err = errno;
-    if (links_impossible(err)) {
-      if (renameat2(dir_fd, base, dir_fd, last_component(*backup), RENAME_NOREPLACE) == 0) {
+    if (err == kNotCopied) {
+      // Neither linked nor copied: the file itself takes the name, which
+      // must still be free.
+      if (renameat2(dir_fd, base, dir_fd, bak, RENAME_NOREPLACE) == 0) {
         b->how = BACKUP_MOVED;
         return true;
       }
@@ -138,77 +375,190 @@ bool numbered_backup(int dir_fd, const char *base, char **backup, backup_state *
   return false;
 }
 
-// A simple backup replaces an older one, which is kept aside until the switch.
-bool simple_backup(int dir_fd, const char *base, const char *backup, backup_state *b) {
-  const char *bak = last_component(backup);
-  if (link_backup(dir_fd, base, backup, b)) return true;
-  int err = errno;
-  if (err == EEXIST) {
-    random_name(b->kept, sizeof b->kept, kept_prefix);
-    if (linkat(dir_fd, base, dir_fd, b->kept, 0) != 0) return false;
-    if (renameat2(dir_fd, b->kept, dir_fd, bak, RENAME_EXCHANGE) == 0) {
-      arm_backup(dir_fd, backup, 2, b->kept);
-      b->how = BACKUP_EXCHANGED;
-      return true;
-    }
-    if (renameat(dir_fd, b->kept, dir_fd, bak) == 0) {
-      arm_backup(dir_fd, backup, 1, nullptr);
-      b->how = BACKUP_REPLACED;
-      return true;
-    }
-    err = errno;
+// Where the file system takes no rename flags: the older backup BAK is set
+// aside under a private name while the new one, made under b->kept, takes
+// its name; the older one comes back if the switch fails.
+bool set_aside_backup(int dir_fd, const char *bak, backup_state *b) {
+  random_name(b->aside, sizeof b->aside, kept_prefix);
+  copy_name(reg.aside_name, b->aside, sizeof reg.aside_name);
+  int err = 0;
+  {
+    signals_held held;
+    if (renameat(dir_fd, bak, dir_fd, b->aside) == 0)
+      arm(ARM_ASIDE);
+    else
+      err = errno;
+  }
+  if (reg.state != ARM_ASIDE) {
     unlinkat(dir_fd, b->kept, 0);
+    arm(ARM_NONE);
     errno = err;
     return false;
   }
+  b->how = BACKUP_ASIDE;
+  // A directory that took the backup name meanwhile goes back untouched.
+  if (is_directory(dir_fd, b->aside)) {
+    err = EISDIR;
+  } else {
+    signals_held held;
+    if (renameat(dir_fd, b->kept, dir_fd, bak) == 0) return true;
+    err = errno;
+  }
+  backup_undo(dir_fd, nullptr, nullptr, bak, b);
+  errno = err;
+  return false;
+}
+
+// A simple backup replaces an older one, which is kept until the switch.
+bool simple_backup(int dir_fd, const char *base, const char *backup, backup_state *b) {
+  const char *bak = last_component(backup);
+  arm_names(dir_fd, backup, b);
+  if (second_name(dir_fd, base, bak, ARM_FRESH) == 0) {
+    b->how = BACKUP_LINKED;
+    return true;
+  }
+  int err = errno;
   if (err == ENOENT) return true;
-  if (!links_impossible(err)) return false;
-  if (renameat(dir_fd, base, dir_fd, bak) != 0) return errno == ENOENT;
-  b->how = BACKUP_MOVED;
-  return true;
+  if (err == kNotCopied) {
+    // Neither linked nor copied: the file itself is renamed just before
+    // the switch.
+    if (renameat(dir_fd, base, dir_fd, bak) != 0) return errno == ENOENT;
+    b->how = BACKUP_MOVED;
+    return true;
+  }
+  if (err != EEXIST) return false;
+  if (is_directory(dir_fd, bak)) {
+    errno = EISDIR;
+    return false;
+  }
+  // An older backup is there: the new one is made under a private name and
+  // exchanged with it.
+  random_name(b->kept, sizeof b->kept, kept_prefix);
+  copy_name(reg.kept_name, b->kept, sizeof reg.kept_name);
+  if (second_name(dir_fd, base, b->kept, ARM_KEPT) != 0) return errno == ENOENT;
+  {
+    signals_held held;
+    if (renameat2(dir_fd, b->kept, dir_fd, bak, RENAME_EXCHANGE) == 0) {
+      arm(ARM_EXCHANGED);
+      b->how = BACKUP_EXCHANGED;
+    } else {
+      err = errno;
+    }
+  }
+  if (b->how == BACKUP_EXCHANGED) {
+    // A directory that took the backup name meanwhile goes back untouched.
+    if (!is_directory(dir_fd, b->kept)) return true;
+    backup_undo(dir_fd, nullptr, nullptr, bak, b);
+    errno = EISDIR;
+    return false;
+  }
+  if (flags_refused(err)) return set_aside_backup(dir_fd, bak, b);
+  unlinkat(dir_fd, b->kept, 0);
+  arm(ARM_NONE);
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether BAK is not simply BASE with the simple suffix or a number added:
+// a name shortened to fit the file system's limit.
+bool shortened(const char *base, const char *bak) {
+  size_t n = strlen(base);
+  if (strncmp(bak, base, n) != 0) return true;
+  if (strcmp(bak + n, simple_backup_suffix) == 0) return false;
+  size_t baselen, ndigits;
+  const char *digits;
+  return !(parse_numbered_backup(bak, strlen(bak), &baselen, &digits, &ndigits) && baselen == n);
 }
 
 }  // namespace
 
 bool backup_make(int dir_fd, const char *base, char **backup, bool numbered, backup_state *b) {
-  return numbered ? numbered_backup(dir_fd, base, backup, b)
-                  : simple_backup(dir_fd, base, *backup, b);
+  bool ok =
+      numbered ? numbered_backup(dir_fd, base, backup, b) : simple_backup(dir_fd, base, *backup, b);
+  const char *bak = last_component(*backup);
+  if (ok && b->how != BACKUP_NONE && shortened(base, bak)) {
+    copy_name(b->mark_name, bak, sizeof b->mark_name);
+    copy_name(b->mark_of, base, sizeof b->mark_of);
+  }
+  return ok;
 }
 
 void backup_undo(int dir_fd, const char *base, const char *dst_name, const char *backup,
                  backup_state *b) {
   if (!backup) return;
   const char *bak = last_component(backup);
+  signals_held held;
   switch (b->how) {
     case BACKUP_NONE:
+      break;
+    case BACKUP_LINKED:
+      unlinkat(dir_fd, bak, 0);
       break;
     case BACKUP_EXCHANGED:
       renameat2(dir_fd, b->kept, dir_fd, bak, RENAME_EXCHANGE);
       unlinkat(dir_fd, b->kept, 0);
       break;
-    case BACKUP_LINKED:
-    case BACKUP_REPLACED:
-      unlinkat(dir_fd, bak, 0);
+    case BACKUP_ASIDE:
+      // The older backup back under its name, over the new one if that got
+      // there.
+      renameat(dir_fd, b->aside, dir_fd, bak);
+      unlinkat(dir_fd, b->kept, 0);
       break;
     case BACKUP_MOVED:
       if (renameat(dir_fd, bak, dir_fd, base) != 0)
         error(0, errno, _("cannot un-backup %s"), quote(dst_name));
       break;
   }
-  reg.armed = 0;
+  arm(ARM_NONE);
   b->how = BACKUP_NONE;
 }
 
 void backup_switched(int dir_fd, backup_state *b) {
-  reg.armed = 0;
-  if (b->how == BACKUP_EXCHANGED) unlinkat(dir_fd, b->kept, 0);
+  if (b->mark_name[0]) {
+    // Marked as this file's, so that the next backup may take its name.  A
+    // mark that cannot be made only makes that next backup fail.
+    unique_fd fd(fd_above_stdio(
+        openat(dir_fd, b->mark_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+      xattr_set_fd(fd.get(), kBackupOf, b->mark_of, strlen(b->mark_of));
+  }
+  if (b->how == BACKUP_EXCHANGED) {
+    arm(ARM_DROP_KEPT);
+    unlinkat(dir_fd, b->kept, 0);
+  } else if (b->how == BACKUP_ASIDE) {
+    arm(ARM_DROP_ASIDE);
+    unlinkat(dir_fd, b->aside, 0);
+  }
+  arm(ARM_NONE);
 }
 
 void backup_clean_up_now(void) {
-  if (reg.armed == 2) {
-    syscall(SYS_renameat2, reg.dir, reg.kept_name, reg.dir, reg.name, RENAME_EXCHANGE);
-    unlinkat(reg.dir, reg.kept_name, 0);
-  } else if (reg.armed == 1) {
-    unlinkat(reg.dir, reg.name, 0);
+  switch (reg.state) {
+    case ARM_FRESH:
+      unlinkat(reg.dir, reg.name, 0);
+      break;
+    case ARM_KEPT:
+    case ARM_DROP_KEPT:
+      unlinkat(reg.dir, reg.kept_name, 0);
+      break;
+    case ARM_EXCHANGED:
+      syscall(SYS_renameat2, reg.dir, reg.kept_name, reg.dir, reg.name, RENAME_EXCHANGE);
+      unlinkat(reg.dir, reg.kept_name, 0);
+      break;
+    case ARM_ASIDE:
+      renameat(reg.dir, reg.aside_name, reg.dir, reg.name);
+      unlinkat(reg.dir, reg.kept_name, 0);
+      break;
+    case ARM_DROP_ASIDE:
+      unlinkat(reg.dir, reg.aside_name, 0);
+      break;
+    default:
+      break;
   }
+  reg.state = ARM_NONE;
 }

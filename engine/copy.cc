@@ -416,49 +416,17 @@ step_result refuse_overwrite(name_copy &c) {
   return STEP_GO;
 }
 
-// Whether BACKUP, whose entry is BACKUP_SB (null: none), names a file that
-// this run has put in place; reports it.
-bool backup_is_just_created(const name_copy &c, const char *backup, const struct stat *backup_sb) {
-  if (!c.command_line_arg || !c.x->dest_info || !backup_sb ||
-      !seen_file(c.x->dest_info, backup, backup_sb))
-    return false;
-  error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
-        quote_n(1, c.dst_name));
-  return true;
-}
-
 // The backup.  When the file is staged it is only planned: the old
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
-  const struct cp_options *x = c.x;
-  enum backup_name_kind kind;
-  heap_ptr<char> tmp_backup(
-      backup_file_name(c.dst_name, x->backup_type, simple_backup_suffix, &kind));
-  if (!tmp_backup) {
-    backup_name_error(c.dst_name, errno);
-    return STEP_FAIL;
-  }
-  const char *backup = tmp_backup.get();
-  // The backup name's own entry, read once for both checks (and not at all
-  // when the name is the source's own): relative to the resolved directory
-  // when the file is staged.
-  struct stat backup_st;
-  bool backup_exists =
-      strcmp(backup, c.src_name) != 0 &&
-      (c.stage ? fstatat(c.stage->dir_fd, last_component(backup), &backup_st, AT_SYMLINK_NOFOLLOW)
-               : lstat(backup, &backup_st)) == 0;
-  const struct stat *backup_sb = backup_exists ? &backup_st : nullptr;
-  if (backup_is_source(backup, backup_sb, c.src_name, &c.src_sb, x)) {
-    const char *fmt = x->move_mode ? _("backing up %s would destroy source;  %s not moved")
-                                   : _("backing up %s would destroy source;  %s not copied");
-    error(0, 0, fmt, quote_n(0, c.dst_name), quote_n(1, c.src_name));
-    return STEP_FAIL;
-  }
-  if (backup_is_just_created(c, backup, backup_sb)) return STEP_FAIL;
+  bool numbered;
+  heap_ptr<char> tmp_backup(backup_plan(c.dst_name, c.stage ? c.stage->dir_fd : -1, c.src_name,
+                                        &c.src_sb, c.x, c.command_line_arg, &numbered));
+  if (!tmp_backup) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    c.stage->backup = xstrdup(backup);
-    c.stage->backup_numbered = kind == BACKUP_NAME_NUMBERED;
+    c.stage->backup = xstrdup(tmp_backup.get());
+    c.stage->backup_numbered = numbered;
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;

@@ -80,6 +80,7 @@ struct command_line {
   bool mkdir_and_plaze = false;
   bool dry_run = false;
   const char *target_directory = nullptr;
+  int target_errno = 0;  // -t DIR could not be reached (ENOENT, ENOTDIR): -D makes it
   bool no_target_directory = false;
   bool strip_program_specified = false;
   char *scontext = nullptr;
@@ -110,11 +111,19 @@ void start_up(char *argv0, struct cp_options *x) {
 }
 
 // -t DIR: DIR must be an existing directory, and the only one.
+// A DIR that is missing, or has a file where a leading directory should be,
+// may still be made by -D, which can come later: that failure is reported
+// after the options, when there is no -D.
 void set_target_directory(struct command_line *cl, const char *dir) {
   if (cl->target_directory) error(EXIT_FAILURE, 0, _("multiple target directories specified"));
   struct stat st;
-  if (stat(dir, &st) != 0) error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
-  if (!S_ISDIR(st.st_mode)) error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(dir));
+  if (stat(dir, &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
+    cl->target_errno = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(dir));
+  }
   cl->target_directory = dir;
 }
 
@@ -261,6 +270,8 @@ void read_options(int argc, char **argv, struct command_line *cl, struct cp_opti
     if (optc == '?') report_option_error(argc, argv);
     handle_option(optc, cl, x);
   }
+  if (cl->target_errno && !cl->mkdir_and_plaze)
+    error(EXIT_FAILURE, cl->target_errno, _("failed to access %s"), quote(cl->target_directory));
 }
 
 // The translated context of the backup method's diagnostics; it is shown only
@@ -276,9 +287,9 @@ const char *backup_type_context(const char *version) {
 // suffix, and the security context asked for.  Fatal on failure.
 void check_options(const struct command_line *cl, struct cp_options *x) {
   if (dir_arg && strip_files)
-    error(EXIT_FAILURE, 0, _("the strip option may not be used when plazing a directory"));
+    error(EXIT_FAILURE, 0, _("the strip option may not be used when creating directories"));
   if (dir_arg && cl->target_directory)
-    error(EXIT_FAILURE, 0, _("target directory not allowed when plazing a directory"));
+    error(EXIT_FAILURE, 0, _("target directory not allowed when creating directories"));
 
   // A simple backup name must name another file in the same directory.
   const char *suffix = cl->backup_suffix_string;
@@ -367,7 +378,7 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
 int run_operands(const struct command_line *cl, const struct run_settings *rs,
                  struct cp_options *x) {
   const struct effects *fx = rs->dry_run ? &dry_effects : &real_effects;
-  if (rs->dry_run && (rs->dir_arg || (cl->mkdir_and_plaze && !cl->target_directory)))
+  if (rs->dry_run && (rs->dir_arg || cl->mkdir_and_plaze))
     return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, rs,
                             x);
   if (rs->dir_arg) return savewd_process_files(cl->n_files, cl->file, process_dir, x);
@@ -381,8 +392,13 @@ int run_operands(const struct command_line *cl, const struct run_settings *rs,
 
   int exit_status = EXIT_SUCCESS;
   dest_info_init(x);
-  for (int i = 0; i < cl->n_files; i++)
-    if (!put_file_in_dir(cl->file[i], cl->target_directory, rs, x, fx)) exit_status = EXIT_FAILURE;
+  for (int i = 0; i < cl->n_files; i++) {
+    // With -D the target directory and its leading directories are made
+    // (or found) on the way to each file, as for one destination.
+    bool ok = cl->mkdir_and_plaze ? plaze_file_in_dir_parents(cl->file[i], cl->target_directory, x)
+                                  : put_file_in_dir(cl->file[i], cl->target_directory, rs, x, fx);
+    if (!ok) exit_status = EXIT_FAILURE;
+  }
   return exit_status;
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include "copy.h"
+#include "dirname.h"
 #include "dirwalk.h"
+#include "filenamecat.h"
 #include "error.h"
 #include "gettext.h"
 #include "holders.h"
@@ -165,4 +167,9 @@ bool put_file_parents(char const *from, char const *to, struct run_settings cons
     if (!sync_made_dirs(dir.get(), parent.c_str(), made.count)) ok = false;
   }
   return ok;
+}
+
+bool plaze_file_in_dir_parents(char const *from, char const *to_dir, struct cp_options *x) {
+  heap_ptr<char> to(file_name_concat(to_dir, last_component(from), nullptr));
+  return plaze_file_in_file_parents(from, to.get(), x);
 }

@@ -26,3 +26,7 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
 // plaze_file_in_file_parents as the run calls it, with its settings RS.
 bool put_file_parents(char const *from, char const *to, struct run_settings const *rs,
                       struct cp_options const *x);
+
+// plaze_file_in_file_parents for FROM's last component in TO_DIR: TO_DIR
+// and its missing leading directories are made as leading directories.
+bool plaze_file_in_dir_parents(char const *from, char const *to_dir, struct cp_options *x);

@@ -713,7 +713,15 @@ int dry_run_operands(int n_files, char **file, const char *target_directory, boo
                               : put_file_in_file(file[0], file[1], rs, x, &dry_effects);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  for (int i = 0; i < n_files; i++)
-    if (!put_file_in_dir(file[i], target_directory, rs, x, &dry_effects)) status = EXIT_FAILURE;
+  for (int i = 0; i < n_files; i++) {
+    bool ok;
+    if (mkdir_and_plaze) {
+      heap_ptr<char> to(file_name_concat(target_directory, last_component(file[i]), nullptr));
+      ok = dry_run_file_parents(file[i], to.get(), x);
+    } else {
+      ok = put_file_in_dir(file[i], target_directory, rs, x, &dry_effects);
+    }
+    if (!ok) status = EXIT_FAILURE;
+  }
   return status;
 }

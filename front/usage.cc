@@ -63,7 +63,8 @@ void usage(int status) {
           "                        components of the specified directories\n"),
         stdout);
   fputs(_("  -D                  create all leading components of DEST except the last,\n"
-          "                        then copy SOURCE to DEST\n"
+          "                        or all components of the -t DIRECTORY, then copy\n"
+          "                        SOURCE to DEST or into DIRECTORY\n"
           "  -g, --group=GROUP   set group ownership, instead of the process's\n"
           "                        current group\n"
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
@@ -79,7 +80,8 @@ void usage(int status) {
           "                        and its directory after\n"
           "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
           "  -T, --no-target-directory  treat DEST as a normal file\n"
-          "  -v, --verbose       print the name of each directory as it is created\n"),
+          "  -v, --verbose       print a line for each file copied, backed up or\n"
+          "                        removed, and for each directory created\n"),
         stdout);
   fputs(_("      --reflink[=WHEN]  clone each file's data where the file system can:\n"
           "                        WHEN is 'auto' (the default; copy otherwise),\n"

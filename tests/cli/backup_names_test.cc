@@ -114,10 +114,9 @@ TEST_F(BackupNames, NumberedBackupWithoutASuccessorFailsTheOperand) {
   EXPECT_EQ(th::list_dir(path("d")).size(), 4u);
 }
 
-// Where the old file cannot be given a second name (the link is refused), it
-// is renamed to its backup name just before the switch; a numbered one still
-// never replaces a name.
-TEST_F(BackupNames, WithoutHardLinksTheBackupIsRenamedJustBeforeTheSwitch) {
+// Where the old file cannot be given a second name (the link is refused), the
+// backup is a copy of it; a numbered one still never replaces a name.
+TEST_F(BackupNames, WithoutHardLinksTheBackupIsACopy) {
   th::make_dirs(path("d"));
   th::write_file(path("src"), "new\n");
   for (const char *method : {"simple", "numbered"}) {

@@ -507,7 +507,7 @@ TEST_F(DryRunTest, FailuresKnownBeforehand) {
       {{"-o", "no-such-user", "a", "b"}, "plaze: invalid user 'no-such-user'\n"},
       {{"-g", "no-such-group", "a", "b"}, "plaze: invalid group 'no-such-group'\n"},
       {{"-m", "a=q", "a", "b"}, "plaze: invalid mode 'a=q'\n"},
-      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when plazing a directory\n"},
+      {{"-d", "-s", "x"}, "plaze: the strip option may not be used when creating directories\n"},
       {{"a", "b", "f"}, "plaze: target 'f' is not a directory\n"},
       {{"-C", "-p", "a", "b"},
        "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n"

@@ -152,7 +152,7 @@ TEST_F(I18nTest, DiagnosticsAreTranslated) {
       {"de_DE.UTF-8", {"-T", "a", "b", "c"}, "plaze: zusätzlicher Operand „c“\n" + de_hint, 0, ""},
       {"fr_FR.UTF-8",
        {"-d", "-t", ".", "x"},
-       "plaze: répertoire cible interdit pour la mise en place d'un répertoire\n",
+       "plaze: répertoire cible interdit lors de la création de répertoires\n",
        0,
        ""},
   };

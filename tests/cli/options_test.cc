@@ -140,7 +140,7 @@ TEST_F(OptionsTest, TargetDirectoryOptionIsCheckedAtOnce) {
 
 TEST_F(OptionsTest, ChecksAfterParsingInOrder) {
   const std::string strip_dir =
-      "plaze: the strip option may not be used when plazing a directory\n";
+      "plaze: the strip option may not be used when creating directories\n";
   const std::string c_and_p =
       "plaze: options --compare (-C) and --preserve-timestamps are mutually exclusive\n";
   const std::string c_and_s = "plaze: options --compare (-C) and --strip are mutually exclusive\n";
@@ -151,9 +151,9 @@ TEST_F(OptionsTest, ChecksAfterParsingInOrder) {
       {{"-d", "-s", "x"}, strip_dir},
       {{"-s", "-d"}, strip_dir},
       {{"-d", "-s", "-t", "d", "x"}, strip_dir},
-      {{"-d", "-t", "d", "x"}, "plaze: target directory not allowed when plazing a directory\n"},
+      {{"-d", "-t", "d", "x"}, "plaze: target directory not allowed when creating directories\n"},
       {{"-d", "-t", "d", "--backup=bogus"},
-       "plaze: target directory not allowed when plazing a directory\n"},
+       "plaze: target directory not allowed when creating directories\n"},
       // The backup method is chosen before the operands are counted.
       {{"--backup=bogus"},
        "plaze: invalid argument 'bogus' for 'backup type'\n" + kBackupWords + kHint},
