@@ -24,6 +24,7 @@
 #include "dirwalk.h"
 #include "dirname.h"
 #include "error.h"
+#include "filenamecat.h"
 #include "gettext.h"
 #include "holders.h"
 #include "quotearg.h"
