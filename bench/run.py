@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Measure plaze beside minimal baselines, interleaved in the same run.
 
-Usage: bench/run.py [--runs N] [--only SCENARIO,...] [--plaze PATH] [--work DIR]
+Usage: bench/run.py [--runs N] [--only SCENARIO,...] [--plaze PATH] [--baseline PATH]
+                    [--work DIR]
 
 Builds the baselines of bench/ with the C compiler, takes a copy of the
 release build of plaze (build/release/plaze unless --plaze is given), runs the
 commands of each scenario in turn, the round repeated --runs times, and prints
 for each scenario the median wall time of each command, its ratio to the
 baseline and its peak resident set. Every command is started through
-bench/spawnloop. The figures and how to read them: doc/performance.md.
+bench/spawnloop. With --baseline, every plaze command is also run with the
+binary given there (labelled "[before]"), interleaved in the same rounds, so
+that a change is measured against the build it started from in one run. The figures and how to read them: doc/performance.md.
 Not part of the test run.
 """
 import argparse
@@ -25,7 +28,8 @@ ROOT = os.path.dirname(HERE)
 
 def build_baselines(outdir):
     os.makedirs(outdir, exist_ok=True)
-    for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "cmpread", "empty", "spawnloop"):
+    for name in ("rwcopy", "cfrcopy", "seekcopy", "stagecopy", "tmpcopy", "clonecopy", "cmpread",
+                 "empty", "spawnloop"):
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(outdir, name)
         newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(HERE, "baseline.h")))
@@ -35,6 +39,24 @@ def build_baselines(outdir):
 
 
 SPAWNLOOP = None  # set in main: the path of the built bench/spawnloop
+PLAZE = None      # set in main: the plaze under test, and the one to compare with
+BEFORE = None
+
+
+def with_before(cmds):
+    """cmds ({label: argv} or {label: (calls, argv)}) with, after each plaze
+    command, the same command run by the --baseline binary."""
+    if not BEFORE:
+        return cmds
+    out = {}
+    for label, cmd in cmds.items():
+        out[label] = cmd
+        argv = cmd[1] if isinstance(cmd, tuple) else cmd
+        # Options that the baseline may not know are left to the build under test.
+        if argv and argv[0] == PLAZE and not any(x.startswith("--reflink") for x in argv):
+            argv = [BEFORE] + argv[1:]
+            out[label + " [before]"] = (cmd[0], argv) if isinstance(cmd, tuple) else argv
+    return out
 
 
 def loop_time(cmd, n=1, env=None):
@@ -62,6 +84,7 @@ def run_timed(cmd, setup=None):
 
 def interleave(cmds, runs, setup=None):
     """cmds: {label: argv}. Returns {label: (median s, max rss)}."""
+    cmds = with_before(cmds)
     times = {k: [] for k in cmds}
     rss = {k: 0 for k in cmds}
     for _ in range(runs):
@@ -82,6 +105,16 @@ def report(title, results, baseline, extra=None):
     if extra:
         print(extra)
     sys.stdout.flush()
+
+
+def ratios(res, floor, *labels):
+    """A line of ratios to FLOOR of the LABELS (and of their [before] runs)."""
+    parts = []
+    for label in labels:
+        for lab in (label, label + " [before]"):
+            if lab in res and res[floor][0]:
+                parts.append("%s / %s: %.3f" % (lab, floor, res[lab][0] / res[floor][0]))
+    return "; ".join(parts)
 
 
 def have(prog):
@@ -117,18 +150,55 @@ def make_files(srcdir, count, pattern, content):
     return names
 
 
-def make_big(src):
-    """A 512 MiB file of one repeated random MiB, read once to warm the cache."""
+def make_big(src, mib=512):
+    """A file of MIB times one random MiB, read once to warm the cache."""
     with open(src, "wb") as f:
         chunk = os.urandom(1 << 20)
-        for _ in range(512):
+        for _ in range(mib):
             f.write(chunk)
     subprocess.run(["cat", src], stdout=subprocess.DEVNULL, check=True)
+
+
+def loop_mount(work, fstype):
+    """A fresh file system of FSTYPE on a 3 GiB sparse image under WORK,
+    loop-mounted; its mount point, or None (with the reason printed) where
+    that cannot be done here."""
+    mkfs = {"btrfs": ["mkfs.btrfs", "-q", "-f"], "xfs": ["mkfs.xfs", "-q", "-f", "-m", "reflink=1"]}[fstype]
+    if os.geteuid() != 0:
+        print("\n## %s: skipped (a loop mount needs root)" % fstype)
+        return None
+    if not have(mkfs[0]):
+        print("\n## %s: skipped (%s is not installed)" % (fstype, mkfs[0]))
+        return None
+    img = os.path.join(work, fstype + ".img")
+    with open(img, "wb") as f:
+        f.truncate(3 << 30)
+    mnt = os.path.join(work, fstype + ".mnt")
+    os.mkdir(mnt)
+    if subprocess.run(mkfs + [img], capture_output=True).returncode != 0:
+        print("\n## %s: skipped (%s failed)" % (fstype, mkfs[0]))
+        return None
+    p = subprocess.run(["mount", "-o", "loop", img, mnt], capture_output=True, text=True)
+    if p.returncode != 0:
+        print("\n## %s: skipped (loop devices unavailable: %s)" % (fstype, p.stderr.strip()))
+        os.rmdir(mnt)
+        os.unlink(img)
+        return None
+    return mnt
+
+
+def loop_unmount(mnt):
+    subprocess.run(["umount", mnt], check=False)
+    os.rmdir(mnt)
+    img = mnt[:-len(".mnt")] + ".img"
+    if os.path.exists(img):
+        os.unlink(img)
 
 
 def call_series(group, runs, d, env=None):
     """group: {label: (calls, argv)}, the argv run CALLS times in a row in a
     fresh directory D. Returns {label: (median s scaled to 300 calls, max rss)}."""
+    group = with_before(group)
     times = {k: [] for k in group}
     rss = {k: 0 for k in group}
     for _ in range(runs):
@@ -145,6 +215,8 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--only", default="")
     ap.add_argument("--plaze", default=os.path.join(ROOT, "build", "release", "plaze"))
+    ap.add_argument("--baseline", default=None,
+                    help="another plaze binary (the starting commit's release build) run beside")
     ap.add_argument("--work", default=None, help="directory for the test files (default: a new one under /tmp)")
     ap.add_argument("--no-peers", action="store_true", help="leave out rsync and Python's shutil")
     a = ap.parse_args()
@@ -156,10 +228,17 @@ def main():
     # A private copy, so that a rebuild during the run changes nothing.
     plaze = os.path.join(bins, "plaze-under-test")
     shutil.copy2(os.path.abspath(a.plaze), plaze)
+    global PLAZE, BEFORE
+    PLAZE = plaze
+    if a.baseline:
+        BEFORE = os.path.join(bins, "plaze-baseline")
+        shutil.copy2(os.path.abspath(a.baseline), BEFORE)
     work = tempfile.mkdtemp(prefix="plaze-bench-", dir=a.work)
     py = sys.executable
     peers = not a.no_peers
     print("plaze: %s (copied to %s)\nwork: %s\nruns: %d" % (os.path.abspath(a.plaze), plaze, work, a.runs))
+    if BEFORE:
+        print("baseline: %s (copied to %s)" % (os.path.abspath(a.baseline), BEFORE))
     print("locale: %s" % " ".join("%s=%s" % (k, os.environ[k]) for k in sorted(os.environ)
                                    if k == "LANG" or k.startswith("LC_")) or "(none set)")
 
@@ -187,6 +266,60 @@ def main():
                    "plaze / faster minimal copier: %.2f; plaze peak RSS above the empty program: %d KiB"
                    % (res["plaze -m 644"][0] / fastest, res["plaze -m 644"][1] - res["empty"][1]))
             rm(src, dst)
+
+        if want("big-tmpfs"):
+            # The same on tmpfs (/dev/shm), which neither clones nor maps extents.
+            shm = "/dev/shm"
+            if not os.path.isdir(shm):
+                print("\n## big-tmpfs: skipped (no /dev/shm)")
+            else:
+                tdir = tempfile.mkdtemp(prefix="plaze-bench-", dir=shm)
+                try:
+                    src = os.path.join(tdir, "big.src")
+                    make_big(src)
+                    dst = os.path.join(tdir, "big.dst")
+                    cmds = {
+                        "plaze -m 644": [plaze, "-m", "644", src, dst],
+                        "rwcopy": [B("rwcopy"), src, dst],
+                        "cfrcopy": [B("cfrcopy"), src, dst],
+                    }
+                    res = interleave(cmds, a.runs, setup=lambda: rm(dst))
+                    report("big-tmpfs: one 512 MiB file on tmpfs, warm cache", res, "cfrcopy")
+                finally:
+                    shutil.rmtree(tdir, ignore_errors=True)
+
+        for fstype in ("btrfs", "xfs"):
+            if not want("cow") and not want("cow-" + fstype):
+                continue
+            # 1 GiB on a copy-on-write file system, loop-mounted from an image
+            # made here: plaze clones it by default; the floor is a minimal
+            # clone copier.  Then -C on the cloned pair, beside reading it.
+            mnt = loop_mount(work, fstype)
+            if not mnt:
+                continue
+            try:
+                src = os.path.join(mnt, "big.src")
+                make_big(src, 1024)
+                os.sync()
+                dst = os.path.join(mnt, "big.dst")
+                cmds = {
+                    "plaze (clone, the default)": [plaze, src, dst],
+                    "clonecopy": [B("clonecopy"), src, dst],
+                    "plaze --reflink=never": [plaze, "--reflink=never", src, dst],
+                }
+                res = interleave(cmds, a.runs, setup=lambda: rm(dst))
+                report("cow-%s: one 1 GiB file on a loop-mounted %s" % (fstype, fstype), res, "clonecopy")
+                rm(dst)
+                subprocess.run([plaze, src, dst], check=True)
+                cmds = {
+                    "plaze -C (cloned pair)": [plaze, "-C", src, dst],
+                    "cmpread (reading both)": [B("cmpread"), src, dst],
+                }
+                res = interleave(cmds, a.runs)
+                report("cow-%s: -C on the cloned 1 GiB pair, beside reading it" % fstype, res,
+                       "cmpread (reading both)")
+            finally:
+                loop_unmount(mnt)
 
         if want("sparse"):
             src = os.path.join(work, "sparse.src")
@@ -242,6 +375,7 @@ def main():
             cmds = {
                 "plaze (2000 files)": [plaze] + names + [dstdir],
                 "rwcopy (one process)": [B("rwcopy")] + names + [dstdir],
+                "tmpcopy (staging floor)": [B("tmpcopy")] + names + [dstdir],
             }
             if peers and have("rsync"):
                 cmds["rsync"] = ["rsync"] + names + [dstdir + "/"]
@@ -249,7 +383,8 @@ def main():
                 cmds["python shutil"] = [py, "-c", "import shutil,sys\nfor n in sys.argv[1:-1]: shutil.copy(n, sys.argv[-1])"] + names + [dstdir]
             if want("many"):
                 res = interleave(cmds, a.runs, setup=fresh)
-                report("many: 2000 files of 4 KiB into one directory", res, "rwcopy (one process)")
+                report("many: 2000 files of 4 KiB into one directory", res, "rwcopy (one process)",
+                       ratios(res, "tmpcopy (staging floor)", "plaze (2000 files)"))
             if want("compare"):
                 fresh()
                 subprocess.run([plaze, "-m", "644"] + names + [dstdir], check=True)
@@ -326,6 +461,7 @@ def main():
             series = {
                 "plaze x300": (300, [plaze, src, d + "/p{}"]),
                 "rwcopy x300": (300, [B("rwcopy"), src, d + "/r{}"]),
+                "tmpcopy x300": (300, [B("tmpcopy"), src, d + "/t{}"]),
             }
             if peers:
                 series["python shutil (x30, scaled to 300)"] = (30, [py, "-c", "import shutil,sys; shutil.copyfile(sys.argv[1], sys.argv[2])", src, d + "/s{}"])
@@ -335,7 +471,9 @@ def main():
             }
             for title, group, base in (("start-up: 300 calls, each copying one 1 KiB file", series, "rwcopy x300"),
                                        ("start-up: 300 calls of --version", vers, "empty x300")):
-                report(title, call_series(group, a.runs, d), base)
+                res = call_series(group, a.runs, d)
+                report(title, res, base, ratios(res, "tmpcopy x300", "plaze x300") if base == "rwcopy x300"
+                       else ratios(res, "empty x300", "plaze --version x300"))
             rm(src, d)
 
         if want("backups"):
@@ -394,6 +532,7 @@ def main():
                 group = {
                     "plaze x300": (300, [plaze, src, d + "/p{}"]),
                     "rwcopy x300": (300, [B("rwcopy"), src, d + "/r{}"]),
+                    "tmpcopy x300": (300, [B("tmpcopy"), src, d + "/t{}"]),
                     "plaze --version x300": (300, [plaze, "--version"]),
                     "plaze --help x300": (300, [plaze, "--help"]),
                     "empty x300": (300, [B("empty")]),
@@ -401,9 +540,10 @@ def main():
                 res = call_series(group, a.runs, d, env)
                 report("start-up under LANG=%s: 300 calls copying one 1 KiB file; --version, --help" % loc,
                        res, "rwcopy x300",
-                       "--version / empty: %.2f; --help / empty: %.2f"
+                       "--version / empty: %.2f; --help / empty: %.2f\n%s"
                        % (res["plaze --version x300"][0] / res["empty x300"][0],
-                          res["plaze --help x300"][0] / res["empty x300"][0]))
+                          res["plaze --help x300"][0] / res["empty x300"][0],
+                          ratios(res, "tmpcopy x300", "plaze x300")))
             rm(src, d)
 
         if want("syscalls") and have("strace"):

@@ -125,6 +125,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/doc/plaze.1.tmp "${_plaze_man}")
 configure_file(${CMAKE_BINARY_DIR}/doc/plaze.1.tmp ${CMAKE_BINARY_DIR}/doc/plaze.1 COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/plaze.1)
 install(FILES ${CMAKE_BINARY_DIR}/doc/plaze.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The schema of --report, which the manual page and the info manual name.
+install(FILES ${CMAKE_SOURCE_DIR}/doc/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/completion/plaze.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME plaze)
@@ -224,15 +226,18 @@ function(_plaze_extras_tests)
     PLAZE_INFO_FILE="${PLAZE_INFO_FILE}"
     PLAZE_CMAKE_COMMAND="${CMAKE_COMMAND}"
     PLAZE_LINGUAS="${_langs}")
-  foreach(t i18n_test manpage_test install_test completion_test infomanual_test)
+  foreach(t i18n_test manpage_test install_test completion_test infomanual_test report_test
+            uninstall_test ansible_test)
     if(TARGET ${t})
       target_compile_definitions(${t} PRIVATE ${_defs})
       add_dependencies(${t} plaze-catalogues plaze-info)
     endif()
   endforeach()
-  if(TARGET i18n_test)
-    target_compile_definitions(i18n_test PRIVATE PLAZE_L10N_BINARY="$<TARGET_FILE:plaze-l10n>")
-    add_dependencies(i18n_test plaze-l10n)
-  endif()
+  foreach(t i18n_test report_test)
+    if(TARGET ${t})
+      target_compile_definitions(${t} PRIVATE PLAZE_L10N_BINARY="$<TARGET_FILE:plaze-l10n>")
+      add_dependencies(${t} plaze-l10n)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL _plaze_extras_tests)

@@ -50,6 +50,7 @@ _plaze_argument()
         -g | --group) _plaze_names group "$2" ;;
         -o | --owner) _plaze_names user "$2" ;;
         -t | --target-directory) _plaze_names directory "$2" ;;
+        --report | --uninstall) _plaze_names file "$2" ;;
         --strip-program) _plaze_names command "$2" ;;
         # A mode, a suffix or a context is free text.
         -m | --mode | -S | --suffix | --context | --validate) COMPREPLY=() ;;
@@ -64,8 +65,8 @@ _plaze_expand_long()
 {
     local o match="" n=0
     for o in backup compare context directory dry-run group mode \
-        no-target-directory owner preserve-timestamps preserve-context reflink strip \
-        strip-program suffix sync target-directory validate verbose help version; do
+        no-target-directory owner preserve-timestamps preserve-context reflink report strip \
+        strip-program suffix sync target-directory uninstall validate verbose help version; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
             return
@@ -125,7 +126,8 @@ _plaze()
             local long
             long=$(_plaze_expand_long "$prev")
             case $long in
-                --group | --owner | --target-directory | --mode | --suffix | --strip-program | --validate)
+                --group | --owner | --target-directory | --mode | --suffix | --strip-program | \
+                    --validate | --report | --uninstall)
                     _plaze_argument "$long" "$cur"
                     return 0
                     ;;
@@ -136,8 +138,9 @@ _plaze()
     if [[ $cur == --* ]]; then
         _plaze_words '--backup --backup= --compare --context --context=
             --directory --dry-run --group= --mode= --no-target-directory
-            --owner= --preserve-timestamps --preserve-context --reflink --reflink= --strip
-            --strip-program= --suffix= --sync --target-directory= --validate= --verbose
+            --owner= --preserve-timestamps --preserve-context --reflink --reflink= --report=
+            --strip --strip-program= --suffix= --sync --target-directory= --uninstall=
+            --validate= --verbose
             --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then

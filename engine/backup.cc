@@ -131,7 +131,8 @@ char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const 
     return nullptr;
   }
   // A later operand's backup must not replace a file this run put in place.
-  if (command_line_arg && x->dest_info && backup_sb && seen_file(x->dest_info, backup, backup_sb)) {
+  if (command_line_arg && x->dest_info && backup_sb &&
+      seen_file_or_unknown(x->dest_info, backup, backup_sb)) {
     error(0, 0, _("will not overwrite just-created %s with backup of %s"), quote_n(0, backup),
           quote_n(1, dst_name));
     return nullptr;

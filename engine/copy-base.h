@@ -24,6 +24,17 @@ enum Sparse_type : int { SPARSE_UNUSED, SPARSE_NEVER, SPARSE_AUTO, SPARSE_ALWAYS
 
 enum Reflink_type : int { REFLINK_NEVER, REFLINK_AUTO, REFLINK_ALWAYS };
 
+// Where the bytes that pass through the engine's buffers are shown, for a
+// caller that sums them: COPIED gets a copy's data from the start of the
+// source, COMPARED the data of a comparison that read both files.  A copy or
+// comparison that moves or skips bytes another way shows fewer bytes than
+// the file has.
+struct data_tap {
+  void (*copied)(void *arg, const void *buf, size_t size);
+  void (*compared)(void *arg, const void *buf, size_t size);
+  void *arg;
+};
+
 // Everything the engine needs to know about one run; read-only to the engine.
 struct cp_options {
   enum backup_type backup_type;
@@ -62,6 +73,7 @@ struct cp_options {
   enum Reflink_type reflink_mode;
   Hash_table *dest_info;
   Hash_table *src_info;
+  const struct data_tap *data_tap;  // null: nobody looks at the data
 };
 
 // One directory being copied in a recursive copy, innermost first; each node

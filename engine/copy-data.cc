@@ -62,7 +62,7 @@ bool write_zeros(int fd, uint64_t n_bytes) {
 
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
                  const char *src_name, const char *dst_name, uintmax_t max_n_read,
-                 off_t *total_n_read, bool *last_write_made_hole) {
+                 off_t *total_n_read, bool *last_write_made_hole, const struct data_tap *tap) {
   *last_write_made_hole = false;
   *total_n_read = 0;
 
@@ -78,6 +78,7 @@ bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_
     if (n_read == 0) break;
     max_n_read -= n_read;
     *total_n_read += n_read;
+    if (tap) tap->copied(tap->arg, buf, n_read);
 
     if (make_holes) {
       buf[n_read] = 1;

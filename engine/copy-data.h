@@ -11,10 +11,12 @@
 // writable word after BUF + BUF_SIZE) until end of input or MAX_N_READ bytes. With
 // MAKE_HOLES an all-zero block is skipped by seeking, and *LAST_WRITE_MADE_HOLE tells the
 // caller whether the file still needs its final length. *TOTAL_N_READ gets the bytes read.
+// Every block read is shown to TAP, when there is one.
 // False after a diagnostic naming SRC_NAME or DST_NAME.
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
                  const char *src_name, const char *dst_name, uintmax_t max_n_read,
-                 off_t *total_n_read, bool *last_write_made_hole);
+                 off_t *total_n_read, bool *last_write_made_hole,
+                 const struct data_tap *tap = nullptr);
 
 // Writes N_BYTES zero bytes at the current offset of FD. False (errno set) as soon as a
 // chunk is not written completely; 0 bytes succeeds.

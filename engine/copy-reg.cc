@@ -13,6 +13,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "acl-layer.h"
 #include "copy-attr.h"
 #include "copy-data.h"
 #include "copy-base.h"
@@ -60,7 +61,66 @@ struct reg_copy {
   struct stat sb = {};
   mode_t src_mode = 0;
   bool data_copy_required = false;
+  // The staged file's status was made up from what its creation implies
+  // rather than read; with fresh_plain also that it carries no access list.
+  bool status_implied = false;
+  bool fresh_plain = false;
 };
+
+// What is known of a destination directory that its owner keeps open for
+// many files (the target directory of a run), learned the first time a file
+// is staged there.
+struct kept_dir {
+  int fd = -1;           // the kept descriptor; -1: none
+  bool learned = false;  // the facts below have been looked for
+  bool known = false;    // ... and found
+  dev_t dev = 0;
+  // A new file made there carries no access list: the directory has no
+  // default list, and only this process's user or the superuser (who own
+  // it) could give it one meanwhile.
+  bool plain = false;
+} kept;
+
+// The facts of the kept directory FD, learned now if need be; null when FD
+// is not the kept directory or nothing could be learned.
+const kept_dir *kept_dir_facts(int fd) {
+  if (fd < 0 || fd != kept.fd) return nullptr;
+  if (!kept.learned) {
+    kept.learned = true;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      kept.known = true;
+      kept.dev = st.st_dev;
+      bool ours = st.st_uid == geteuid() || st.st_uid == 0;
+      int stored = ours ? acl_default_stored(fd) : -1;
+      kept.plain = ours && (stored == 0 || (stored < 0 && (errno == ENOTSUP || errno == ENOSYS)));
+    }
+  }
+  return kept.known ? &kept : nullptr;
+}
+
+// The status of the staged file just made with CREATE_MODE, from what its
+// creation implies: a regular file with no data, on the directory's device
+// when that is known; its inode number is not known (0).  Only what the copy
+// reads is filled (not its owner: ownership is not preserved here).  False when the copy
+// would need more (owners, attributes), or the identity matters and the
+// directory's device is not known: the status is then read.
+bool imply_staged_status(reg_copy &r, mode_t create_mode) {
+  const struct cp_options *x = r.x;
+  if (x->preserve_ownership || x->preserve_xattr || x->preserve_mode || x->move_mode ||
+      x->explicit_no_preserve_mode || !x->set_mode)
+    return false;
+  const kept_dir *dir = kept_dir_facts(r.stage->dir_fd);
+  // The run's record of files made needs the file's device.
+  if (!dir && x->dest_info) return false;
+  r.sb = {};
+  r.sb.st_dev = dir ? dir->dev : 0;
+  r.sb.st_mode = S_IFREG | (create_mode & ~cached_umask());
+  r.sb.st_nlink = 0;
+  r.status_implied = true;
+  r.fresh_plain = dir && dir->plain;
+  return true;
+}
 
 // The status of the open destination, without its times, which the copy
 // never reads: asking for them would make a file system that keeps
@@ -103,6 +163,8 @@ bool open_staged(reg_copy &r) {
     errno = ENOTDIR;
   else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions) >= 0) {
     r.dest_desc = r.stage->fd;
+    // The staged file is made private to its owner.
+    imply_staged_status(r, r.dst_mode & ~r.omitted_permissions & S_IRWXU);
     return true;
   }
   error(0, errno, _("cannot create regular file %s"), quote(r.dst_name));
@@ -283,14 +345,16 @@ bool try_clone(reg_copy const &r) {
     errno = EINVAL;
     return false;
   }
-  if (clone_refused.known && clone_refused.src_dev == r.src_open_sb.st_dev &&
+  if (clone_refused.known && r.sb.st_dev != 0 && clone_refused.src_dev == r.src_open_sb.st_dev &&
       clone_refused.dest_dev == r.sb.st_dev) {
     errno = clone_refused.err;
     return false;
   }
   if (clone_file(r.dest_desc, r.source_desc) == 0) return true;
   int err = errno;
-  if (clone_never_possible(err)) clone_refused = {true, r.src_open_sb.st_dev, r.sb.st_dev, err};
+  // A device not known (0) is no key.
+  if (clone_never_possible(err) && r.sb.st_dev != 0)
+    clone_refused = {true, r.src_open_sb.st_dev, r.sb.st_dev, err};
   errno = err;
   return false;
 }
@@ -355,7 +419,7 @@ bool transfer_data(reg_copy &r) {
   off_t n_read;
   bool wrote_hole_at_eof;
   if (!sparse_copy(r.source_desc, r.dest_desc, buf, buf_size, make_holes, r.src_name, r.dst_name,
-                   read_limit(r), &n_read, &wrote_hole_at_eof))
+                   read_limit(r), &n_read, &wrote_hole_at_eof, x->data_tap))
     return false;
   if (wrote_hole_at_eof && ftruncate(r.dest_desc, n_read) < 0) {
     error(0, errno, _("failed to extend %s"), quote(r.dst_name));
@@ -373,6 +437,9 @@ void apply_permissions(reg_copy &r, bool *return_val) {
         x->require_preserve)
       *return_val = false;
   } else if (x->set_mode) {
+    // A new file without an access list that already has the mode is what
+    // the list would make it.
+    if (r.fresh_plain && (r.sb.st_mode & 07777) == x->mode) return;
     // The status read after the open still has the file's type, and any
     // special bits it shows could since only have been cleared.
     if (set_acl_of(r.dst_name, r.dest_desc, x->mode, &r.sb) != 0) *return_val = false;
@@ -467,7 +534,7 @@ bool source_unchanged(reg_copy const &r) {
 bool copy_to_open_destination(reg_copy &r, bool *return_val) {
   const struct cp_options *x = r.x;
 
-  if (fstat_untimed(r.dest_desc, &r.sb) != 0) {
+  if (!r.status_implied && fstat_untimed(r.dest_desc, &r.sb) != 0) {
     error(0, errno, _("cannot fstat %s"), quote(r.dst_name));
     return false;
   }
@@ -528,6 +595,15 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
   return true;
 }
 }  // namespace
+
+void dest_dir_keep(int dir_fd) {
+  kept = {};
+  kept.fd = dir_fd;
+}
+
+void dest_dir_forget(int dir_fd) {
+  if (kept.fd == dir_fd) kept = {};
+}
 
 size_t io_blksize(struct stat sb) {
   size_t const IO_BUFSIZE = 64 * 1024;

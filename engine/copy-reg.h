@@ -24,10 +24,21 @@ bool copy_reg(char const *src_name, char const *dst_name, const struct cp_option
 // copy_reg, but with STAGE not null the destination is made as STAGE's staged
 // file (created privately in STAGE's directory, left open in STAGE->fd, which
 // STAGE's owner then puts in place or discards); DST_NAME names it in
-// messages.  Same result.
+// messages.  STAGE->dev and STAGE->ino get the staged file's identity where
+// its status was read; where it was implied by the file's creation instead,
+// ino is 0 and dev the directory's (0 outside a kept directory, see
+// dest_dir_keep).  Same result.
 bool copy_reg_staged(char const *src_name, char const *dst_name, const struct cp_options *x,
                      mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
                      struct stat const *src_sb, struct staged_file *stage);
+
+// The directory open on DIR_FD is kept open, as that same directory, until
+// dest_dir_forget(DIR_FD): files staged there (through a staged_file whose
+// dir_fd it is) share what is learned about it once (its device, whether a
+// new file there can carry an access list) instead of asking per file.  One
+// directory at a time; keeping another forgets the first.
+void dest_dir_keep(int dir_fd);
+void dest_dir_forget(int dir_fd);
 
 // Preferred transfer size for a file: at least 65536, else its sane st_blksize.
 size_t io_blksize(struct stat sb);

@@ -276,6 +276,13 @@ enum step_result { STEP_GO, STEP_DONE, STEP_FAIL, STEP_CLEANUP };
 
 step_result apply_permissions(struct name_copy &c);
 
+// Whether this run put a file under NAME, whose status is now ST: recorded
+// with ST's device and inode, or, for a staged file whose inode number was
+// not looked up (0), with the name and device alone.
+bool made_by_this_run(const struct cp_options *x, const char *name, const struct stat *st) {
+  return seen_file_or_unknown(x->dest_info, name, st);
+}
+
 // Whether a source of mode SRC_MODE is copied as a regular file.
 bool copies_as_regular(const struct cp_options *x, mode_t src_mode) {
   return S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
@@ -397,7 +404,7 @@ step_result refuse_overwrite(name_copy &c) {
     }
     // A later operand must not replace a file this run made.
     if (c.command_line_arg && x->backup_type != numbered_backups &&
-        seen_file(x->dest_info, dst, &c.dst_sb)) {
+        made_by_this_run(x, dst, &c.dst_sb)) {
       error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst),
             quote_n(1, src));
       return STEP_FAIL;
@@ -510,7 +517,7 @@ step_result guard_just_created_symlink(name_copy &c) {
   else if (!c.dst_name_absent && lstat_dest(c, &tmp_sb) == 0)
     dst_lstat_sb = &tmp_sb;
   if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
-      seen_file(x->dest_info, c.dst_name, dst_lstat_sb)) {
+      made_by_this_run(x, c.dst_name, dst_lstat_sb)) {
     error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, c.src_name),
           quote_n(1, c.dst_name));
     return STEP_FAIL;
@@ -643,7 +650,8 @@ step_result record_destination(name_copy &c) {
   if (!c.command_line_arg || !x->dest_info) return STEP_GO;
   struct stat sb;
   if (c.stage) {
-    // The staged file: its identity is known without looking a name up.
+    // The staged file: its identity is known without looking a name up
+    // (its inode number may not be: 0, see made_by_this_run).
     memset(&sb, 0, sizeof sb);
     sb.st_dev = c.stage->dev;
     sb.st_ino = c.stage->ino;

@@ -22,9 +22,12 @@
 #include "modechange.h"
 #include "dry-run.h"
 #include "effects.h"
+#include "outcome.h"
 #include "quotearg.h"
+#include "report.h"
 #include "savewd.h"
 #include "se-layer.h"
+#include "uninstall.h"
 #include "version-etc.h"
 #include "validate.h"
 #include "version.h"
@@ -39,6 +42,8 @@ enum {
   SYNC_OPTION = 130,
   REFLINK_OPTION = 131,
   VALIDATE_OPTION = 132,
+  REPORT_OPTION = 140,
+  UNINSTALL_OPTION = 141,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -56,6 +61,8 @@ const struct option long_options[] = {
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
     {"reflink", optional_argument, nullptr, REFLINK_OPTION},
+    {"report", required_argument, nullptr, REPORT_OPTION},
+    {"uninstall", required_argument, nullptr, UNINSTALL_OPTION},
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
@@ -84,6 +91,8 @@ struct command_line {
   bool no_target_directory = false;
   bool strip_program_specified = false;
   char *scontext = nullptr;
+  const char *report_dest = nullptr;  // --report
+  const char *uninstall = nullptr;    // --uninstall: the report of the run to undo
   int n_files = 0;
   char **file = nullptr;
 };
@@ -244,6 +253,12 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case 'T':
       cl->no_target_directory = true;
+      break;
+    case REPORT_OPTION:
+      cl->report_dest = optarg;
+      break;
+    case UNINSTALL_OPTION:
+      cl->uninstall = optarg;
       break;
     case PRESERVE_CONTEXT_OPTION:
     case 'Z':
@@ -410,11 +425,25 @@ void plaze_main(int argc, char **argv) {
 
   start_up(argv[0], &x);
   read_options(argc, argv, &cl, &x);
+  if (cl.uninstall) {
+    // Undoing a run takes no operand; what is to be undone is in its report.
+    if (optind < argc) {
+      error(0, 0, _("extra operand %s"), quote(argv[optind]));
+      usage(EXIT_FAILURE);
+    }
+    if (cl.report_dest) report_open(cl.report_dest, cl.dry_run);
+    exit(report_finish(uninstall_run(cl.uninstall, cl.dry_run, x.verbose)));
+  }
   check_options(&cl, &x);
   check_operands(argc, argv, &cl);
   compile_mode(&cl);
   check_compare_options(&cl, &x);
   get_ids();
   const struct run_settings rs = settings_from_globals(cl.dry_run, x.verbose);
-  exit(run_operands(&cl, &rs, &x));
+  if (cl.report_dest) {
+    report_open(cl.report_dest, cl.dry_run);
+    outcome_add_sink(report_outcome, nullptr);
+    x.data_tap = report_tap();
+  }
+  exit(report_finish(run_operands(&cl, &rs, &x)));
 }

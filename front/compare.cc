@@ -124,8 +124,9 @@ bool all_zero(char const *buf, size_t n) {
 
 // Whether the LEN bytes at POS of A (and of B, when B is not -1) are equal
 // (all zeros when B is -1).  A file that ends early differs: its size was
-// found equal a moment ago, so it is changing.
-bool same_range(int a, int b, off_t pos, off_t len) {
+// found equal a moment ago, so it is changing.  The bytes of A that compared
+// equal are shown to TAP, when there is one.
+bool same_range(int a, int b, off_t pos, off_t len, const struct data_tap *tap = nullptr) {
   while (len > 0) {
     size_t want = len < (off_t)RANGE_BLOCK_SIZE ? (size_t)len : RANGE_BLOCK_SIZE;
     ssize_t got = pread(a, range_buf_a, want, pos);
@@ -146,6 +147,7 @@ bool same_range(int a, int b, off_t pos, off_t len) {
         count += more;
       }
       if (memcmp(range_buf_a, range_buf_b, got) != 0) return false;
+      if (tap) tap->compared(tap->arg, range_buf_a, got);
     }
     pos += got;
     len -= got;
@@ -299,8 +301,9 @@ bool same_blocks(int a, int b, off_t size) {
 off_t const clone_check_min_size = RANGE_BLOCK_SIZE;
 
 // Whether A and B, both SIZE bytes long with the statuses A_SB and B_SB,
-// hold the same bytes.
-bool same_content(int a, struct stat const *a_sb, int b, struct stat const *b_sb) {
+// hold the same bytes; the bytes read whole are shown to TAP.
+bool same_content(int a, struct stat const *a_sb, int b, struct stat const *b_sb,
+                  const struct data_tap *tap) {
   off_t size = a_sb->st_size;
   if (size >= clone_check_min_size && a_sb->st_dev == b_sb->st_dev && same_blocks(a, b, size))
     return true;
@@ -310,7 +313,7 @@ bool same_content(int a, struct stat const *a_sb, int b, struct stat const *b_sb
     int same = same_sparse_content(a, b, size);
     if (same >= 0) return same;
   }
-  return same_range(a, b, 0, size);
+  return same_range(a, b, 0, size, tap);
 }
 
 }  // namespace
@@ -380,7 +383,7 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
 
   if (has_extra_attributes(dest_name, dest.get())) return true;
 
-  bool same = same_content(src.get(), &src_sb, dest.get(), &dest_sb);
+  bool same = same_content(src.get(), &src_sb, dest.get(), &dest_sb, x->data_tap);
 
   // Both were only read: a failed close loses nothing, but it is still a
   // doubt, and doubts mean copying.

@@ -69,6 +69,8 @@ void tell_dir(const char *name, const dir_attrs &a, enum outcome_result result, 
   o.after.uid = a.uid;
   o.after.gid = a.gid;
   if (result != OUTCOME_CREATED) o.before = o.after;
+  // As the real run tells a directory it makes.
+  if (result == OUTCOME_CREATED) o.changes = OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
   tell_outcome(&o, rs);
 }
 

@@ -45,5 +45,7 @@ struct outcome_state outcome_state_of(const struct stat *st) {
   s.uid = st->st_uid;
   s.gid = st->st_gid;
   s.size = st->st_size;
+  s.dev = st->st_dev;
+  s.ino = st->st_ino;
   return s;
 }

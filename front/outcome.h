@@ -41,6 +41,8 @@ struct outcome_state {
   uid_t uid = 0;
   gid_t gid = 0;
   off_t size = 0;
+  dev_t dev = 0;  // identity, for telling later whether the file is still this one
+  ino_t ino = 0;
   // The SHA-256 digest of the contents, filled only by a step that read all
   // the bytes anyway (the copy, compare mode); HAVE_DIGEST says whether.
   bool have_digest = false;

@@ -107,6 +107,11 @@ bool put_stage(struct put_plan *p) {
   }
   if (rs->copy_only_if_needed && !compare_in_place(p)) {
     p->unchanged = true;
+    // What was left in place is worth a status call only for a listener.
+    int dir = p->s.dir_fd >= 0 ? p->s.dir_fd : AT_FDCWD;
+    const char *name = p->s.dir_fd >= 0 ? p->s.base : p->to;
+    if (outcome_has_sinks() && fstatat(dir, name, &p->dst_sb, AT_SYMLINK_NOFOLLOW) == 0)
+      p->dst_found = true;
     return true;
   }
   if (!decide_and_make(p)) {
@@ -191,6 +196,7 @@ void put_tell(struct put_plan *p) {
     if (p->dst_found) o.before = o.after = outcome_state_of(&p->dst_sb);
   } else if (p->unchanged) {
     o.result = OUTCOME_UNCHANGED;
+    if (p->dst_found) o.before = o.after = outcome_state_of(&p->dst_sb);
   } else {
     o.result = p->dst_found ? OUTCOME_REPLACED : OUTCOME_CREATED;
     o.changed = true;

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "copy.h"
+#include "copy-reg.h"
 #include "effects.h"
 #include "plan.h"
 #include "dirname.h"
@@ -208,10 +209,15 @@ int target_dir_fd(const char *to_dir) {
   struct dirwalk w;
   int fd = dirwalk_open(AT_FDCWD, to_dir, &w);
   if (fd < 0) return -1;
-  if (target_cache.fd >= 0) close(target_cache.fd);
+  if (target_cache.fd >= 0) {
+    dest_dir_forget(target_cache.fd);
+    close(target_cache.fd);
+  }
   free(target_cache.name);
   target_cache.name = xstrdup(to_dir);
   target_cache.fd = fd;
+  // Kept for the whole run: what the copy learns of it serves every file.
+  dest_dir_keep(fd);
   return fd;
 }
 

@@ -91,6 +91,11 @@ void usage(int status) {
           "                        takes its name; %s in COMMAND stands for the file;\n"
           "                        unless COMMAND exits with status 0, the old file stays\n"),
         stdout);
+  fputs(_("      --report=DEST   write a JSON line for each file and directory to DEST\n"
+          "                        (a file, - for standard output, or fd:N)\n"
+          "      --uninstall=REPORT  remove what the run of REPORT put in place,\n"
+          "                        where it is still as that run left it\n"),
+        stdout);
   fputs(_("      --preserve-context  preserve the SELinux security context\n"
           "  -Z, --context[=CTX]  set the SELinux security context of the destination\n"
           "                        file to the default type, or to CTX if given\n"),

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "diag-capture.h"
 #include "gettext.h"
 
 const char *program_name = nullptr;
@@ -100,6 +101,12 @@ void error(int status, int errnum, const char *format, ...) {
   fprintf(stderr, "%s: ", prefix_name());
   va_list args;
   va_start(args, format);
+  if (diag_capture_on) {
+    va_list copy;
+    va_copy(copy, args);
+    diag_capture_message(errnum, format, copy);
+    va_end(copy);
+  }
   error_tail(status, errnum, format, args);
   va_end(args);
 }

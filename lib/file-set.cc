@@ -30,3 +30,10 @@ bool seen_file(const Hash_table *ht, const char *file, const struct stat *stats)
   probe.st_dev = stats->st_dev;
   return hash_lookup(ht, &probe) != nullptr;
 }
+
+bool seen_file_or_unknown(const Hash_table *ht, const char *file, const struct stat *stats) {
+  if (seen_file(ht, file, stats)) return true;
+  struct stat unknown = {};
+  unknown.st_dev = stats->st_dev;
+  return seen_file(ht, file, &unknown);
+}

@@ -10,6 +10,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "diag-capture.h"
 #include "gettext.h"
 #include "localcharset.h"
 #include "xmalloc.h"
@@ -682,7 +683,9 @@ char *quotearg_custom_mem(char const *left_quote, char const *right_quote, char 
 }
 
 char const *quote_n_mem(int n, char const *arg, size_t argsize) {
-  return quotearg_n_options(n, arg, argsize, &quote_quoting_options);
+  char const *result = quotearg_n_options(n, arg, argsize, &quote_quoting_options);
+  if (diag_capture_on) diag_note_quote(result, arg, argsize);
+  return result;
 }
 
 char const *quote_mem(char const *arg, size_t argsize) {

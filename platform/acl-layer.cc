@@ -2,9 +2,11 @@
 
 #include <acl/libacl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <type_traits>
 
@@ -172,6 +174,18 @@ int acl_write_entries(const char *name, int desc, int count, aclent_t const *ent
 int acl_access_stored(int desc) {
   if (fgetxattr(desc, "system.posix_acl_access", nullptr, 0) >= 0) return 1;
   return errno == ENODATA ? 0 : -1;
+}
+
+int acl_default_stored(int dir_fd) {
+  // The descriptor may be one for paths only, which reads no attributes.
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = fgetxattr(fd, "system.posix_acl_default", nullptr, 0);
+  int err = errno;
+  close(fd);
+  if (got >= 0) return 1;
+  errno = err;
+  return err == ENODATA ? 0 : -1;
 }
 
 int acl_extended(const char *name, int desc) {

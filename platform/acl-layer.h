@@ -47,6 +47,11 @@ int acl_write_entries(const char *name, int desc, int count, aclent_t const *ent
 // One look at the file's attributes; the list itself is not read.
 int acl_access_stored(int desc);
 
+// Whether the directory open on DIR_FD (a descriptor for paths only will
+// do) has a default list, which new files made in it inherit: 1, 0, or -1
+// with errno as acl_access_stored.
+int acl_default_stored(int dir_fd);
+
 // Whether the file's lists say more than its mode bits: 1, 0, or -1 with
 // errno as acl_read_entries.
 int acl_extended(const char *name, int desc);

@@ -3,7 +3,7 @@
 # Does nothing when everything is already present.
 set -eu
 
-packages="g++ cmake make googletest libgtest-dev libacl1-dev libselinux1-dev gettext acl libcap2-bin locales strace groff-base man-db bash-completion texinfo install-info info clang libclang-rt-14-dev valgrind btrfs-progs xfsprogs e2fsprogs pkg-config libfuse3-dev fuse3"
+packages="g++ cmake make googletest libgtest-dev libacl1-dev libselinux1-dev gettext acl libcap2-bin locales strace groff-base man-db bash-completion texinfo install-info info clang libclang-rt-14-dev valgrind btrfs-progs xfsprogs e2fsprogs pkg-config libfuse3-dev fuse3 libjansson-dev nettle-dev python3 ansible-core"
 
 missing=""
 for p in $packages; do

@@ -57,22 +57,36 @@ TEST_F(CopyCli, InheritedAccessListIsReplaced) {
     const char *what;
     std::vector<std::string> args;
     bool default_list;
+    std::vector<std::string> made = {"d/f"};
+    bool others_dir = false;  // d belongs to another user
   } rows[] = {
       {"plain", {"-m", "750", "src", "d/f"}, true},
       {"with a backup", {"-b", "-m", "750", "src", "d/f"}, true},
       {"with an owner", {"-g", "0", "-m", "750", "src", "d/f"}, true},
       {"without a default list", {"-m", "750", "src", "d/f"}, false},
+      // Several files into one target directory, which is looked at once.
+      {"many into the directory", {"-m", "750", "src", "src2", "d"}, true, {"d/src", "d/src2"}},
+      {"many, no default list", {"-m", "750", "src", "src2", "d"}, false, {"d/src", "d/src2"}},
+      {"many into another user's directory",
+       {"-m", "750", "src", "src2", "d"},
+       true,
+       {"d/src", "d/src2"},
+       true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    th::sh("cd '" + root + "' && rm -rf d && mkdir d && echo new > src && echo old > d/f");
+    th::sh("cd '" + root + "' && rm -rf d && mkdir d && echo new > src && echo new > src2 && " +
+           "echo old > d/f");
+    if (row.others_dir && th::is_root()) th::chown_tree(path("d"));
     if (row.default_list)
       th::sh("setfacl -d -m u:65534:rwx,g::rwx,o::rwx,m::rwx '" + path("d") + "'");
     th::RunResult r = run(row.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(th::mode_of(path("d/f")), 0750u);
-    th::RunResult acl = th::sh("getfacl -cp '" + path("d/f") + "'");
-    EXPECT_EQ(acl.out, "user::rwx\ngroup::r-x\nother::---\n\n");
+    for (const std::string &name : row.made) {
+      EXPECT_EQ(th::mode_of(path(name)), 0750u) << name;
+      th::RunResult acl = th::sh("getfacl -cp '" + path(name) + "'");
+      EXPECT_EQ(acl.out, "user::rwx\ngroup::r-x\nother::---\n\n") << name;
+    }
   }
 }
 

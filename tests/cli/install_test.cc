@@ -25,6 +25,7 @@ const std::string kPrefix = kStage + "/prefix";
 const std::vector<std::string> kInstalled = {
     "bin/plaze",
     "share/bash-completion/completions/plaze",
+    "share/doc/plaze/report.schema.json",
     "share/info/dir",
     "share/info/quorvane.info",
     "share/locale/de/LC_MESSAGES/quorvane.mo",
@@ -219,6 +220,8 @@ TEST_F(InstallTest, DestdirInstallLaysOutEveryFile) {
 
     EXPECT_EQ(th::read_file(top + "/share/bash-completion/completions/plaze"),
               th::read_file(std::string(PLAZE_SOURCE_DIR) + "/completion/plaze.bash"));
+    EXPECT_EQ(th::read_file(top + "/share/doc/plaze/report.schema.json"),
+              th::read_file(std::string(PLAZE_SOURCE_DIR) + "/doc/report.schema.json"));
     for (const char *lang : {"de", "fr"}) {
       std::string mo = std::string("/share/locale/") + lang + "/LC_MESSAGES/quorvane.mo";
       EXPECT_EQ(th::read_file(top + mo), th::read_file(kStageBuild + "/locale" + mo.substr(13)))
