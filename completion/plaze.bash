@@ -66,7 +66,8 @@ _plaze_expand_long()
     local o match="" n=0
     for o in backup compare context directory dry-run group mode \
         no-target-directory owner preserve-timestamps preserve-context reflink report strip \
-        strip-program suffix sync target-directory uninstall validate verbose help version; do
+        strip-program suffix sync target-directory uninstall validate verbose help version \
+        transaction recover rollback; do
         if [[ --$o == "$1" ]]; then
             printf '%s\n' "$1"
             return
@@ -140,7 +141,7 @@ _plaze()
             --directory --dry-run --group= --mode= --no-target-directory
             --owner= --preserve-timestamps --preserve-context --reflink --reflink= --report=
             --strip --strip-program= --suffix= --sync --target-directory= --uninstall=
-            --validate= --verbose
+            --validate= --verbose --transaction --transaction= --recover= --rollback
             --help --version' "$cur"
         # An option that still needs its value: no blank after the "=".
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then

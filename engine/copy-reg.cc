@@ -32,15 +32,7 @@
 // A copy's descriptor must not be mistaken for a standard stream closed by the
 // invoker.
 int open_safer(char const *name, int flags, mode_t mode) {
-  int fd = open(name, flags, mode);
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int dup = fcntl(fd, flags & O_CLOEXEC ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
-    int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-    fd = dup;
-  }
-  return fd;
+  return openat_safer(AT_FDCWD, name, flags, mode);
 }
 
 namespace {
@@ -496,7 +488,7 @@ int open_source(reg_copy &r, unique_fd *source) {
   if (S_ISFIFO(r.src_open_sb.st_mode)) {
     char name[32];
     snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    int blocking = fd_above_stdio(open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    int blocking = openat_safer(AT_FDCWD, name, O_RDONLY | O_NOCTTY);
     if (blocking < 0) {
       error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
       return 0;

@@ -10,7 +10,8 @@ struct cp_options;
 struct staged_file;
 
 // open(2) that never hands out descriptors 0, 1 or 2: such a result is moved to the
-// lowest free descriptor from 3 up. The descriptor, or -1 with errno.
+// lowest free descriptor from 3 up; the descriptor is close-on-exec. The descriptor,
+// or -1 with errno.
 int open_safer(char const *name, int flags, mode_t mode = 0);
 
 // Copies SRC_NAME (which must still be the file SRC_SB describes) to DST_NAME: creates it

@@ -22,7 +22,7 @@ namespace {
 constexpr int max_links = 40;
 
 int open_path(int dirfd, const char *name, int extra) {
-  return openat(dirfd, name, O_PATH | O_CLOEXEC | O_NOFOLLOW | extra);
+  return openat_safer(dirfd, name, O_PATH | O_NOFOLLOW | extra);
 }
 
 // Where a walk stands: the directory reached, and how failures are placed in
@@ -171,7 +171,7 @@ int begin(int start, const char *name, struct dirwalk *w, walk_state &s, unique_
   s = walk_state{w, name};
   if (start != AT_FDCWD) {
     // The caller keeps START; the walk works on its own descriptor.
-    dir.reset(fcntl(start, F_DUPFD_CLOEXEC, 3));
+    dir.reset(fcntl(start, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!dir.valid()) return fail(s, errno, 0);
   }
   return 0;
@@ -214,8 +214,8 @@ int open_through_link(walk_state &s, unique_fd &dir, const char *comp, size_t en
   if (!link_may_be_followed(&dir_sb, &link_sb)) return fail(s, EPERM, end, true);
   if (++s.links > max_links) return fail(s, ELOOP, end);
   if (in_proc(dfd)) {
-    int fd = openat(dfd, comp, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return fd >= 0 ? fd_above_stdio(fd) : fail(s, errno, end);
+    int fd = openat_safer(dfd, comp, flags | O_NOCTTY | O_NONBLOCK);
+    return fd >= 0 ? fd : fail(s, errno, end);
   }
 
   char buf[PATH_MAX];
@@ -244,8 +244,8 @@ int open_file_in(walk_state &s, unique_fd &dir, const char *comp, size_t end, in
   // The entry may change between the open that meets a link and the look
   // at that link: whatever is there then is met anew, a few times at most.
   for (int tries = 0; tries < 8; tries++) {
-    int fd = openat(dfd, comp, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd_above_stdio(fd);
+    int fd = openat_safer(dfd, comp, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) return fd;
     if (errno != ELOOP || !follow) return fail(s, errno, end);
     unique_fd entry(open_path(dfd, comp, 0));
     if (!entry.valid()) return fail(s, errno, end);
@@ -339,7 +339,7 @@ void report_refused_link(const char *name, size_t len) {
 int sync_dir(int dirfd) {
   // An O_PATH descriptor cannot be flushed; the directory itself, opened for
   // reading, can.
-  unique_fd d(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd d(openat_safer(dirfd, ".", O_RDONLY | O_DIRECTORY));
   if (!d.valid()) return -1;
   if (fsync(d.get()) != 0) return -1;
   return d.close();

@@ -83,47 +83,52 @@ struct parent_walk {
   size_t last;
   make_dir_fn make_dir;
   void *arg;
+  void (*announce)(char const *, void *);  // for ancestors made without MAKE_DIR
   walk_failure *f;
-  unique_fd here;    // the working directory to come back to, once moved
   unique_fd parent;  // the directory reached so far
-  bool in_parent;    // whether the process is in PARENT, for MAKE_DIR
 };
 
 // Open where W's name starts: the working directory, or the root for an
 // absolute name.  False with W->f set.
 bool open_start(parent_walk *w) {
-  w->in_parent = w->dir[0] != '/';
-  w->parent.reset(open(w->in_parent ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  w->parent.reset(open_dir_nofollow(AT_FDCWD, w->dir[0] == '/' ? "/" : "."));
   if (w->parent.valid()) return true;
   w->f->err = errno;
   return false;
 }
 
-// Move the process into W's parent, for MAKE_DIR's relative name, keeping
-// first where it was.  False with W->f set.
-bool move_into_parent(parent_walk *w) {
-  if (w->in_parent) return true;
-  if (!w->here.valid()) {
-    w->here.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!w->here.valid()) {
-      w->f->err = errno;
-      return false;
-    }
+// Whether a directory's descriptor can stand for it in a name: the process
+// file system's /proc/self/fd/N is the open directory itself, whatever
+// becomes of its names.
+bool proc_fd_names_work() {
+  static int known = -1;
+  if (known < 0) {
+    struct stat st;
+    known = stat("/proc/self/fd", &st) == 0 && S_ISDIR(st.st_mode);
   }
-  if (fchdir(w->parent.get()) != 0) {
-    w->f->err = errno;
-    return false;
-  }
-  w->in_parent = true;
-  return true;
+  return known == 1;
 }
 
-// Make COMP in W's parent with MAKE_DIR (which is given the name NAME), then
-// enter it; what was made must still be ours.  An O_PATH descriptor, or -1
-// with W->f set.
-int make_and_enter(parent_walk *w, char const *comp, char const *name) {
-  if (!move_into_parent(w)) return -1;
-  int made = w->make_dir(w->dir, name, w->arg);
+// Make COMP in W's parent.  MAKE_DIR works on a name and is handed one that
+// reaches the parent through its descriptor, so that the working directory
+// never changes and the parent is the one walked to, whatever is renamed
+// meanwhile; DIR, cut after COMP, names the new directory for messages.
+// Without the process file system the walk makes the directory itself and
+// announces it.  MAKE_DIR's result: 0 made, -1 with errno.
+int make_in_parent(parent_walk *w, char const *comp) {
+  if (!proc_fd_names_work()) {
+    int made = mkdirat(w->parent.get(), comp, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+    if (made == 0 && w->announce) w->announce(w->dir, w->arg);
+    return made;
+  }
+  std::string name = "/proc/self/fd/" + std::to_string(w->parent.get()) + "/" + comp;
+  return w->make_dir(w->dir, name.c_str(), w->arg);
+}
+
+// Make COMP in W's parent, then enter it; what was made must still be ours.
+// An O_PATH descriptor, or -1 with W->f set.
+int make_and_enter(parent_walk *w, char const *comp) {
+  int made = make_in_parent(w, comp);
   int make_errno = errno;
   int fd = enter_component(w->parent.get(), comp, w->f);
   if (fd < 0 && made < 0 && w->f->err == ENOENT && !w->f->refused) w->f->err = make_errno;
@@ -138,11 +143,11 @@ int make_and_enter(parent_walk *w, char const *comp, char const *name) {
   return fd;
 }
 
-// Step from W's parent into the component COMP ("..", or one to make first
-// under the name NAME).  An O_PATH descriptor, or -1 with W->f set.
-int step_down(parent_walk *w, char const *comp, char const *name) {
-  if (strcmp(comp, "..") != 0) return make_and_enter(w, comp, name);
-  int fd = openat(w->parent.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Step from W's parent into the component COMP: "..", or one to make first.
+// An O_PATH descriptor, or -1 with W->f set.
+int step_down(parent_walk *w, char const *comp) {
+  if (strcmp(comp, "..") != 0) return make_and_enter(w, comp);
+  int fd = openat_safer(w->parent.get(), "..", O_PATH | O_DIRECTORY);
   if (fd < 0) w->f->err = errno;
   return fd;
 }
@@ -153,7 +158,6 @@ int walk_down(parent_walk *w) {
   char *dir = w->dir;
   size_t i = 0;
   for (;;) {
-    size_t start = i;  // the first component keeps its leading slashes
     while (i < w->last && dir[i] == '/') i++;
     if (i >= w->last) return w->parent.release();
     size_t j = i;
@@ -162,23 +166,12 @@ int walk_down(parent_walk *w) {
     dir[j] = '\0';
     char const *comp = dir + i;
     if (strcmp(comp, ".") != 0) {
-      int fd = step_down(w, comp, start == 0 && dir[0] == '/' ? dir : comp);
+      int fd = step_down(w, comp);
       if (fd < 0) return -1;  // DIR stays cut after the failing component
       w->parent.reset(fd);
-      w->in_parent = false;
     }
     dir[j] = saved;
     i = j;
-  }
-}
-
-// Bring the process back where W found it.  Stuck elsewhere, it can no
-// longer take later relative names from where it started (WD records why);
-// this name is reached through descriptors alone.
-void return_to_start(parent_walk *w, struct savewd *wd) {
-  if (w->here.valid() && fchdir(w->here.get()) != 0 && wd->state == savewd::INITIAL_STATE) {
-    wd->state = savewd::ERROR_STATE;
-    wd->val.errnum = errno;
   }
 }
 
@@ -197,16 +190,14 @@ int check_last_ancestor(int fd, char *dir, size_t last, walk_failure *f) {
 }
 
 // Reach the directory that is to hold DIR's last component (at offset
-// LAST), making each missing ancestor with MAKE_DIR, which works relative to
-// the working directory: the process is moved into each parent for that
-// call, and back where it was before this returns.  An O_PATH descriptor, or
-// -1 with F set and DIR cut after the component that failed.
-int reach_parent_making(char *dir, size_t last, make_dir_fn make_dir, void *arg, struct savewd *wd,
-                        walk_failure *f) {
-  parent_walk w{dir, last, make_dir, arg, f, unique_fd(), unique_fd(), false};
+// LAST), making each missing ancestor with MAKE_DIR relative to its
+// parent's descriptor (ANNOUNCE tells of those made without it).  An O_PATH
+// descriptor, or -1 with F set and DIR cut after the component that failed.
+int reach_parent_making(char *dir, size_t last, make_dir_fn make_dir, void *arg,
+                        void (*announce)(char const *, void *), walk_failure *f) {
+  parent_walk w{dir, last, make_dir, arg, announce, f, unique_fd()};
   if (!open_start(&w)) return -1;
   int result = walk_down(&w);
-  return_to_start(&w, wd);
   if (result < 0) return -1;
   return check_last_ancestor(result, dir, last, f);
 }
@@ -217,9 +208,8 @@ int reach_parent_making(char *dir, size_t last, make_dir_fn make_dir, void *arg,
 // -1 with errno, or -2 after reporting a refused link.
 int open_final(int parent, char const *name, char const *dir) {
   int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = openat(parent, name, flags);
-  if (fd < 0 && errno == EACCES)
-    fd = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat_safer(parent, name, flags);
+  if (fd < 0 && errno == EACCES) fd = openat_safer(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
   if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
 
   int saved_errno = errno;
@@ -243,7 +233,7 @@ int open_final(int parent, char const *name, char const *dir) {
     errno = w.err;
     return -1;
   }
-  fd = openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  fd = openat_safer(target.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0 && errno == EACCES) return target.release();
   return fd;
 }
@@ -252,11 +242,11 @@ int open_final(int parent, char const *name, char const *dir) {
 // missing ancestors made with MAKE_ANCESTOR when that is not null.  A
 // descriptor, or -1 after a message.
 int open_parent(char *dir, size_t last, make_dir_fn make_ancestor, void *options,
-                struct savewd *wd) {
+                void (*announce)(char const *, void *)) {
   int fd;
   walk_failure f;
   if (make_ancestor) {
-    fd = reach_parent_making(dir, last, make_ancestor, options, wd, &f);
+    fd = reach_parent_making(dir, last, make_ancestor, options, announce, &f);
   } else {
     struct dirwalk w;
     size_t ignored;
@@ -402,7 +392,7 @@ bool make_dir_parents(char *dir, struct savewd *wd,
   }
 
   size_t last = last_component_offset(dir);
-  unique_fd parent(open_parent(dir, last, make_ancestor, options, wd));
+  unique_fd parent(open_parent(dir, last, make_ancestor, options, announce));
   if (!parent.valid()) return false;
 
   final_dir d{

@@ -40,6 +40,7 @@ struct cleanup_registry {
   ino_t priv_ino = 0;
   char priv_name[32];
   volatile pid_t child = 0;
+  void (*also)(void) = nullptr;  // the caller's own clean-up, run last
 };
 cleanup_registry reg;
 
@@ -102,7 +103,10 @@ void clean_up_now() {
 }
 
 void on_signal(int sig) {
-  if (getpid() == reg.owner) clean_up_now();
+  if (getpid() == reg.owner) {
+    clean_up_now();
+    if (reg.also) reg.also();
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -147,9 +151,14 @@ bool unnamed(const struct staged_file *s) {
   return s->fd >= 0 && s->name[0] == '\0';
 }
 
+// The directory in which S's staged file and private directory are made.
+int home_dir(const struct staged_file *s) {
+  return s->stage_dir >= 0 ? s->stage_dir : s->dir_fd;
+}
+
 void arm_staged(struct staged_file *s) {
   reg.staged = 0;
-  reg.staged_dir = s->dir_fd;
+  reg.staged_dir = s->name_dir;
   copy_name(reg.staged_name, s->name, sizeof reg.staged_name);
   reg.staged = 1;
 }
@@ -158,9 +167,9 @@ void arm_staged(struct staged_file *s) {
 int name_staged(struct staged_file *s) {
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->name, sizeof s->name, stage_prefix);
-    if (link_unnamed(s->fd, s->dir_fd, s->name) == 0) {
+    if (link_unnamed(s->fd, home_dir(s), s->name) == 0) {
+      s->name_dir = home_dir(s);
       arm_staged(s);
-      s->name_dir = s->dir_fd;
       return 0;
     }
     if (errno != EEXIST) break;
@@ -202,7 +211,7 @@ int stage_create(struct staged_file *s, mode_t mode) {
   // replacement gets its private name at once; the rename over the old file
   // costs the same either way, and an unnamed file would add a link.
   if (s->fresh && can_name_unnamed()) {
-    int fd = fd_above_stdio(openat(s->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    int fd = fd_above_stdio(openat(home_dir(s), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd >= 0) {
       s->fd = fd;
       return fd;
@@ -212,13 +221,13 @@ int stage_create(struct staged_file *s, mode_t mode) {
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->name, sizeof s->name, stage_prefix);
     int fd = fd_above_stdio(
-        openat(s->dir_fd, s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        openat(home_dir(s), s->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd >= 0) {
       // Armed only once the name is ours: a signal never removes a file that
       // someone else made under the same name.
-      arm_staged(s);
       s->fd = fd;
-      s->name_dir = s->dir_fd;
+      s->name_dir = home_dir(s);
+      arm_staged(s);
       return fd;
     }
     if (errno != EEXIST) break;
@@ -272,14 +281,14 @@ int still_ours_dir(int fd, struct stat *st) {
 int make_private_dir(struct staged_file *s) {
   for (int tries = 0; tries < 100; tries++) {
     random_name(s->priv_name, sizeof s->priv_name, strip_prefix);
-    if (mkdirat(s->dir_fd, s->priv_name, S_IRWXU) == 0) break;
+    if (mkdirat(home_dir(s), s->priv_name, S_IRWXU) == 0) break;
     if (errno != EEXIST || tries == 99) {
       s->priv_name[0] = '\0';
       return -1;
     }
   }
   int fd = fd_above_stdio(
-      openat(s->dir_fd, s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      openat(home_dir(s), s->priv_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   int ours = fd < 0 ? -1 : still_ours_dir(fd, &st);
   if (ours != 1) {
@@ -288,14 +297,14 @@ int make_private_dir(struct staged_file *s) {
     bool replaced = ours == 0 || err == ENOENT || err == ELOOP || err == ENOTDIR;
     // What is known to be someone else's stays; our own directory, which
     // could not be examined, goes (a directory that holds anything stays).
-    if (!replaced) unlinkat(s->dir_fd, s->priv_name, AT_REMOVEDIR);
+    if (!replaced) unlinkat(home_dir(s), s->priv_name, AT_REMOVEDIR);
     s->priv_name[0] = '\0';
     errno = replaced ? EPERM : err;
     return -1;
   }
   s->priv_fd = fd;
   reg.priv = 0;
-  reg.priv_parent = s->dir_fd;
+  reg.priv_parent = home_dir(s);
   reg.priv_fd = fd;
   reg.priv_dev = st.st_dev;
   reg.priv_ino = st.st_ino;
@@ -308,7 +317,7 @@ void remove_private_dir(struct staged_file *s) {
   if (s->priv_fd < 0) return;
   reg.priv = 0;
   empty_private_dir(s->priv_fd);
-  remove_dir_if(s->dir_fd, s->priv_name, reg.priv_dev, reg.priv_ino);
+  remove_dir_if(home_dir(s), s->priv_name, reg.priv_dev, reg.priv_ino);
   close(s->priv_fd);
   s->priv_fd = -1;
   s->priv_name[0] = '\0';
@@ -477,6 +486,41 @@ bool stage_commit(struct staged_file *s) {
   remove_private_dir(s);
 
   return sync_parent(s);
+}
+
+int stage_hand_over(struct staged_file *s, char *name, size_t size) {
+  install_handlers();
+  int home = home_dir(s);
+  if (unnamed(s)) {
+    if (name_staged(s) != 0) return -1;
+  } else if (s->name_dir != home) {
+    // Back from the private directory, under a fresh name.
+    char fresh[sizeof s->name];
+    for (int tries = 0;; tries++) {
+      random_name(fresh, sizeof fresh, stage_prefix);
+      if (renameat2(s->name_dir, s->name, home, fresh, RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST || tries == 99) return -1;
+    }
+    copy_name(s->name, fresh, sizeof s->name);
+    s->name_dir = home;
+    arm_staged(s);
+  }
+  remove_private_dir(s);
+  int fd = s->fd;
+  s->fd = -1;
+  if (fd >= 0 && close(fd) != 0) return -1;
+  if (snprintf(name, size, "%s", s->name) >= (int)size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  reg.staged = 0;
+  s->name[0] = '\0';
+  return 0;
+}
+
+void stage_at_signal(void (*fn)(void)) {
+  reg.also = fn;
+  install_handlers();
 }
 
 void stage_discard(struct staged_file *s) {

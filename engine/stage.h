@@ -35,6 +35,11 @@ struct staged_file {
   int priv_fd = -1;
   char priv_name[32] = "";
 
+  // Where the staged file and the private directory are made: -1 for
+  // dir_fd; a caller that switches many names at once gives its own private
+  // directory on the destination's file system.
+  int stage_dir = -1;
+
   bool sync = false;   // flush the file before the switch and the directory after
   bool fresh = false;  // the destination did not exist when examined
 };
@@ -74,6 +79,17 @@ int stage_take_back(struct staged_file *s);
 // True on success; false after a diagnostic, with the destination and any
 // earlier backup as they were and nothing staged left.
 bool stage_commit(struct staged_file *s);
+
+// Give up the complete staged file S to the caller, which switches it itself:
+// the file, named in its stage_dir if it had no name there yet, is closed and
+// forgotten by S and by the signal clean-up; its name there goes to NAME
+// (SIZE bytes).  0, or -1 with errno, after which stage_discard still
+// removes it.
+int stage_hand_over(struct staged_file *s, char *name, size_t size);
+
+// Run FN when a signal ends the run, after the staged file's own clean-up;
+// FN must be async-signal-safe.  Catches the signals from now on.
+void stage_at_signal(void (*fn)(void));
 
 // Tell the signal clean-up about the strip program's process (0: none), which
 // is stopped before the private directory is removed.

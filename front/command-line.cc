@@ -10,12 +10,19 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "config.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "dirname.h"
+#include "filenamecat.h"
+#include "holders.h"
+#include "transaction.h"
 #include "error.h"
 #include "gettext.h"
 #include "locale-ready.h"
@@ -44,6 +51,9 @@ enum {
   VALIDATE_OPTION = 132,
   REPORT_OPTION = 140,
   UNINSTALL_OPTION = 141,
+  TRANSACTION_OPTION = 160,
+  RECOVER_OPTION = 161,
+  ROLLBACK_OPTION = 162,
   HELP_OPTION = -130,
   VERSION_OPTION = -131
 };
@@ -60,6 +70,8 @@ const struct option long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"recover", required_argument, nullptr, RECOVER_OPTION},
+    {"rollback", no_argument, nullptr, ROLLBACK_OPTION},
     {"reflink", optional_argument, nullptr, REFLINK_OPTION},
     {"report", required_argument, nullptr, REPORT_OPTION},
     {"uninstall", required_argument, nullptr, UNINSTALL_OPTION},
@@ -68,6 +80,7 @@ const struct option long_options[] = {
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"transaction", optional_argument, nullptr, TRANSACTION_OPTION},
     {"validate", required_argument, nullptr, VALIDATE_OPTION},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
@@ -93,6 +106,10 @@ struct command_line {
   char *scontext = nullptr;
   const char *report_dest = nullptr;  // --report
   const char *uninstall = nullptr;    // --uninstall: the report of the run to undo
+  bool transaction = false;           // --transaction
+  const char *journal = nullptr;      // its argument
+  const char *recover = nullptr;      // --recover
+  bool rollback = false;              // --rollback
   int n_files = 0;
   char **file = nullptr;
 };
@@ -225,6 +242,16 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
       break;
     case SYNC_OPTION:
       sync_files = true;
+      break;
+    case TRANSACTION_OPTION:
+      cl->transaction = true;
+      cl->journal = optarg;
+      break;
+    case RECOVER_OPTION:
+      cl->recover = optarg;
+      break;
+    case ROLLBACK_OPTION:
+      cl->rollback = true;
       break;
     case REFLINK_OPTION:
       x->reflink_mode = reflink_policy(optarg);
@@ -387,11 +414,63 @@ void check_compare_options(const struct command_line *cl, const struct cp_option
             "non-permission bits"));
 }
 
+// The destinations of the operands (the directories, in directory mode).
+std::vector<std::string> destinations(const struct command_line *cl) {
+  std::vector<std::string> dests;
+  if (dir_arg || !cl->target_directory) {
+    for (int i = dir_arg ? 0 : 1; i < (dir_arg ? cl->n_files : 2); i++)
+      dests.push_back(cl->file[i]);
+    return dests;
+  }
+  for (int i = 0; i < cl->n_files; i++) {
+    heap_ptr<char> to(file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr));
+    dests.push_back(to.get());
+  }
+  return dests;
+}
+
+// --transaction: every operand staged, then all switched, or none.  The
+// first failing operand ends the staging: nothing of the run stays.
+int run_transaction(const struct command_line *cl, const struct run_settings *rs,
+                    struct cp_options *x) {
+  if (!transaction_begin(cl->journal, destinations(cl), rs->dir_arg)) return EXIT_FAILURE;
+  bool ok = true;
+  if (rs->dir_arg) {
+    ok = savewd_process_files(cl->n_files, cl->file, process_dir, x) == EXIT_SUCCESS;
+  } else {
+    hash_init();
+    if (!cl->target_directory) {
+      ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
+                               : put_file_in_file(cl->file[0], cl->file[1], rs, x, &real_effects);
+    } else {
+      dest_info_init(x);
+      for (int i = 0; ok && i < cl->n_files; i++)
+        ok = put_file_in_dir(cl->file[i], cl->target_directory, rs, x, &real_effects);
+    }
+  }
+  return transaction_end(ok);
+}
+
+int run_each_operand(const struct command_line *cl, const struct run_settings *rs,
+                     struct cp_options *x);
+
 // Every operand in order, in the form the command line chose, with the
 // run's settings RS: EXIT_SUCCESS when each succeeded, else EXIT_FAILURE.  A
 // dry run goes the same way with effects that change nothing.
 int run_operands(const struct command_line *cl, const struct run_settings *rs,
                  struct cp_options *x) {
+  if (cl->transaction && !rs->dry_run) return run_transaction(cl, rs, x);
+  int status = run_each_operand(cl, rs, x);
+  if (cl->transaction) {
+    std::string journal = transaction_journal_place(cl->journal, destinations(cl), rs->dir_arg);
+    printf(_("would switch every destination in one transaction, journal %s\n"),
+           quote(journal.c_str()));
+  }
+  return status;
+}
+
+int run_each_operand(const struct command_line *cl, const struct run_settings *rs,
+                     struct cp_options *x) {
   const struct effects *fx = rs->dry_run ? &dry_effects : &real_effects;
   if (rs->dry_run && (rs->dir_arg || cl->mkdir_and_plaze))
     return dry_run_operands(cl->n_files, cl->file, cl->target_directory, cl->mkdir_and_plaze, rs,
@@ -417,6 +496,20 @@ int run_operands(const struct command_line *cl, const struct run_settings *rs,
   return exit_status;
 }
 
+// --recover=JOURNAL [--rollback]: repair a transaction, with no operand.
+[[noreturn]] void recover_only(int argc, char **argv, const struct command_line *cl,
+                               const struct cp_options *x) {
+  if (!cl->recover) {
+    error(0, 0, _("--rollback requires --recover"));
+    usage(EXIT_FAILURE);
+  }
+  if (optind < argc) {
+    error(0, 0, _("extra operand %s"), quote(argv[optind]));
+    usage(EXIT_FAILURE);
+  }
+  exit(transaction_recover(cl->recover, cl->rollback, x->verbose));
+}
+
 }  // namespace
 
 void plaze_main(int argc, char **argv) {
@@ -434,6 +527,7 @@ void plaze_main(int argc, char **argv) {
     if (cl.report_dest) report_open(cl.report_dest, cl.dry_run);
     exit(report_finish(uninstall_run(cl.uninstall, cl.dry_run, x.verbose)));
   }
+  if (cl.recover || cl.rollback) recover_only(argc, argv, &cl, &x);
   check_options(&cl, &x);
   check_operands(argc, argv, &cl);
   compile_mode(&cl);

@@ -374,7 +374,7 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
   // What is opened must be the file just examined, still with the same
   // attributes: something renamed into its place meanwhile (a FIFO, another
   // user's file) is a doubt, and is never waited for.
-  unique_fd dest(openat(dir_fd, dest_base, open_flags));
+  unique_fd dest(openat_safer(dir_fd, dest_base, open_flags));
   struct stat dest_sb;
   if (!dest.valid() || fstat(dest.get(), &dest_sb) != 0) return true;
   if (dest_sb.st_dev != dest_lsb.st_dev || dest_sb.st_ino != dest_lsb.st_ino ||

@@ -25,6 +25,7 @@
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
+#include "transaction.h"
 
 #include <string>
 #include <utility>
@@ -85,7 +86,7 @@ void announce_ancestor(const char *name, size_t len, void *arg) {
 bool sync_made_dirs(int dir_fd, const char *reported, int count) {
   unique_fd cur(fcntl(dir_fd, F_DUPFD_CLOEXEC, 3));
   for (int i = 0; cur.valid() && i < count; i++) {
-    unique_fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    unique_fd up(openat_safer(cur.get(), "..", O_PATH | O_DIRECTORY));
     if (!up.valid() || sync_dir(up.get()) != 0) break;
     cur = std::move(up);
     if (i + 1 == count) return true;
@@ -122,6 +123,7 @@ bool sync_operand_dirs(const char *dir, int count) {
 }  // namespace
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
+  if (transaction_running()) transaction_plan_dirs(dir, strlen(dir));
   if (!sync_files)
     return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false)
@@ -151,7 +153,8 @@ bool put_file_parents(char const *from, char const *to, struct run_settings cons
   dirs_made made{x};
   w.announce = announce_ancestor;
   w.arg = &made;
-  size_t last;
+  size_t last = strlen(to) - strlen(last_component(to));
+  if (transaction_running()) transaction_plan_dirs(to, last);
   unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
   if (!dir.valid()) {
     if (w.refused)

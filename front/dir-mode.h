@@ -12,8 +12,10 @@ struct run_settings;
 // OPTIONS is the run's struct cp_options.
 int process_dir(char *dir, struct savewd *wd, void *options);
 
-// Create one leading directory COMPONENT (relative to the current directory)
-// with mode 0755 and announce DIR.  mkdir's result: 0, or -1 with errno.
+// Create one leading directory COMPONENT with mode 0755 and announce DIR.
+// The directory walk hands it a COMPONENT that reaches the parent through
+// the parent's descriptor, so no working directory matters.  mkdir's
+// result: 0, or -1 with errno.
 int make_ancestor(char const *dir, char const *component, void *options);
 
 // Under verbose, print "creating directory DIR" on standard output.

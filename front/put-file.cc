@@ -29,6 +29,8 @@
 #include "quotearg.h"
 #include "selinux.h"
 #include "settings.h"
+#include "stage.h"
+#include "transaction.h"
 #include "xmalloc.h"
 #include "utimens.h"
 #include "xstrtoul.h"
@@ -51,7 +53,7 @@ bool acceptable_file(const struct stat *st) {
 // device or a FIFO could have effects of its own).  The descriptor, or -1
 // with errno; EACCES means the file exists but is not readable by us.
 int open_regular(const char *name) {
-  int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openat_safer(AT_FDCWD, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   unique_fd holder(fd);
   struct stat st;
@@ -221,11 +223,20 @@ int target_dir_fd(const char *to_dir) {
   return fd;
 }
 
+// One operand; a transaction stages every operand first and switches them
+// all at its end.
+bool put_one(const char *from, const char *to, int dir_fd, size_t last,
+             const struct run_settings *rs, const struct cp_options *x, const struct effects *fx) {
+  if (transaction_running() && !fx->dry_run)
+    return transaction_put(from, to, dir_fd, last, rs, x, fx);
+  return put_file(from, to, dir_fd, last, rs, x, fx);
+}
+
 }  // namespace
 
 bool put_file_in_file(const char *from, const char *to, const struct run_settings *rs,
                       const struct cp_options *x, const struct effects *fx) {
-  return put_file(from, to, -1, 0, rs, x, fx);
+  return put_one(from, to, -1, 0, rs, x, fx);
 }
 
 bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,
@@ -233,7 +244,7 @@ bool put_file_in_dir(const char *from, const char *to_dir, const struct run_sett
   char *base;
   heap_ptr<char> to(file_name_concat(to_dir, last_component(from), &base));
   int dir_fd = target_dir_fd(to_dir);
-  return put_file(from, to.get(), dir_fd, base - to.get(), rs, x, fx);
+  return put_one(from, to.get(), dir_fd, base - to.get(), rs, x, fx);
 }
 
 bool plaze_file_in_file(const char *from, const char *to, const struct cp_options *x) {
@@ -244,7 +255,7 @@ bool plaze_file_in_file(const char *from, const char *to, const struct cp_option
 bool plaze_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
                            const struct cp_options *x) {
   struct run_settings rs = settings_from_globals(false, x->verbose);
-  return put_file(from, to, dir_fd, last, &rs, x, &real_effects);
+  return put_one(from, to, dir_fd, last, &rs, x, &real_effects);
 }
 
 bool plaze_file_in_dir(const char *from, const char *to_dir, const struct cp_options *x) {

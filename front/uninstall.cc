@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,12 @@ const reason kept_no_backup = {"no-backup", N_("the file it replaced has no back
 const reason kept_backup_changed = {"backup-changed", N_("its backup changed or no longer exists")};
 
 struct run {
-  bool dry_run;
-  bool verbose;
+  bool dry_run = false;
+  bool verbose = false;
   bool ok = true;
+  // In a dry run: the names that would be gone by now, so that a directory
+  // holding only those would be found empty.
+  std::set<std::string> gone;
 };
 
 // The bytes of the name under KEY in O, from KEY_b64 when it is not text.
@@ -301,6 +305,7 @@ void undo_file(run &r, const entry &e) {
       error(0, errno, _("cannot remove %s"), quote(name));
       return fail(r, "remove", name);
     }
+    r.gone.insert(e.dest);
     return tell(r, "remove", name, nullptr, REPORT_REMOVED, &sb, nullptr, nullptr);
   }
 
@@ -353,7 +358,9 @@ void undo_dir(run &r, const entry &e) {
     DIR *dp = rd.valid() ? fdopendir(rd.release()) : nullptr;
     if (dp) {
       while (struct dirent *de = readdir(dp))
-        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) empty = false;
+        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0 &&
+            !r.gone.count(e.dest + "/" + de->d_name))
+          empty = false;
       closedir(dp);
     }
   } else if (unlinkat(dir.get(), base, AT_REMOVEDIR) != 0) {
@@ -364,6 +371,7 @@ void undo_dir(run &r, const entry &e) {
     empty = false;
   }
   if (!empty) return tell(r, "rmdir", name, nullptr, REPORT_KEPT, &sb, &sb, &kept_not_empty);
+  r.gone.insert(e.dest);
   tell(r, "rmdir", name, nullptr, REPORT_REMOVED, &sb, nullptr, nullptr);
 }
 
@@ -412,7 +420,9 @@ int uninstall_run(const char *report_name, bool dry_run, bool verbose) {
           quote("libjansson.so.4"));
   std::string text = read_report(report_name);
   std::vector<entry> entries = parse_report(report_name, text);
-  run r{dry_run, verbose};
+  run r;
+  r.dry_run = dry_run;
+  r.verbose = verbose;
   for (size_t i = entries.size(); i-- > 0;) {
     const entry &e = entries[i];
     if (e.outcome == "attributes")

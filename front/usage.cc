@@ -83,6 +83,11 @@ void usage(int status) {
           "  -v, --verbose       print a line for each file copied, backed up or\n"
           "                        removed, and for each directory created\n"),
         stdout);
+  fputs(_("      --transaction[=JOURNAL]  stage every operand first, then switch all\n"
+          "                        names, or none; JOURNAL is kept until the end\n"
+          "      --recover=JOURNAL  complete or roll back an unfinished transaction\n"
+          "      --rollback      with --recover, undo a committed transaction\n"),
+        stdout);
   fputs(_("      --reflink[=WHEN]  clone each file's data where the file system can:\n"
           "                        WHEN is 'auto' (the default; copy otherwise),\n"
           "                        'always' (fail otherwise) or 'never'\n"),

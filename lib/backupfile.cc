@@ -328,7 +328,7 @@ void refresh_listings() {
 // A directory descriptor that is never 0, 1 or 2, so that a closed standard
 // stream is not silently taken over by the directory; -1 with errno.
 int open_dir_safer(const char *name) {
-  return fd_above_stdio(open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return openat_safer(AT_FDCWD, name, O_RDONLY | O_DIRECTORY);
 }
 
 // A new listing of the directory DIR names, kept current when the kernel can

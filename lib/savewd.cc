@@ -29,7 +29,7 @@ namespace {
 // Open "." on a descriptor above the standard streams, so that a later close
 // or dup of 0, 1 or 2 can never touch it.
 int open_dot_safer() {
-  return fd_above_stdio(open(".", O_RDONLY | O_CLOEXEC));
+  return openat_safer(AT_FDCWD, ".", O_RDONLY);
 }
 
 bool is_absolute(char const *name) {
@@ -102,9 +102,9 @@ int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_resul
   int result = 0;
 
   if (open_result) {
-    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
     if (options & CHDIR_OPT_NO_FOLLOW) flags |= O_NOFOLLOW;
-    fd = open(dir, flags);
+    fd = openat_safer(AT_FDCWD, dir, flags);
     open_result[0] = fd;
     open_result[1] = errno;
     if (fd < 0 && (errno != EACCES || (options & CHDIR_OPT_MUST_READ))) result = -1;

@@ -577,7 +577,7 @@ TEST_P(DirFaultSweep, EveryUseOfEveryCall) {
   std::vector<std::string> calls;
   for (const CallFaults &c : kDirCalls) calls.push_back(c.call);
   std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base, s.rules);
-  for (const char *c : {"mkdir", "open", "fchmod", "close"})
+  for (const char *c : {"mkdir", "openat", "fchmod", "close"})
     EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
   if (s.owner) {
     EXPECT_GT(counts["fchown"], 0);
@@ -603,22 +603,22 @@ TEST_P(DirFaultSweep, EveryUseOfEveryCall) {
   printf("[ sweep    ] -d %s: %d faults injected\n", s.name, injected);
 }
 
-// When the process cannot go back to its starting directory (fchdir fails
-// after a leading directory was made there), the operand at hand is still
-// made, through descriptors, and a later relative operand fails with that
-// error instead of being made silently inside the previous operand's tree.
-TEST_F(DirFaultSweepBase, LastOperandAfterLostStartingDirectory) {
-  // x is made where the run starts; then the walk moves into x to make y,
-  // and the second fchdir is the one back.
-  const char *rule = "fchdir:2:EIO";
+// The run never changes its working directory: each leading directory is
+// made relative to its parent's descriptor, so a later relative operand is
+// made where the run started, never inside the previous operand's tree,
+// and there is no way back to lose.
+TEST_F(DirFaultSweepBase, WorkingDirectoryNeverChanges) {
   prepare();
   th::RunOptions base;
   base.cwd = work();
-  th::RunResult r = th::run_plaze({"-d", "x/y/z", "w"}, rel::shim_options(rule, "", base));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("plaze: cannot create directory 'w': ") + strerror(EIO) + "\n");
+  th::RunResult r = th::run_plaze({"-d", "x/y/z", "w", "x/v/u"},
+                                  rel::shim_options("chdir:1+:count,fchdir:1+:count", log(), base));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(rel::read_log(log()).size(), 0u) << th::read_file(log());
   EXPECT_EQ(th::type_of(work() + "/x/y/z"), (mode_t)S_IFDIR);
-  EXPECT_FALSE(th::exists(work() + "/w"));
+  EXPECT_EQ(th::type_of(work() + "/x/v/u"), (mode_t)S_IFDIR);
+  EXPECT_EQ(th::type_of(work() + "/w"), (mode_t)S_IFDIR);
   EXPECT_FALSE(th::exists(work() + "/x/w"));
   EXPECT_FALSE(th::exists(work() + "/x/y/w"));
 }

@@ -148,7 +148,7 @@ TEST_F(Races, SourceReplacedBeforeOpen) {
   th::write_file(path("other"), "other contents\n", 0644);
   rel::Pauser pauser(gate(),
                      [&] { ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0); });
-  th::RunResult r = run({"src", "d/f"}, opts("openat@src:1:pause=" + gate()));
+  th::RunResult r = run({"src", "d/f"}, opts("open@src:1:pause=" + gate()));
   ASSERT_TRUE(pauser.join());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: skipping file 'src', as it was replaced while being copied\n");

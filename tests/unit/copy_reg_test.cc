@@ -399,7 +399,8 @@ TEST_F(CopyRegTest, OpenSaferMovesLowDescriptorsUpAndKeepsErrno) {
     if (fd <= 2 || fcntl(0, F_GETFD) >= 0 || fcntl(fd, F_GETFD) != FD_CLOEXEC) return 1;
     if (read(fd, c, 3) != 3 || strcmp(c, "abc") != 0) return 2;
     int made = open_safer((name + "-new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
-    if (made <= 2 || fcntl(0, F_GETFD) >= 0 || fcntl(made, F_GETFD) != 0) return 3;
+    // Close-on-exec whether asked or not: no descriptor leaks into a child.
+    if (made <= 2 || fcntl(0, F_GETFD) >= 0 || fcntl(made, F_GETFD) != FD_CLOEXEC) return 3;
     if (open_safer(path("missing").c_str(), O_RDONLY) != -1 || errno != ENOENT) return 4;
     // The hint for a stream is only advice: it neither fails nor disturbs the stream.
     FILE *fp = fdopen(fd, "r");

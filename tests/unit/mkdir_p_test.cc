@@ -38,12 +38,25 @@ struct Recorder {
   std::string root;
   std::vector<std::string> ancestors;  // "dir:component" plus " EEXIST" etc.
   std::vector<std::string> announced;  // "dir mode uid"
+  std::vector<std::string> cwds;       // the working directory at each make call
 };
+
+// The component as the walk names it; make_dir_parents reaches the parent
+// through its descriptor ("/proc/self/fd/N/COMPONENT") and never changes the
+// working directory, which the record notes at each call.
+std::string shown_component(const char *component) {
+  std::string c = component;
+  const std::string proc = "/proc/self/fd/";
+  if (c.rfind(proc, 0) != 0) return c;
+  size_t slash = c.find('/', proc.size());
+  return slash == std::string::npos ? c : c.substr(slash + 1);
+}
 
 int record_ancestor(const char *dir, const char *component, void *arg) {
   auto *rec = static_cast<Recorder *>(arg);
+  rec->cwds.push_back(cwd());
   int r = mkdir(component, 0755);
-  std::string line = std::string(dir) + ":" + component;
+  std::string line = std::string(dir) + ":" + shown_component(component);
   if (r != 0) line += std::string(" ") + strerrorname_np(errno);
   rec->ancestors.push_back(line);
   return r;
@@ -98,6 +111,7 @@ TEST_F(MkdirPTest, MissingAncestorsAreMadeAndOnlyTheNamedOneAnnounced) {
   th::make_dirs(path("a"), 0700);
   ASSERT_TRUE(make("a/b/c", 0750));
   EXPECT_EQ(rec.ancestors, (std::vector<std::string>{"a:a EEXIST", "a/b:b"}));
+  EXPECT_EQ(rec.cwds, (std::vector<std::string>{root, root}));
   EXPECT_EQ(rec.announced, (std::vector<std::string>{"a/b/c 0750 " + std::to_string(getuid()) +
                                                      ":" + std::to_string(getgid())}));
   EXPECT_EQ(err, "");
