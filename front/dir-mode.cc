@@ -163,7 +163,7 @@ bool put_file_parents(char const *from, char const *to, struct run_settings cons
       error(0, w.err, _("cannot create directory %s"), quote(to));
     return false;
   }
-  bool ok = put_file(from, to, dir.get(), last, rs, x, &real_effects);
+  bool ok = put_file_in_file_at(from, to, dir.get(), last, rs, x, &real_effects);
   // The directories made must reach storage with the file's name in them.
   if (ok && made.count > 0 && rs->sync_files) {
     std::string parent(to, last);

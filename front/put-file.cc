@@ -239,6 +239,12 @@ bool put_file_in_file(const char *from, const char *to, const struct run_setting
   return put_one(from, to, -1, 0, rs, x, fx);
 }
 
+bool put_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
+                         const struct run_settings *rs, const struct cp_options *x,
+                         const struct effects *fx) {
+  return put_one(from, to, dir_fd, last, rs, x, fx);
+}
+
 bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,
                      const struct cp_options *x, const struct effects *fx) {
   char *base;

@@ -21,15 +21,15 @@ inline int fd_above_stdio(int fd) {
 }
 
 // The one way the program opens a file: openat relative to DIRFD (AT_FDCWD
-// for the working directory) with FLAGS and MODE, always close-on-exec (no
+// for the working directory) with FLAGS and CREATE_MODE, always close-on-exec (no
 // descriptor leaks into the strip program), tried again when a signal
 // interrupts the open (a FIFO's or a lease's wait), and on a descriptor above
 // the standard streams.  The descriptor, or -1 with errno.
-inline int openat_safer(int dirfd, const char *name, int flags, mode_t mode = 0) {
+inline int openat_safer(int dirfd, const char *name, int flags, mode_t create_mode = 0) {
   int fd;
   do
-    fd = dirfd == AT_FDCWD ? open(name, flags | O_CLOEXEC, mode)
-                           : openat(dirfd, name, flags | O_CLOEXEC, mode);
+    fd = dirfd == AT_FDCWD ? open(name, flags | O_CLOEXEC, create_mode)
+                           : openat(dirfd, name, flags | O_CLOEXEC, create_mode);
   while (fd < 0 && errno == EINTR);
   return fd_above_stdio(fd);
 }
