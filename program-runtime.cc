@@ -47,3 +47,33 @@ namespace std {
   abort();
 }
 }  // namespace std
+
+// Function-local statics are initialised on first use under a guard.  The
+// runtime's own guard would throw on a recursive initialisation, which links
+// in the exception machinery and its emergency pool, allocated at every
+// start; the program has one thread, so a flag does.  A recursive
+// initialisation is a fault of the program itself.
+namespace {
+// The guard's first byte: initialised; its second: initialisation running.
+unsigned char *guard_bytes(long long *g) {
+  return reinterpret_cast<unsigned char *>(g);
+}
+}  // namespace
+
+extern "C" int __cxa_guard_acquire(long long *g) {
+  unsigned char *b = guard_bytes(g);
+  if (b[0]) return 0;
+  if (b[1]) abort();
+  b[1] = 1;
+  return 1;
+}
+
+extern "C" void __cxa_guard_release(long long *g) {
+  unsigned char *b = guard_bytes(g);
+  b[0] = 1;
+  b[1] = 0;
+}
+
+extern "C" void __cxa_guard_abort(long long *g) {
+  guard_bytes(g)[1] = 0;
+}

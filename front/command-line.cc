@@ -21,7 +21,6 @@
 #include "cp-hash.h"
 #include "dirname.h"
 #include "filenamecat.h"
-#include "holders.h"
 #include "transaction.h"
 #include "error.h"
 #include "gettext.h"
@@ -294,7 +293,7 @@ void handle_option(int optc, struct command_line *cl, struct cp_options *x) {
     case HELP_OPTION:
       usage(EXIT_SUCCESS);
     case VERSION_OPTION:
-      version_etc(stdout, "plaze", package_full_name, Version, package_author, nullptr);
+      print_version();
       exit(EXIT_SUCCESS);
     default:
       usage(EXIT_FAILURE);
@@ -423,8 +422,9 @@ std::vector<std::string> destinations(const struct command_line *cl) {
     return dests;
   }
   for (int i = 0; i < cl->n_files; i++) {
-    heap_ptr<char> to(file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr));
-    dests.push_back(to.get());
+    char *to = file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr);
+    dests.push_back(to);
+    free(to);
   }
   return dests;
 }

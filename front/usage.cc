@@ -21,12 +21,16 @@ void emit_mandatory_arg_note(void) {
 
 void emit_ancillary_info(void) {
   const char *command = last_component(program_name);
-  printf(_("\n%s online help: <%s>\n"), package_full_name, package_url);
+  // Each address is named only when the build has one.
+  if (*package_url)
+    printf(_("\n%s online help: <%s>\n"), package_full_name, package_url);
+  else
+    putchar('\n');
 
   // English speakers read the original texts; everybody else may be reading
   // a translation, and should know where to report a faulty one.
   const char *lc_messages = setlocale(LC_MESSAGES, nullptr);
-  if (lc_messages && *lc_messages && strncmp(lc_messages, "en_", 3) != 0)
+  if (*translation_url && lc_messages && *lc_messages && strncmp(lc_messages, "en_", 3) != 0)
     printf(_("Report %s translation bugs to <%s>\n"), command, translation_url);
 
   printf(_("For complete documentation, run: info quorvane '%s invocation'\n"), command);
@@ -37,6 +41,12 @@ void usage(int status) {
     emit_try_help();
     exit(status);
   }
+
+  // The whole text goes out in one write at exit, so that a failing
+  // standard output is reported with the system's reason: a write that
+  // failed halfway leaves only the stream's error flag.
+  static char help_buffer[16384];
+  setvbuf(stdout, help_buffer, _IOFBF, sizeof help_buffer);
 
   printf(_("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
            "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"

@@ -16,6 +16,12 @@ const char version_etc_copyright[] = "Copyright %s %d The plaze developers";
 
 void version_etc_arn(FILE *stream, const char *command_name, const char *package,
                      const char *version, const char *const *authors, size_t n_authors) {
+  version_etc_note(stream, command_name, package, version, authors, n_authors, nullptr);
+}
+
+void version_etc_note(FILE *stream, const char *command_name, const char *package,
+                      const char *version, const char *const *authors, size_t n_authors,
+                      const char *note) {
   locale_ready();
   if (command_name)
     fprintf(stream, "%s (%s) %s\n", command_name, package, version);
@@ -33,6 +39,10 @@ void version_etc_arn(FILE *stream, const char *command_name, const char *package
           "It is provided \"as is\", without warranty of any kind.\n"
           "\n"),
         stream);
+  if (note) {
+    fputs(note, stream);
+    fputs("\n", stream);
+  }
 
   // Each count gets its own message so that translators can word the list.
   switch (n_authors) {

@@ -15,6 +15,13 @@ extern const char version_etc_copyright[];
 void version_etc_arn(FILE *stream, const char *command_name, const char *package,
                      const char *version, const char *const *authors, size_t n_authors);
 
+// As version_etc_arn, with NOTE (unless null) printed after the licence
+// paragraph, followed by an empty line: more licence terms, such as those of
+// a library the program contains.
+void version_etc_note(FILE *stream, const char *command_name, const char *package,
+                      const char *version, const char *const *authors, size_t n_authors,
+                      const char *note);
+
 // As version_etc_arn, with AUTHORS a null-terminated array.
 void version_etc_ar(FILE *stream, const char *command_name, const char *package,
                     const char *version, const char *const *authors);

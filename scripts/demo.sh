@@ -7,7 +7,7 @@ sh scripts/setup-deps.sh
 # unless the caller sets it.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target plaze
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 printf 'key = value\n' > "$demo/app.conf"

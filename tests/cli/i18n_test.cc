@@ -450,8 +450,9 @@ TEST_F(I18nTest, HelpIsTranslatedCompletely) {
   }
 }
 
-// The help trailer: the translation-bug line appears in every locale whose
-// name does not begin with "en_", translated where a catalogue exists.
+// The help trailer, translated where a catalogue exists: this build names
+// no home page and no translation address, so only the documentation line
+// follows the blank line.
 TEST_F(I18nTest, HelpTrailer) {
   TH_REQUIRE_LOCALES("de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8");
   struct Row {
@@ -459,24 +460,12 @@ TEST_F(I18nTest, HelpTrailer) {
     std::string trailer;
   };
   const Row rows[] = {
-      {"C",
-       "\nYelt quorvane online help: <https://plaze.example.org/>\n"
-       "Report plaze translation bugs to <https://plaze.example.org/translations/>\n"
-       "For complete documentation, run: info quorvane 'plaze invocation'\n"},
-      {"en_US.UTF-8",
-       "\nYelt quorvane online help: <https://plaze.example.org/>\n"
-       "For complete documentation, run: info quorvane 'plaze invocation'\n"},
-      {"de_DE.UTF-8",
-       "\nOnline-Hilfe zu Yelt quorvane: <https://plaze.example.org/>\n"
-       "Übersetzungsfehler in plaze melden Sie bitte "
-       "an\n<https://plaze.example.org/translations/>\n"
-       "Die vollständige Dokumentation zeigt: info quorvane 'plaze invocation'\n"},
-      {"fr_FR.UTF-8", "\nAide en ligne de Yelt quorvane" + kNbsp +
-                          ": <https://plaze.example.org/>\n"
-                          "Signalez les erreurs de traduction de plaze "
-                          "à\n<https://plaze.example.org/translations/>\n"
-                          "Pour la documentation complète, exécutez" +
-                          kNbsp + ": info quorvane 'plaze invocation'\n"},
+      // This build names no home page and no translation address.
+      {"C", "\nFor complete documentation, run: info quorvane 'plaze invocation'\n"},
+      {"en_US.UTF-8", "\nFor complete documentation, run: info quorvane 'plaze invocation'\n"},
+      {"de_DE.UTF-8", "\nDie vollständige Dokumentation zeigt: info quorvane 'plaze invocation'\n"},
+      {"fr_FR.UTF-8", "\nPour la documentation complète, exécutez" + kNbsp +
+                          ": info quorvane 'plaze invocation'\n"},
   };
   for (const Row &row : rows) {
     th::RunResult r = run_in(row.locale, {"--help"});

@@ -21,17 +21,33 @@ const std::string kStage = std::string(PLAZE_BUILD_DIR) + "/install-check";
 const std::string kStageBuild = kStage + "/build";
 const std::string kPrefix = kStage + "/prefix";
 
+// Whether the staged build links libacl into the program, as its cache says.
+bool acl_linked_in() {
+  std::string cache = th::read_file(kStageBuild + "/CMakeCache.txt");
+  return cache.find("\nACL_STATIC_LIBRARY:FILEPATH=/") != std::string::npos &&
+         cache.find("\nPLAZE_STATIC_ACL:BOOL=ON") != std::string::npos;
+}
+
+// The licence text of the library linked in, installed beside the notice.
+const std::string kSystemLgpl = "/usr/share/common-licenses/LGPL-2.1";
+
 // The files an installation consists of, relative to its prefix.
-const std::vector<std::string> kInstalled = {
-    "bin/plaze",
-    "share/bash-completion/completions/plaze",
-    "share/doc/plaze/report.schema.json",
-    "share/info/dir",
-    "share/info/quorvane.info",
-    "share/locale/de/LC_MESSAGES/quorvane.mo",
-    "share/locale/fr/LC_MESSAGES/quorvane.mo",
-    "share/man/man1/plaze.1",
-};
+std::vector<std::string> installed_files() {
+  std::vector<std::string> files = {
+      "bin/plaze",
+      "share/bash-completion/completions/plaze",
+      "share/doc/plaze/NOTICE",
+      "share/doc/plaze/report.schema.json",
+      "share/info/dir",
+      "share/info/quorvane.info",
+      "share/locale/de/LC_MESSAGES/quorvane.mo",
+      "share/locale/fr/LC_MESSAGES/quorvane.mo",
+      "share/man/man1/plaze.1",
+  };
+  if (acl_linked_in() && th::exists(kSystemLgpl)) files.push_back("share/doc/plaze/LGPL-2.1");
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 th::RunResult cmake(const std::vector<std::string> &args,
                     const std::vector<std::string> &env = {}) {
@@ -210,13 +226,16 @@ TEST_F(InstallTest, DestdirInstallLaysOutEveryFile) {
 
     // Nothing outside the prefix.
     std::string top = destdir + row.prefix;
+    const std::vector<std::string> installed = installed_files();
     std::vector<std::string> expected;
-    for (const std::string &f : kInstalled) expected.push_back(row.prefix.substr(1) + "/" + f);
+    for (const std::string &f : installed) expected.push_back(row.prefix.substr(1) + "/" + f);
     EXPECT_EQ(files_under(destdir), expected);
-    EXPECT_EQ(files_under(top), kInstalled);
+    EXPECT_EQ(files_under(top), installed);
     EXPECT_EQ(th::mode_of(top + "/bin/plaze"), 0755u);
-    for (size_t i = 1; i < kInstalled.size(); i++)
-      EXPECT_EQ(th::mode_of(top + "/" + kInstalled[i]), 0644u) << kInstalled[i];
+    for (const std::string &f : installed)
+      if (f != "bin/plaze") {
+        EXPECT_EQ(th::mode_of(top + "/" + f), 0644u) << f;
+      }
 
     EXPECT_EQ(th::read_file(top + "/share/bash-completion/completions/plaze"),
               th::read_file(std::string(PLAZE_SOURCE_DIR) + "/completion/plaze.bash"));
@@ -293,6 +312,112 @@ TEST_F(InstallTest, CompletionIsLoadedOnDemand) {
   EXPECT_EQ(lines[1].rfind("_plaze ", 0), 0u) << lines[1];
   ASSERT_GE(lines[1].size(), file.size());
   EXPECT_EQ(lines[1].substr(lines[1].size() - file.size()), file);
+}
+
+// The notice of the libraries linked in is installed and says what this
+// build did; --version names it exactly when the program contains libacl;
+// and the notice's recipe for relinking with another libacl works on this
+// build's object files.
+TEST_F(InstallTest, LibraryNoticeAndVersion) {
+  const std::string notice_file = kPrefix + "/share/doc/plaze/NOTICE";
+  std::string notice = th::read_file(notice_file);
+  for (const char *text :
+       {"libacl", "LGPL-2.1-or-later", "-DPLAZE_STATIC_ACL=OFF", "GCC Runtime Library Exception",
+        "/usr/share/doc/plaze/NOTICE", "links the shared libacl of the libacl1"})
+    EXPECT_NE(notice.find(text), std::string::npos) << text;
+
+  th::RunResult r = run_installed("C", {"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Among the licence lines, before the author line.
+  const std::string mention =
+      "It is provided \"as is\", without warranty of any kind.\n\n"
+      "This program contains libacl, under the GNU Lesser General Public License,\n"
+      "version 2.1 or later.  Its terms, and how to relink the program with another\n"
+      "libacl, are in " +
+      notice_file + ".\n\nWritten by The plaze developers.\n";
+  // Whether the binary really holds libacl's code, whatever the build says.
+  th::RunResult ldd = th::run_tool("ldd", {kPrefix + "/bin/plaze"});
+  bool shared_acl = ldd.out.find("libacl.so") != std::string::npos;
+  ASSERT_EQ(acl_linked_in(), !shared_acl) << ldd.out;
+  if (!acl_linked_in()) {
+    EXPECT_EQ(r.out.find("libacl"), std::string::npos) << r.out;
+    EXPECT_NE(notice.find("This build: the program links the shared libacl"), std::string::npos);
+    return;
+  }
+  ASSERT_GE(r.out.size(), mention.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - mention.size()), mention);
+  EXPECT_NE(notice.find("This build: the program contains libacl"), std::string::npos);
+  if (th::exists(kSystemLgpl)) {
+    EXPECT_EQ(th::read_file(kPrefix + "/share/doc/plaze/LGPL-2.1"), th::read_file(kSystemLgpl));
+  }
+
+  // The relinking recipe, as the notice gives it, run in the build tree.
+  size_t at = notice.find("       g++ -o plaze");
+  ASSERT_NE(at, std::string::npos);
+  std::string recipe = notice.substr(at, notice.find("\n\n", at) - at);
+  std::string cache = th::read_file(kStageBuild + "/CMakeCache.txt");
+  const std::string key = "\nACL_STATIC_LIBRARY:FILEPATH=";
+  size_t lib = cache.find(key) + key.size();
+  std::string acl_archive = cache.substr(lib, cache.find('\n', lib) - lib);
+  size_t slot = recipe.find("/path/to/your/libacl.a");
+  ASSERT_NE(slot, std::string::npos);
+  recipe.replace(slot, 22, acl_archive);
+  recipe.replace(recipe.find("-o plaze"), 8, "-o '" + tmp_ + "/relinked'");
+  th::RunResult link = th::run_tool("sh", {"-c", "cd '" + kStageBuild + "' && " + recipe});
+  ASSERT_EQ(link.status, 0) << recipe << "\n" << link.out << link.err;
+  th::RunResult relinked = th::run_program(tmp_ + "/relinked", {"--version"});
+  EXPECT_EQ(relinked.status, 0) << relinked.err;
+  EXPECT_EQ(relinked.out.rfind("plaze (Yelt quorvane) ", 0), 0u) << relinked.out;
+}
+
+// The README's commands, as a newcomer types them, in a fresh clone of the
+// source: the plain build puts the program at build/release/plaze, and the
+// example script runs.  (The test command runs this suite itself and is
+// left out.)
+TEST(Readme, CommandsWorkInAFreshClone) {
+  TH_REQUIRE_PROGRAM("git", "git");
+  std::string readme = th::read_file(std::string(PLAZE_SOURCE_DIR) + "/README.md");
+  // The lines of the README's sh blocks.
+  std::vector<std::string> commands;
+  bool in_block = false;
+  for (const std::string &line : th::lines_of(readme)) {
+    if (line == "```sh") {
+      in_block = true;
+    } else if (line == "```") {
+      in_block = false;
+    } else if (in_block && line.rfind("plaze ", 0) != 0) {
+      commands.push_back(line);
+    }
+  }
+  const std::string build =
+      "sh scripts/setup-deps.sh && cmake --preset release && cmake --build --preset release "
+      "--target plaze";
+  ASSERT_EQ(commands,
+            (std::vector<std::string>{build, "bash scripts/demo.sh", "bash scripts/test.sh"}));
+
+  char tmpl[] = "/tmp/plaze-readme.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string clone = std::string(tmpl) + "/plaze";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { th::sh("rm -rf '" + dir + "'", true); }
+  } cleanup{tmpl};
+  th::RunResult r = th::run_tool("git", {"clone", "-q", PLAZE_SOURCE_DIR, clone});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  th::RunOptions opts;
+  opts.cwd = clone;
+  opts.inherit_env = true;
+  opts.env = {"CMAKE_BUILD_PARALLEL_LEVEL=4"};
+  r = th::run_tool("sh", {"-c", build}, opts);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = th::run_program(clone + "/build/release/plaze", {"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("plaze (Yelt quorvane) ", 0), 0u) << r.out;
+
+  r = th::run_tool("bash", {"scripts/demo.sh"}, opts);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("app.conf"), std::string::npos) << r.out;
 }
 
 }  // namespace

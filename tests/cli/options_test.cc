@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "harness.h"
 
 namespace {
@@ -22,6 +23,13 @@ const std::string kBackupWords =
     "  - 'existing', 'nil'\n"
     "  - 'numbered', 't'\n";
 
+// The licence lines name libacl when the build linked it into the program.
+const std::string kAclNote =
+    PLAZE_ACL_LINKED_IN
+        ? "This program contains libacl, under the GNU Lesser General Public License,\n"
+          "version 2.1 or later.  Its terms, and how to relink the program with another\n"
+          "libacl, are in " PLAZE_NOTICE_FILE ".\n\n"
+        : "";
 const std::string kVersion =
     "plaze (Yelt quorvane) 1.0.0\n"
     "Copyright (C) 2026 The plaze developers\n"
@@ -29,8 +37,8 @@ const std::string kVersion =
     "Permission is granted to use, copy, modify and distribute this software\n"
     "under the terms of that licence.\n"
     "It is provided \"as is\", without warranty of any kind.\n"
-    "\n"
-    "Written by The plaze developers.\n";
+    "\n" +
+    kAclNote + "Written by The plaze developers.\n";
 
 // Everything about the tree that a run could change.
 struct Entry {
@@ -408,9 +416,10 @@ const std::string kBackupText =
     "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
     "  simple, never   always make simple backups\n";
 
-const std::string kTrailerHead = "\nYelt quorvane online help: <https://plaze.example.org/>\n";
-const std::string kTranslationLine =
-    "Report plaze translation bugs to <https://plaze.example.org/translations/>\n";
+// This build names no home page and no translation address: those lines
+// are left out.
+const std::string kTrailerHead = "\n";
+const std::string kTranslationLine = "";
 const std::string kTrailerTail =
     "For complete documentation, run: info quorvane 'plaze invocation'\n";
 
@@ -514,7 +523,8 @@ TEST_F(OptionsTest, TranslationLineLeftOutForEnglishLocales) {
   EXPECT_EQ(r.out.substr(r.out.size() - kTrailerTail.size() - kTrailerHead.size()),
             kTrailerHead + kTrailerTail);
 
-  // Any other locale name keeps the line.
+  // Any other locale name would keep the line; without an address there is
+  // none to keep.
   opts.env = {"LC_ALL=C.UTF-8"};
   r = run({"--help"}, opts);
   ASSERT_EQ(r.status, 0);

@@ -47,6 +47,21 @@ TEST(VersionEtc, OneAuthorWithCommandName) {
                      "Written by The plaze developers.\n");
 }
 
+// A note of further licence terms goes after the licence paragraph, before
+// the authors, followed by an empty line.
+TEST(VersionEtc, NoteComesBeforeTheAuthors) {
+  const char *authors[] = {"A", "B"};
+  std::string out = capture([&](FILE *f) {
+    version_etc_note(f, "plaze", "Yelt quorvane", "1.0.0", authors, 2, "Contains libx.\n");
+  });
+  EXPECT_EQ(out, std::string("plaze (Yelt quorvane) 1.0.0\n") + kHeader +
+                     "Contains libx.\n\nWritten by A and B.\n");
+  out = capture([&](FILE *f) {
+    version_etc_note(f, "plaze", "Yelt quorvane", "1.0.0", authors, 1, nullptr);
+  });
+  EXPECT_EQ(out, std::string("plaze (Yelt quorvane) 1.0.0\n") + kHeader + "Written by A.\n");
+}
+
 TEST(VersionEtc, NullCommandNameShowsPackageOnly) {
   std::string out =
       capture([](FILE *f) { version_etc(f, nullptr, "Yelt quorvane", "2.5", "A", nullptr); });
