@@ -873,6 +873,9 @@ staged_file::~staged_file() {
 staged_state *stage_state(staged_file *f) {
   return &f->st_;
 }
+const staged_state *stage_state(const staged_file *f) {
+  return &f->st_;
+}
 
 void stage_use_dir(struct staged_file *f, int dir_fd, const char *dst_name, size_t last,
                    bool owned) {
@@ -885,26 +888,26 @@ void stage_use_dir(struct staged_file *f, int dir_fd, const char *dst_name, size
   s->dir_reported = false;
 }
 
-int stage_dir(struct staged_file *f) {
+int stage_dir(const struct staged_file *f) {
   return stage_state(f)->dir_fd;
 }
-int stage_dir_errno(struct staged_file *f) {
+int stage_dir_errno(const struct staged_file *f) {
   return stage_state(f)->dir_errno;
 }
-bool stage_dir_reported(struct staged_file *f) {
+bool stage_dir_reported(const struct staged_file *f) {
   return stage_state(f)->dir_reported;
 }
-const char *stage_base(struct staged_file *f) {
+const char *stage_base(const struct staged_file *f) {
   return stage_state(f)->base;
 }
-const char *stage_dst_name(struct staged_file *f) {
+const char *stage_dst_name(const struct staged_file *f) {
   return stage_state(f)->dst_name;
 }
 
 void stage_set_home(struct staged_file *f, int home) {
   stage_state(f)->home = home;
 }
-int stage_home(struct staged_file *f) {
+int stage_home(const struct staged_file *f) {
   return stage_state(f)->home;
 }
 
@@ -921,14 +924,14 @@ void stage_set_backup(struct staged_file *f, char *backup, bool numbered) {
   s->backup = backup;
   s->backup_numbered = numbered;
 }
-const char *stage_backup(struct staged_file *f) {
+const char *stage_backup(const struct staged_file *f) {
   return stage_state(f)->backup;
 }
-bool stage_backup_numbered(struct staged_file *f) {
+bool stage_backup_numbered(const struct staged_file *f) {
   return stage_state(f)->backup_numbered;
 }
 
-int stage_fd(struct staged_file *f) {
+int stage_fd(const struct staged_file *f) {
   return stage_state(f)->fd;
 }
 
@@ -937,13 +940,13 @@ void stage_set_identity(struct staged_file *f, dev_t dev, ino_t ino) {
   s->dev = dev;
   s->ino = ino;
 }
-void stage_identity(struct staged_file *f, dev_t *dev, ino_t *ino) {
-  staged_state *s = stage_state(f);
+void stage_identity(const struct staged_file *f, dev_t *dev, ino_t *ino) {
+  const staged_state *s = stage_state(f);
   *dev = s->dev;
   *ino = s->ino;
 }
 
-int stage_exposed_dir(struct staged_file *f) {
+int stage_exposed_dir(const struct staged_file *f) {
   return stage_state(f)->priv_fd;
 }
 

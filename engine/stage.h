@@ -93,6 +93,7 @@ struct staged_file {
  private:
   staged_state st_;
   friend staged_state *stage_state(staged_file *f);
+  friend const staged_state *stage_state(const staged_file *f);
 };
 
 // Use the directory DIR_FD for DST_NAME, whose last component starts at
@@ -104,17 +105,17 @@ void stage_use_dir(struct staged_file *s, int dir_fd, const char *dst_name, size
 // The destination's directory (-1 until it is reached), why it could not be
 // reached (0 when it was) and whether that was reported already, its last
 // component, its name as given.
-int stage_dir(struct staged_file *s);
-int stage_dir_errno(struct staged_file *s);
-bool stage_dir_reported(struct staged_file *s);
-const char *stage_base(struct staged_file *s);
-const char *stage_dst_name(struct staged_file *s);
+int stage_dir(const struct staged_file *s);
+int stage_dir_errno(const struct staged_file *s);
+bool stage_dir_reported(const struct staged_file *s);
+const char *stage_base(const struct staged_file *s);
+const char *stage_dst_name(const struct staged_file *s);
 
 // Make the staged file and any private directory for it in HOME, the
 // caller's own private directory on the destination's file system, instead
 // of the run's.
 void stage_set_home(struct staged_file *s, int home);
-int stage_home(struct staged_file *s);
+int stage_home(const struct staged_file *s);
 
 // FRESH: the destination did not exist when examined, so the file can be
 // linked straight to its name.  SYNC: flush the file before the switch and
@@ -126,19 +127,19 @@ void stage_set_sync(struct staged_file *s, bool sync);
 // freed with it; null for none), numbered or simple.  stage_backup gives it
 // (null: none); the switch may change it to the next free number.
 void stage_set_backup(struct staged_file *s, char *backup, bool numbered);
-const char *stage_backup(struct staged_file *s);
-bool stage_backup_numbered(struct staged_file *s);
+const char *stage_backup(const struct staged_file *s);
+bool stage_backup_numbered(const struct staged_file *s);
 
 // The staged file's descriptor, open for writing; -1 when nothing is staged.
-int stage_fd(struct staged_file *s);
+int stage_fd(const struct staged_file *s);
 
 // The staged file's identity, as the caller learnt it from stage_fd(S)
 // (set) or as recorded (get; zeros when never known).
 void stage_set_identity(struct staged_file *s, dev_t dev, ino_t ino);
-void stage_identity(struct staged_file *s, dev_t *dev, ino_t *ino);
+void stage_identity(const struct staged_file *s, dev_t *dev, ino_t *ino);
 
 // The private directory made by stage_expose (-1: none).
-int stage_exposed_dir(struct staged_file *s);
+int stage_exposed_dir(const struct staged_file *s);
 
 // Resolve DST_NAME's directory into S (DST_NAME must outlive S) unless
 // stage_use_dir gave one.  False with stage_dir_errno(S) set (and errno the
