@@ -227,7 +227,7 @@ function(_plaze_extras_tests)
     PLAZE_CMAKE_COMMAND="${CMAKE_COMMAND}"
     PLAZE_LINGUAS="${_langs}")
   foreach(t i18n_test manpage_test install_test completion_test infomanual_test report_test
-            uninstall_test ansible_test)
+            uninstall_test ansible_test transaction_test)
     if(TARGET ${t})
       target_compile_definitions(${t} PRIVATE ${_defs})
       add_dependencies(${t} plaze-catalogues plaze-info)

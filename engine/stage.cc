@@ -475,14 +475,23 @@ bool stage_commit(struct staged_file *s) {
   if (s->backup && !backup_make(s->dir_fd, s->base, &s->backup, s->backup_numbered, &b))
     return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
 
-  if (renameat(s->name_dir, s->name, s->dir_fd, s->base) != 0) {
-    int err = errno;
+  // With a backup, a signal must meet either the backup still to undo or the
+  // switch done and the backup kept, never the switch done and the backup
+  // undone.
+  sigset_t all, old;
+  sigfillset(&all);
+  if (s->backup) sigprocmask(SIG_BLOCK, &all, &old);
+  bool switched = renameat(s->name_dir, s->name, s->dir_fd, s->base) == 0;
+  int err = errno;
+  if (switched) {
+    reg.staged = 0;
+    s->name[0] = '\0';
+    backup_switched(s->dir_fd, &b);
+  } else {
     backup_undo(s->dir_fd, s->base, s->dst_name, s->backup, &b);
-    return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
   }
-  reg.staged = 0;
-  s->name[0] = '\0';
-  backup_switched(s->dir_fd, &b);
+  if (s->backup) sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (!switched) return fail_commit(s, err, _("cannot create regular file %s"), s->dst_name);
   remove_private_dir(s);
 
   return sync_parent(s);

@@ -21,7 +21,6 @@
 #include "cp-hash.h"
 #include "dirname.h"
 #include "filenamecat.h"
-#include "holders.h"
 #include "transaction.h"
 #include "error.h"
 #include "gettext.h"
@@ -423,8 +422,9 @@ std::vector<std::string> destinations(const struct command_line *cl) {
     return dests;
   }
   for (int i = 0; i < cl->n_files; i++) {
-    heap_ptr<char> to(file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr));
-    dests.push_back(to.get());
+    char *to = file_name_concat(cl->target_directory, last_component(cl->file[i]), nullptr);
+    dests.push_back(to);
+    free(to);
   }
   return dests;
 }

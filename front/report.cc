@@ -47,6 +47,10 @@ struct report_state {
   int diag_errnum = 0;
   data_sum copied, compared;
   struct data_tap tap;
+
+  // The run's transaction, when it had one.
+  std::string journal;
+  const char *transaction = nullptr;
 } st;
 
 void sum_copied(void *, const void *buf, size_t size) {
@@ -205,6 +209,12 @@ void write_summary(int status) {
   json_set(s, "unchanged", json_number(st.unchanged));
   json_set(s, "failed", json_number(st.failed));
   json_set(s, "exit", json_number(status));
+  if (st.transaction) {
+    json_t *t = json_new_object();
+    set_name(t, "journal", st.journal.c_str());
+    json_set(t, "outcome", json_text(st.transaction, strlen(st.transaction)));
+    json_set(s, "transaction", t);
+  }
   json_t *o = json_new_object();
   json_set(o, "v", json_number(1));
   json_set(o, "summary", s);
@@ -387,6 +397,11 @@ void report_write(const struct report_record *r) {
   count(r);
   st.have_diag = false;
   restart_sums();
+}
+
+void report_transaction(const char *journal, const char *outcome) {
+  st.journal = journal;
+  st.transaction = outcome;
 }
 
 int report_finish(int status) {

@@ -88,6 +88,10 @@ void report_file_from(struct report_file *file, const struct stat *sb);
 // reported once and makes report_finish's status 1.
 void report_write(const struct report_record *r);
 
+// The run's transaction, journalled at JOURNAL, ended with OUTCOME
+// ("committed", "rolled-back" or "unfinished"): told in the summary.
+void report_transaction(const char *journal, const char *outcome);
+
 // Writes the summary with STATUS and closes the report; the status to exit
 // with: STATUS, or 1 when the report could not be written.
 int report_finish(int status);

@@ -28,6 +28,7 @@
 #include "holders.h"
 #include "plan.h"
 #include "quotearg.h"
+#include "report.h"
 #include "settings.h"
 #include "stage.h"
 #include "xmalloc.h"
@@ -684,17 +685,23 @@ bool undo_switched(size_t n) {
 // After a failure before the commit: everything back as it was.  With
 // SWITCHED entries switched already, those are put back first; if that
 // fails, the journal stays for recovery.
-void roll_back(size_t switched) {
+bool roll_back(size_t switched) {
   if (switched > 0) {
     journal_write("rollback\n", true);
     if (!undo_switched(switched)) {
       error(0, 0, _("the transaction is unfinished: recover it with --recover=%s"),
             quote(txn.journal.c_str()));
-      return;
+      return false;
     }
     for (const entry &e : txn.entries) clean_entry(place_of(e));
   }
   remove_all_staged();
+  return true;
+}
+
+// The transaction's own outcome, for the report.
+void tell_transaction(const char *outcome) {
+  if (report_active()) report_transaction(txn.journal.c_str(), outcome);
 }
 
 bool sync_file_systems() {
@@ -927,9 +934,12 @@ void tell_committed() {
   txn.operands.clear();
 }
 
+// After a roll-back: every operand staged so far is told as left alone.
 void release_operands() {
   for (std::unique_ptr<operand> &op : txn.operands) {
     op->plan.staged = false;
+    op->plan.unchanged = true;
+    put_tell(&op->plan);
     put_release(&op->plan);
   }
   txn.operands.clear();
@@ -998,7 +1008,7 @@ void transaction_plan_dirs(const char *name, size_t len) {
 int transaction_end(bool ok) {
   if (!ok) {
     signals_blocked b;
-    roll_back(0);
+    tell_transaction(roll_back(0) ? "rolled-back" : "unfinished");
     release_operands();
     close_all();
     txn.phase = PHASE_NONE;
@@ -1029,7 +1039,7 @@ int transaction_end(bool ok) {
   if (good && sync_files && !sync_dirs()) good = false;
   if (good && !journal_write("committed\n", true)) good = false;
   if (!good) {
-    roll_back(switched);
+    tell_transaction(roll_back(switched) ? "rolled-back" : "unfinished");
     release_operands();
     close_all();
     txn.phase = PHASE_NONE;
@@ -1038,6 +1048,7 @@ int transaction_end(bool ok) {
   // Committed: from here on the new files stay, whatever happens.
   bool finished = journal_write("ended\n", sync_files) && finish_committed();
   tell_committed();
+  tell_transaction(finished ? "committed" : "unfinished");
   close_all();
   txn.phase = PHASE_NONE;
   return finished ? EXIT_SUCCESS : EXIT_FAILURE;

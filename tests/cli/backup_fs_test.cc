@@ -49,7 +49,8 @@ class BackupFs : public th::CliTest {
   // The pid of the process that logged the pause in LOG.
   static pid_t paused_pid(const std::string &log) {
     for (const rel::LogEntry &e : rel::read_log(log))
-      if (e.what == "pause" && e.args.count("pid")) return std::stoi(e.args.at("pid"));
+      if ((e.what == "pause" || e.what == "after") && e.args.count("pid"))
+        return std::stoi(e.args.at("pid"));
     return 0;
   }
 };
@@ -156,12 +157,16 @@ TEST_F(BackupFs, WithoutRenameFlagsTheOlderBackupIsSetAsideUntilTheSwitch) {
   EXPECT_EQ(th::read_file(path("d/f~")), "older\n");
   EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~"}));
 
-  // A signal just before the switch: the same.
+  // A signal once the new backup has taken the older one's name, before the
+  // switch: the same.
   fresh_dir({{"f", "current\n"}, {"f~", "older\n"}});
   std::string log = path("pause.log");
-  rel::Pauser pauser(path("gate"), [&] { kill(paused_pid(log), SIGTERM); });
+  rel::Pauser pauser(path("gate"), [&] {
+    pid_t pid = paused_pid(log);
+    if (pid > 0) kill(pid, SIGTERM);
+  });
   r = run(args, rel::shim_options(
-                    no_flags + ",rename:" + std::to_string(n) + ":pause=" + path("gate"), log));
+                    no_flags + ",rename:" + std::to_string(n - 1) + ":after=" + path("gate"), log));
   ASSERT_TRUE(pauser.join()) << "never paused";
   EXPECT_EQ(r.signal, SIGTERM) << r.err;
   EXPECT_EQ(th::read_file(path("d/f")), "current\n");

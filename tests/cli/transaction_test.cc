@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "report_support.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ std::string shim() {
 th::RunOptions crash_at(long k, const std::string &count_file = "") {
   th::RunOptions o;
   o.preload = {shim()};
-  o.env = {"PLAZE_CRASH_AT=" + std::to_string(k)};
+  // Under the sanitizers the shim is loaded ahead of their runtime.
+  o.env = {"PLAZE_CRASH_AT=" + std::to_string(k), "ASAN_OPTIONS=verify_asan_link_order=0"};
   if (!count_file.empty()) o.env.push_back("PLAZE_CRASH_COUNT=" + count_file);
   return o;
 }
@@ -321,6 +323,35 @@ TEST_F(Transaction, DirectoryModeRemovesTheDirectoriesItMadeOnFailure) {
   r = run({"--transaction", "-d", "top/a/b", "top/c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::list_dir(path("top")), (std::vector<std::string>{"a", "c", "file"}));
+}
+
+// The report: one record per operand, and the transaction's outcome in the
+// summary.
+TEST_F(Transaction, ReportTellsEachOperandAndTheTransaction) {
+  fixture(3);
+  std::string journal = path("d/.plaze-transaction");
+  th::RunResult r = run(args({"--transaction", "--report=" + path("r.jsonl")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = th::lines_of(th::read_file(path("r.jsonl")));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\"dest\": \"d/s0\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"outcome\": \"replaced\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"outcome\": \"created\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("\"transaction\": {\"journal\": \"" + journal +
+                          "\", \"outcome\": \"committed\"}"),
+            std::string::npos)
+      << lines[3];
+
+  srcs[1] = "src/missing";
+  r = run(args({"--transaction", "--report=" + path("r.jsonl")}));
+  ASSERT_EQ(r.status, 1);
+  lines = th::lines_of(th::read_file(path("r.jsonl")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\"outcome\": \"failed\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"dest\": \"d/s0\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"outcome\": \"unchanged\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("\"outcome\": \"rolled-back\""), std::string::npos) << lines[2];
+  th::expect_valid_report(PLAZE_SOURCE_DIR, th::read_file(path("r.jsonl")));
 }
 
 // A signal during the staging puts everything back before the run ends.
