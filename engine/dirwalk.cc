@@ -245,6 +245,13 @@ int open_file_in(walk_state &s, unique_fd &dir, const char *comp, size_t end, in
   // at that link: whatever is there then is met anew, a few times at most.
   for (int tries = 0; tries < 8; tries++) {
     int fd = openat_safer(dfd, comp, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    // An O_PATH open takes a final link itself rather than failing on it.
+    struct stat path_sb;
+    if (fd >= 0 && (flags & O_PATH) && follow && fstat(fd, &path_sb) == 0 &&
+        S_ISLNK(path_sb.st_mode)) {
+      unique_fd entry(fd);
+      return open_through_link(s, dir, comp, end, flags, entry, &path_sb);
+    }
     if (fd >= 0) return fd;
     if (errno != ELOOP || !follow) return fail(s, errno, end);
     unique_fd entry(open_path(dfd, comp, 0));

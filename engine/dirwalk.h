@@ -87,7 +87,8 @@ int dirwalk_open_parent(int start, const char *name, size_t *last, struct dirwal
 // never waits (O_NONBLOCK stays set: clear it once fstat has shown the file
 // that was examined); the descriptor is above 2 and close-on-exec.  -1 with
 // errno and W's results set (W->refused for a refused link, W->failed_len
-// then ending at that link in NAME).
+// then ending at that link in NAME).  With O_PATH in FLAGS the file is only
+// found, not opened for any use (a device is not touched).
 int dirwalk_open_file(int start, const char *name, int flags, bool follow, struct dirwalk *w);
 
 // Open the entry COMPONENT (one name) of the directory DIRFD as a directory,

@@ -14,8 +14,10 @@
 
 #include "backup.h"
 #include "backupfile.h"
+#include "dirwalk.h"
 #include "error.h"
 #include "gettext.h"
+#include "holders.h"
 #include "quotearg.h"
 #include "settings.h"
 #include "stage.h"
@@ -115,9 +117,16 @@ bool replan_over_earlier_copy(const struct staged_make *m) {
 // first, then a new file in the destination's directory.
 bool dry_stage(const struct staged_make *m, void *) {
   if (planned_files.count(m->dst_name) && !replan_over_earlier_copy(m)) return false;
-  // Whether the system would let us read the source, asked without opening
-  // it (opening a device or a FIFO may have effects of its own).
-  if (faccessat(AT_FDCWD, m->src_name, R_OK, AT_EACCESS) != 0) {
+  // The source is found as the copy finds it, under the shared-directory
+  // rule, but not opened for reading (opening a device or a FIFO may have
+  // effects of its own): whether the system would let us read it is asked.
+  struct dirwalk w;
+  unique_fd found(dirwalk_open_file(AT_FDCWD, m->src_name, O_PATH, true, &w));
+  if (!found.valid() && w.refused) {
+    report_refused_link(m->src_name, w.failed_len);
+    return false;
+  }
+  if (!found.valid() || faccessat(AT_FDCWD, m->src_name, R_OK, AT_EACCESS) != 0) {
     error(0, errno, _("cannot open %s for reading"), quote(m->src_name));
     return false;
   }

@@ -81,6 +81,8 @@ TEST_F(NamesHostile, SourceLinkToARootOnlyFileIsRefused) {
       {{"-D", "tmp/build/prog", "out/sub/prog"}, "out/sub/prog"},
       {{"-C", "tmp/build/prog", "out/same"}, "out/same"},
       {{"-C", "-m", "600", "tmp/build/prog", "out/new"}, "out/new"},
+      // The dry run says what the real run would meet.
+      {{"-n", "tmp/build/prog", "out/prog"}, "out/prog"},
   };
   for (auto &row : rows) {
     std::string what = testing::PrintToString(row.args);
@@ -141,6 +143,52 @@ TEST_F(NamesHostile, RaceSourceExchangedForALinkToARootOnlyFile) {
     }
   }
   printf("the source was refused or found replaced in %d of %d tries\n", refused, n);
+}
+
+// A team's group-writable directory without the sticky bit: any member may
+// rename any entry there, root's included, so root's own link to a tree of
+// root's (put there for another purpose, or renamed in from elsewhere in the
+// directory) may now stand at the name of a leading directory.  It is not
+// followed, in any form; and a link of root's with a second name (another
+// user's hard link of it, with fs.protected_hardlinks=0; made here by root)
+// is not followed even where the sticky bit is set.
+TEST_F(NamesHostile, RootsLinkAtALeadingDirectoryNameIsNotFollowed) {
+  th::write_file(path("prog"), "program\n", 0644);
+  th::make_dirs(path("sys/tree"), 0755);
+  th::make_dirs(path("team"));
+  ASSERT_EQ(chown(path("team").c_str(), 0, race::attacker_id), 0);
+  ASSERT_EQ(chmod(path("team").c_str(), 02775), 0);
+  struct Row {
+    std::vector<std::string> args;
+    const char *link;
+    bool hard_linked;
+  } rows[] = {
+      {{"prog", "team/lib/prog"}, "team/lib", false},
+      {{"-D", "prog", "team/lib/sub/prog"}, "team/lib", false},
+      {{"-t", "team/lib", "prog"}, "team/lib", false},
+      {{"prog", "team/lib"}, "team/lib", false},
+      {{"-D", "prog", "tmp/lib/sub/prog"}, "tmp/lib", true},
+      {{"prog", "tmp/lib/prog"}, "tmp/lib", true},
+  };
+  for (auto &row : rows) {
+    std::string what = testing::PrintToString(row.args);
+    th::sh("rm -rf '" + path("team") + "'/* '" + path("tmp/lib") + "' '" + path("sys/tree") +
+           "'/* '" + path("out") + "'/*");
+    if (row.hard_linked) {
+      ASSERT_EQ(symlink(path("sys/tree").c_str(), path("out/root-link").c_str()), 0);
+      ASSERT_EQ(
+          linkat(AT_FDCWD, path("out/root-link").c_str(), AT_FDCWD, path(row.link).c_str(), 0), 0);
+    } else {
+      ASSERT_EQ(symlink(path("sys/tree").c_str(), path(row.link).c_str()), 0);
+    }
+    th::RunResult r = run(row.args);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "plaze: not following symbolic link '" + std::string(row.link) +
+                         "' in a shared directory\n")
+        << what;
+    EXPECT_EQ(th::list_dir(path("sys/tree")), std::vector<std::string>{}) << what;
+    EXPECT_EQ(th::type_of(path(row.link)), (mode_t)S_IFLNK) << what;
+  }
 }
 
 // The source swapped for a FIFO between its examination and its open: the
