@@ -210,6 +210,23 @@ def call_series(group, runs, d, env=None):
     return {k: (statistics.median(v), rss[k]) for k, v in times.items()}
 
 
+def report_scenario(plaze, work, runs):
+    """--report on 2000 files of 4 KiB into one directory, beside the same
+    run without it (the cost of the records, their sums and the libraries)."""
+    srcdir = os.path.join(work, "report.src")
+    names = make_files(srcdir, 2000, "f%04d", lambda: os.urandom(4096))
+    dstdir = os.path.join(work, "report.dst")
+    out = os.path.join(work, "report.jsonl")
+    cmds = {
+        "plaze (2000 files)": [plaze] + names + [dstdir],
+        "plaze --report (2000 files)": [plaze, "--report=" + out] + names + [dstdir],
+    }
+    res = interleave(cmds, runs, setup=lambda: fresh_dir(dstdir))
+    report("report: 2000 files of 4 KiB into one directory, with and without --report", res,
+           "plaze (2000 files)")
+    rm(srcdir, dstdir, out)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
@@ -545,6 +562,9 @@ def main():
                           res["plaze --help x300"][0] / res["empty x300"][0],
                           ratios(res, "tmpcopy x300", "plaze x300")))
             rm(src, d)
+
+        if want("report"):
+            report_scenario(plaze, work, a.runs)
 
         if want("syscalls") and have("strace"):
             src = os.path.join(work, "sys.src")
