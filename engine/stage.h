@@ -1,16 +1,49 @@
 #pragma once
-// Staged replacement: a new file is made complete under a private name in
-// its destination's directory and only then given the destination's name,
-// by one rename.  Until that instant the destination is the complete old
-// file; after it, the complete new one.  A backup gets the old file by a hard
-// link made just before the switch, so the name is never missing.
+// Staged replacement: a new file is made complete where nobody else can reach
+// it and only then given the destination's name, by one rename (or, for a
+// name that does not exist yet, one link).  Until that instant the
+// destination is the complete old file; after it, the complete new one.  A
+// backup gets the old file by a hard link made just before the switch, so the
+// name is never missing.
+//
+// Where the staged file lives: a file for a fresh name is made without a name
+// (O_TMPFILE) in the destination's directory and linked to its name at the
+// switch; any other is made inside a private directory (mode 0700, ours,
+// locked while the run lives) that the run keeps in the destination's
+// directory until it ends, or in the caller's own (stage_dir).  So neither a
+// new owner given to the file nor anyone else can open it before the switch,
+// and a run killed outright leaves no usable copy: at most such a private
+// directory, which the next run that stages into that directory removes.
+//
+// Calling sequence for one destination (a record starts zeroed, as declared):
+//   stage_resolve(s, name)         reach the destination's directory (or fill
+//                                  dir_fd, owns_dir, base yourself)
+//   fill fresh, backup, backup_numbered, sync: what the switch will meet
+//   stage_create(s, mode)          make the file, open on s->fd
+//   ...write and set attributes through s->fd; stage_expose and
+//      stage_take_back around an outside program...
+//   stage_commit(s), stage_hand_over(s, ...) or stage_discard(s)
+//                                  put it in place, give it up, or drop it
+//   stage_release(s)               drop whatever is still staged, close, free
+// From stage_create until the commit, hand-over or discard the record is
+// live: it is on the run's list, and a signal that ends the run or any exit
+// (a fatal error, memory exhausted, a return from main) removes what it
+// staged and leaves the destination as it was.  Any number of records may be
+// live at once, each committed or discarded on its own.
 #include <stdbool.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 // One file on its way to its name.  The caller owns the record (and, through
-// it, its descriptors); stage_release frees what it holds.
+// it, its descriptors); stage_release frees what it holds, and so does the
+// record's end, which must not come while it is live elsewhere than in its
+// owner's hands: a record is never copied.
 struct staged_file {
+  staged_file() = default;
+  staged_file(const staged_file &) = delete;
+  staged_file &operator=(const staged_file &) = delete;
+  ~staged_file();
+
   // The destination: its directory and its last component there.
   int dir_fd = -1;                 // a descriptor of the directory (O_PATH will do)
   bool owns_dir = true;            // stage_release closes dir_fd
@@ -31,9 +64,11 @@ struct staged_file {
   char *backup = nullptr;  // whole name (heap, owned), or null for none
   bool backup_numbered = false;
 
-  // The private directory in which the strip program works.
+  // The private directory in which an outside program works.
   int priv_fd = -1;
   char priv_name[32] = "";
+  dev_t priv_dev = 0;  // its identity
+  ino_t priv_ino = 0;
 
   // Where the staged file and the private directory are made: -1 for
   // dir_fd; a caller that switches many names at once gives its own private
@@ -42,6 +77,12 @@ struct staged_file {
 
   bool sync = false;   // flush the file before the switch and the directory after
   bool fresh = false;  // the destination did not exist when examined
+
+  // The clean-up's view, kept by the routines below only.
+  volatile int named = 0;                // remove name from name_dir
+  volatile int priv_live = 0;            // empty and remove the private directory
+  staged_file *volatile next = nullptr;  // the run's list of live records
+  bool listed = false;
 };
 
 // Resolve DST_NAME's directory into S (dir_fd, base, dst_name) unless the
@@ -99,5 +140,15 @@ void stage_note_child(pid_t child);
 // close its descriptor, leaving the destination untouched.
 void stage_discard(struct staged_file *s);
 
-// stage_discard, then close the directory and free the backup name.
+// stage_discard, then close the directory and free the backup name.  A
+// second call does nothing.
 void stage_release(struct staged_file *s);
+
+// Remove the run's private directories that no live record needs.  Runs at
+// exit by itself; callers that stage in a process which goes on (tests) may
+// call it earlier.
+void stage_finish(void);
+
+// In a child about to run another program: put back the signal dispositions
+// that staging changed (an ignored SIGXFSZ would otherwise be inherited).
+void stage_restore_signals(void);
