@@ -649,15 +649,11 @@ step_result record_destination(name_copy &c) {
   }
   if (!c.command_line_arg || !x->dest_info) return STEP_GO;
   struct stat sb;
-  if (c.stage) {
-    // The staged file: its identity is known without looking a name up
-    // (its inode number may not be: 0, see made_by_this_run).
-    memset(&sb, 0, sizeof sb);
-    sb.st_dev = c.stage->dev;
-    sb.st_ino = c.stage->ino;
-    sb.st_mode = S_IFREG;
-    record_file(x->dest_info, c.dst_name, &sb);
-  } else if (lstat(c.dst_name, &sb) == 0) {
+  // A staged file is recorded when it takes its name (record_staged): until
+  // then the name still holds what was there, and a staged file that never
+  // gets it was not made by this run.
+  if (c.stage) return STEP_GO;
+  if (lstat(c.dst_name, &sb) == 0) {
     record_file(x->dest_info, c.dst_name, &sb);
   }
   return STEP_GO;
@@ -809,9 +805,25 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
                           staged ? &stage : nullptr);
-  if (ok && staged && stage.fd >= 0) ok = stage_commit(&stage);
+  if (ok && staged && stage.fd >= 0) {
+    ok = stage_commit(&stage);
+    if (ok) record_staged(x, dst_name, &stage);
+  }
   stage_release(&stage);
   return ok;
+}
+
+void record_staged(const struct cp_options *x, const char *dst_name,
+                   const struct staged_file *stage) {
+  if (!x->dest_info) return;
+  // Its identity is known without looking a name up (its inode number may
+  // not be: 0, see made_by_this_run).
+  struct stat sb;
+  memset(&sb, 0, sizeof sb);
+  sb.st_dev = stage->dev;
+  sb.st_ino = stage->ino;
+  sb.st_mode = S_IFREG;
+  record_file(x->dest_info, dst_name, &sb);
 }
 
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,

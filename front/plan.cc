@@ -147,6 +147,9 @@ bool put_switch(struct put_plan *p) {
     return false;
   }
   p->switched = true;
+  // Later operands must not replace what this one made (a dry run remembers
+  // that its own way).
+  if (!p->fx->dry_run) record_staged(&p->x, p->to, &p->s);
   if (p->s.backup) p->backup = xstrdup(p->s.backup);
   return true;
 }

@@ -959,6 +959,9 @@ bool transaction_put(const char *from, const char *to, int dir_fd, size_t last,
   if (dir_fd >= 0) put_use_dir(&p, dir_fd, last);
   bool ok = prepare(&p.s, to) && put_stage(&p);
   if (ok && p.staged) {
+    // Staged in the transaction is as good as made: a later operand must
+    // not stage another file for the same name.
+    record_staged(&p.x, to, &p.s);
     ok = adopt(&p.s, from, to);
     if (ok) op->entry = (long)txn.entries.size() - 1;
   }
