@@ -325,6 +325,69 @@ TEST_F(Transaction, DirectoryModeRemovesTheDirectoriesItMadeOnFailure) {
   EXPECT_EQ(th::list_dir(path("top")), (std::vector<std::string>{"a", "c", "file"}));
 }
 
+// Staged files are closed once complete: many operands need no more
+// descriptors than a few.
+TEST_F(Transaction, ManyOperandsUnderASmallDescriptorLimit) {
+  fixture(300);
+  std::string cmd = "ulimit -n 24 && exec '" + th::plaze_binary() + "' --transaction -b";
+  for (const std::string &a : srcs) cmd += " " + a;
+  cmd += " d";
+  th::RunOptions o;
+  o.cwd = root;
+  th::RunResult r = th::run_program("sh", {"-c", cmd}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 300; i += 37)
+    EXPECT_EQ(th::read_file(path("d/s" + std::to_string(i))), "new s" + std::to_string(i) + "\n");
+  EXPECT_EQ(th::read_file(path("d/s2~")), "old s2\n");
+  EXPECT_FALSE(th::exists(path("d/.plaze-transaction.d")));
+}
+
+// The journal on one file system, the destinations on another.
+TEST_F(Transaction, DestinationsOnAnotherFileSystemThanTheJournal) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("d"));
+  if (!th::mount_tmpfs(path("d"), "4M")) GTEST_SKIP() << "cannot mount a tmpfs";
+  fixture(6);
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  th::RunResult r = run(args({"--transaction=j", "-b"}), crash_at(40));
+  ASSERT_EQ(r.signal, SIGKILL) << r.err;
+  ASSERT_TRUE(th::exists(path("j")));
+  bool committed = th::read_file(path("j")).find("\ncommitted\n") != std::string::npos;
+  r = run({"--recover=j"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (committed) {
+    for (int i = 0; i < 6; i++)
+      EXPECT_EQ(th::read_file(path("d/s" + std::to_string(i))), "new s" + std::to_string(i) + "\n");
+    th::sh("rm -rf '" + root + "'/d/* '" + root + "'/src");
+    srcs.clear();
+    fixture(6);
+  } else {
+    EXPECT_TRUE(tree(path("d")) == before) << diff(before, tree(path("d")));
+  }
+  r = run(args({"--transaction=j", "-b", "--sync"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("d/s5")), "new s5\n");
+  EXPECT_FALSE(th::exists(path("j")));
+}
+
+// Run by a user without privileges, in a tree of its own.
+TEST_F(Transaction, WorksWithoutPrivileges) {
+  TH_REQUIRE_ROOT();
+  fixture(4);
+  th::chown_tree(root);
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  srcs[2] = "src/missing";
+  th::RunResult r = run(args({"--transaction", "-b"}), unprivileged_in());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot stat 'src/missing': No such file or directory\n");
+  EXPECT_TRUE(tree(path("d")) == before) << diff(before, tree(path("d")));
+  srcs[2] = "src/s2";
+  r = run(args({"--transaction", "-b"}), unprivileged_in());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::owner_of(path("d/s1")), 65534u);
+  EXPECT_EQ(th::read_file(path("d/s0~")), "old s0\n");
+}
+
 // The report: one record per operand, and the transaction's outcome in the
 // summary.
 TEST_F(Transaction, ReportTellsEachOperandAndTheTransaction) {
