@@ -50,7 +50,7 @@ struct private_dir {
 // for removal, so a signal at any moment finds whole entries only.
 struct run_state {
   pid_t owner = 0;  // only the process that staged cleans up (not a strip child)
-  staged_file *volatile files = nullptr;
+  staged_state *volatile files = nullptr;
   private_dir *volatile dirs = nullptr;
   volatile pid_t child = 0;
   void (*also)(void) = nullptr;  // the caller's own clean-up at a signal, run last
@@ -63,6 +63,8 @@ struct run_state {
   bool first_swept = false;  // the first staged file's directory was swept
 };
 run_state run;
+
+void discard(staged_state *s);
 
 // The signals that end a run and are caught to clean up first.  SIGXFSZ is
 // ignored instead: a write beyond the file-size limit then fails with EFBIG,
@@ -126,8 +128,8 @@ void remove_dir_if(int parent, const char *name, dev_t dev, ino_t ino) {
 }
 
 // The directory in which S's staged file and private directory are made.
-int home_dir(const struct staged_file *s) {
-  return s->stage_dir >= 0 ? s->stage_dir : s->dir_fd;
+int home_dir(const staged_state *s) {
+  return s->home >= 0 ? s->home : s->dir_fd;
 }
 
 // Remove everything the run has staged and not yet put in place;
@@ -141,7 +143,7 @@ void clean_up_now() {
     run.child = 0;
   }
   backup_clean_up_now();
-  for (staged_file *s = run.files; s; s = s->next) {
+  for (staged_state *s = run.files; s; s = s->next) {
     if (s->named) {
       s->named = 0;
       remove_entry(s->name_dir, s->name, 0);
@@ -217,7 +219,7 @@ void block_signals(sigset_t *old) {
 }
 
 // Put S on the run's list of live records.
-void list_record(struct staged_file *s) {
+void list_record(staged_state *s) {
   if (s->listed) return;
   s->next = run.files;
   s->listed = true;
@@ -225,16 +227,16 @@ void list_record(struct staged_file *s) {
 }
 
 // Take S off the list once nothing of it is left to clean up.
-void unlist_record(struct staged_file *s) {
+void unlist_record(staged_state *s) {
   if (!s->listed || s->named || s->priv_live) return;
-  staged_file *volatile *link = &run.files;
+  staged_state *volatile *link = &run.files;
   while (*link && *link != s) link = &(*link)->next;
   if (*link) *link = s->next;
   s->listed = false;
 }
 
 // Record NAME in DIR as the staged file's name, for the clean-up too.
-void set_name(struct staged_file *s, int dir, const char *name) {
+void set_name(staged_state *s, int dir, const char *name) {
   s->named = 0;
   s->name_dir = dir;
   copy_name(s->name, name, sizeof s->name);
@@ -243,7 +245,7 @@ void set_name(struct staged_file *s, int dir, const char *name) {
 }
 
 // The staged file has no name (any more) for the clean-up to remove.
-void clear_name(struct staged_file *s) {
+void clear_name(staged_state *s) {
   s->named = 0;
   s->name[0] = '\0';
 }
@@ -266,7 +268,7 @@ bool can_name_unnamed() {
 }
 
 // Whether S's file is open and has no name yet (made with O_TMPFILE).
-bool unnamed(const struct staged_file *s) {
+bool unnamed(const staged_state *s) {
   return s->fd >= 0 && s->name[0] == '\0';
 }
 
@@ -411,7 +413,7 @@ int make_private_dir(int parent, const char *prefix, char *name, size_t size, st
 
 // The run's private directory in S's directory, made now (after a sweep of
 // what dead runs left there) when there is none.  Null with errno.
-private_dir *private_dir_of(struct staged_file *s) {
+private_dir *private_dir_of(staged_state *s) {
   struct stat sb;
   if (fstat(s->dir_fd, &sb) != 0) return nullptr;
   for (private_dir *d = run.dirs; d; d = d->next)
@@ -447,7 +449,7 @@ private_dir *private_dir_of(struct staged_file *s) {
 // Give S's file a name of its own in the private directory D: a new file
 // open for writing with MODE (FD -1), or the unnamed file FD.  0, or -1 with
 // errno.
-int name_in_private_dir(struct staged_file *s, private_dir *d, int fd, mode_t mode) {
+int name_in_private_dir(staged_state *s, private_dir *d, int fd, mode_t mode) {
   for (int tries = 0; tries < 100; tries++) {
     char name[32];
     snprintf(name, sizeof name, "%lu", ++d->names);
@@ -475,7 +477,7 @@ int name_in_private_dir(struct staged_file *s, private_dir *d, int fd, mode_t mo
 }
 
 struct named_open {
-  struct staged_file *s;
+  staged_state *s;
   int dir;
   mode_t mode;
 };
@@ -501,7 +503,7 @@ int link_named(const char *name, void *arg) {
 // In the caller's own private directory (stage_dir), the staged file gets a
 // random name: made there with MODE (FD -1), or the unnamed file FD linked
 // there.  Armed only once the name is ours.  0, or -1 with errno.
-int name_in_home(struct staged_file *s, int fd, mode_t mode) {
+int name_in_home(staged_state *s, int fd, mode_t mode) {
   char name[sizeof s->name];
   int home = home_dir(s);
   int made;
@@ -518,7 +520,7 @@ int name_in_home(struct staged_file *s, int fd, mode_t mode) {
 }
 
 // Remove the private directory of S in which an outside program worked.
-void remove_private_dir(struct staged_file *s) {
+void remove_private_dir(staged_state *s) {
   if (s->priv_fd < 0) return;
   s->priv_live = 0;
   empty_private_dir(s->priv_fd);
@@ -530,7 +532,7 @@ void remove_private_dir(struct staged_file *s) {
 
 // Whether a live record of the run has a file named in the private directory D.
 bool in_use(const private_dir *d) {
-  for (staged_file *s = run.files; s; s = s->next)
+  for (staged_state *s = run.files; s; s = s->next)
     if (s->named && s->name_dir == d->fd) return true;
   return false;
 }
@@ -541,7 +543,8 @@ void stage_note_child(pid_t child) {
   run.child = child;
 }
 
-bool stage_resolve(struct staged_file *s, const char *dst_name) {
+bool stage_resolve(struct staged_file *f, const char *dst_name) {
+  staged_state *s = stage_state(f);
   s->dst_name = dst_name;
   if (s->dir_fd >= 0) return true;
   struct dirwalk w;
@@ -560,13 +563,14 @@ bool stage_resolve(struct staged_file *s, const char *dst_name) {
   return true;
 }
 
-int stage_create(struct staged_file *s, mode_t mode) {
+int stage_create(struct staged_file *f, mode_t mode) {
+  staged_state *s = stage_state(f);
   start_run();
   mode &= S_IRWXU;
   // The run's first file sweeps its directory even when it needs no private
   // directory there, so that the next run into a directory cleans up after
   // a dead one; later ones only where they make one.
-  if (!run.first_swept && s->stage_dir < 0) {
+  if (!run.first_swept && s->home < 0) {
     run.first_swept = true;
     struct stat sb;
     if (fstat(s->dir_fd, &sb) == 0) sweep_stale(s->dir_fd, &sb);
@@ -583,7 +587,7 @@ int stage_create(struct staged_file *s, mode_t mode) {
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
-  if (s->stage_dir >= 0) return name_in_home(s, -1, mode) == 0 ? s->fd : -1;
+  if (s->home >= 0) return name_in_home(s, -1, mode) == 0 ? s->fd : -1;
   private_dir *d = private_dir_of(s);
   if (!d || name_in_private_dir(s, d, -1, mode) != 0) return -1;
   return s->fd;
@@ -593,7 +597,7 @@ namespace {
 
 // Make the private directory of S for an outside program, recorded for the
 // clean-up; 0, or -1 with errno.
-int make_program_dir(struct staged_file *s) {
+int make_program_dir(staged_state *s) {
   sigset_t old;
   block_signals(&old);
   struct stat st;
@@ -624,7 +628,7 @@ int is_same_entry(int dir, const char *name, const struct stat *fst) {
 // Put S's open file into its private directory under S->base, by its
 // descriptor: the staging name may stand for another file by now.  0, or -1
 // with errno.
-int enter_private_dir(struct staged_file *s) {
+int enter_private_dir(staged_state *s) {
   struct stat fst;
   if (fstat(s->fd, &fst) != 0) return -1;
   if (link_unnamed(s->fd, s->priv_fd, s->base) != 0) {
@@ -668,7 +672,8 @@ int enter_private_dir(struct staged_file *s) {
 
 }  // namespace
 
-int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change) {
+int stage_expose(struct staged_file *f, char *path, size_t size, bool may_change) {
+  staged_state *s = stage_state(f);
   if (s->priv_fd < 0) {
     if (make_program_dir(s) != 0) return -1;
     // Under the destination's own last component, as an outside program may
@@ -685,7 +690,8 @@ int stage_expose(struct staged_file *s, char *path, size_t size, bool may_change
   return s->priv_fd;
 }
 
-int stage_take_back(struct staged_file *s) {
+int stage_take_back(struct staged_file *f) {
+  staged_state *s = stage_state(f);
   int fd = openat_safer(s->priv_fd, s->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ELOOP) errno = EPERM;
@@ -706,15 +712,15 @@ int stage_take_back(struct staged_file *s) {
 
 namespace {
 
-bool fail_commit(struct staged_file *s, int err, const char *format, const char *name) {
+bool fail_commit(staged_state *s, int err, const char *format, const char *name) {
   error(0, err, format, quote(name));
-  stage_discard(s);
+  discard(s);
   return false;
 }
 
 // With sync, flush the directory that now holds the destination's name.
 // False after a diagnostic.
-bool sync_parent(const struct staged_file *s) {
+bool sync_parent(const staged_state *s) {
   if (!s->sync || sync_dir(s->dir_fd) == 0) return true;
   heap_ptr<char> dir(dir_name(s->dst_name));
   error(0, errno, _("cannot synchronize %s"), quote(dir.get()));
@@ -724,7 +730,7 @@ bool sync_parent(const struct staged_file *s) {
 // The rest of the switch for a file linked straight to its fresh name: the
 // close (whose failure is reported; the file stays, as complete as the
 // kernel let it be) and the directory's flush.
-bool finish_fresh(struct staged_file *s) {
+bool finish_fresh(staged_state *s) {
   int fd = s->fd;
   s->fd = -1;
   if (close(fd) != 0) {
@@ -736,15 +742,16 @@ bool finish_fresh(struct staged_file *s) {
 
 // Give the unnamed staged file of S a name where the switch can rename it
 // from.  0, or -1 with errno.
-int name_unnamed(struct staged_file *s) {
-  if (s->stage_dir >= 0) return name_in_home(s, s->fd, 0);
+int name_unnamed(staged_state *s) {
+  if (s->home >= 0) return name_in_home(s, s->fd, 0);
   private_dir *d = private_dir_of(s);
   return d ? name_in_private_dir(s, d, s->fd, 0) : -1;
 }
 
 }  // namespace
 
-bool stage_commit(struct staged_file *s) {
+bool stage_commit(struct staged_file *f) {
+  staged_state *s = stage_state(f);
   if (s->sync && fsync(s->fd) != 0)
     return fail_commit(s, errno, _("cannot synchronize %s"), s->dst_name);
   if (unnamed(s) && s->fresh && !s->backup) {
@@ -786,7 +793,8 @@ bool stage_commit(struct staged_file *s) {
   return sync_parent(s);
 }
 
-int stage_hand_over(struct staged_file *s, char *name, size_t size) {
+int stage_hand_over(struct staged_file *f, char *name, size_t size) {
+  staged_state *s = stage_state(f);
   start_run();
   int home = home_dir(s);
   if (unnamed(s)) {
@@ -827,7 +835,10 @@ void stage_at_signal(void (*fn)(void)) {
   start_run();
 }
 
-void stage_discard(struct staged_file *s) {
+namespace {
+
+// stage_discard on S.
+void discard(staged_state *s) {
   if (s->fd >= 0) {
     close(s->fd);
     s->fd = -1;
@@ -841,8 +852,15 @@ void stage_discard(struct staged_file *s) {
   unlist_record(s);
 }
 
-void stage_release(struct staged_file *s) {
-  stage_discard(s);
+}  // namespace
+
+void stage_discard(struct staged_file *f) {
+  discard(stage_state(f));
+}
+
+void stage_release(struct staged_file *f) {
+  staged_state *s = stage_state(f);
+  discard(s);
   if (s->owns_dir && s->dir_fd >= 0) close(s->dir_fd);
   s->dir_fd = -1;
   free(s->backup);
@@ -851,6 +869,86 @@ void stage_release(struct staged_file *s) {
 
 staged_file::~staged_file() {
   stage_release(this);
+}
+
+staged_state *stage_state(staged_file *f) {
+  return &f->st_;
+}
+const staged_state *stage_state(const staged_file *f) {
+  return &f->st_;
+}
+
+void stage_use_dir(struct staged_file *f, int dir_fd, const char *dst_name, size_t last,
+                   bool owned) {
+  staged_state *s = stage_state(f);
+  s->dir_fd = dir_fd;
+  s->owns_dir = owned;
+  s->dst_name = dst_name;
+  s->base = dst_name + last;
+  s->dir_errno = 0;
+  s->dir_reported = false;
+}
+
+int stage_dir(const struct staged_file *f) {
+  return stage_state(f)->dir_fd;
+}
+int stage_dir_errno(const struct staged_file *f) {
+  return stage_state(f)->dir_errno;
+}
+bool stage_dir_reported(const struct staged_file *f) {
+  return stage_state(f)->dir_reported;
+}
+const char *stage_base(const struct staged_file *f) {
+  return stage_state(f)->base;
+}
+const char *stage_dst_name(const struct staged_file *f) {
+  return stage_state(f)->dst_name;
+}
+
+void stage_set_home(struct staged_file *f, int home) {
+  stage_state(f)->home = home;
+}
+int stage_home(const struct staged_file *f) {
+  return stage_state(f)->home;
+}
+
+void stage_set_fresh(struct staged_file *f, bool fresh) {
+  stage_state(f)->fresh = fresh;
+}
+void stage_set_sync(struct staged_file *f, bool sync) {
+  stage_state(f)->sync = sync;
+}
+
+void stage_set_backup(struct staged_file *f, char *backup, bool numbered) {
+  staged_state *s = stage_state(f);
+  if (s->backup != backup) free(s->backup);
+  s->backup = backup;
+  s->backup_numbered = numbered;
+}
+const char *stage_backup(const struct staged_file *f) {
+  return stage_state(f)->backup;
+}
+bool stage_backup_numbered(const struct staged_file *f) {
+  return stage_state(f)->backup_numbered;
+}
+
+int stage_fd(const struct staged_file *f) {
+  return stage_state(f)->fd;
+}
+
+void stage_set_identity(struct staged_file *f, dev_t dev, ino_t ino) {
+  staged_state *s = stage_state(f);
+  s->dev = dev;
+  s->ino = ino;
+}
+void stage_identity(const struct staged_file *f, dev_t *dev, ino_t *ino) {
+  const staged_state *s = stage_state(f);
+  *dev = s->dev;
+  *ino = s->ino;
+}
+
+int stage_exposed_dir(const struct staged_file *f) {
+  return stage_state(f)->priv_fd;
 }
 
 void stage_finish(void) {

@@ -304,13 +304,16 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   ASSERT_TRUE(stage_resolve(&s, dst.c_str()));
   bool new_dst = true;
   ASSERT_TRUE(copy_reg_staged(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb, &s));
-  ASSERT_GE(s.fd, 3);
+  ASSERT_GE(stage_fd(&s), 3);
   struct stat st;
-  ASSERT_EQ(fstat(s.fd, &st), 0);
+  ASSERT_EQ(fstat(stage_fd(&s), &st), 0);
+  dev_t dev;
+  ino_t ino;
+  stage_identity(&s, &dev, &ino);
   // The identity is not looked up for a staged file (0) unless the copy
   // needed its status.
-  if (s.ino != 0) {
-    EXPECT_EQ(st.st_ino, s.ino);
+  if (ino != 0) {
+    EXPECT_EQ(st.st_ino, ino);
   }
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(th::read_file(dst), "old\n");
@@ -349,7 +352,7 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
     EXPECT_FALSE(copy_reg_staged(src.c_str(), d.c_str(), &x, 0600, 0, &new_dst, &sb, &t));
     testing::internal::GetCapturedStderr();
     stage_discard(&t);
-    EXPECT_EQ(t.fd, -1);
+    EXPECT_EQ(stage_fd(&t), -1);
     stage_release(&t);
     stage_finish();
     EXPECT_EQ(th::list_dir(full), std::vector<std::string>{});

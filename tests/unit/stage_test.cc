@@ -24,8 +24,8 @@ class StageTest : public th::TempDir {};
 staged_file *stage_for(const std::string &dst, bool fresh) {
   staged_file *s = new staged_file;
   if (!stage_resolve(s, strdup(dst.c_str()))) return s;
-  s->fresh = fresh;
-  if (stage_create(s, 0600) >= 0 && write(s->fd, "new", 3) != 3) _exit(99);
+  stage_set_fresh(s, fresh);
+  if (stage_create(s, 0600) >= 0 && write(stage_fd(s), "new", 3) != 3) _exit(99);
   return s;
 }
 
