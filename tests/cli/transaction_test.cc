@@ -323,6 +323,20 @@ TEST_F(Transaction, DryRunSaysWhatTheTransactionWouldDo) {
   EXPECT_EQ(last, "would switch every destination in one transaction, journal '" +
                       path("d/.plaze-transaction") + "'");
   EXPECT_TRUE(tree(path("d")) == before);
+
+  // It meets the transaction's refusals as the real run does.
+  th::make_dirs(path("d/s1"));
+  r = run(args({"--transaction", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "plaze: refusing to replace directory 'd/s1' in a transaction\n");
+  th::sh("rmdir '" + path("d/s1") + "'");
+  th::write_file(path("d/.plaze-transaction"), "plaze-transaction 1\n", 0600);
+  r = run(args({"--transaction", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  std::string journal = path("d/.plaze-transaction");
+  EXPECT_EQ(r.err, "plaze: unfinished transaction '" + journal +
+                       "': recover it first with --recover='" + journal + "'\n");
 }
 
 TEST_F(Transaction, JournalOnTmpfsIsRefusedForLastingDestinations) {
