@@ -53,7 +53,7 @@ def with_before(cmds):
         out[label] = cmd
         argv = cmd[1] if isinstance(cmd, tuple) else cmd
         # Options that the baseline may not know are left to the build under test.
-        if argv and argv[0] == PLAZE and not any(x.startswith("--reflink") for x in argv):
+        if argv and argv[0] == PLAZE and not any(x.startswith(("--reflink", "--transaction")) for x in argv):
             argv = [BEFORE] + argv[1:]
             out[label + " [before]"] = (cmd[0], argv) if isinstance(cmd, tuple) else argv
     return out
@@ -208,6 +208,51 @@ def call_series(group, runs, d, env=None):
             times[k].append(t * 300 / n)
             rss[k] = max(rss[k], r)
     return {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+
+
+def bench_transaction(plaze, work, runs):
+    """--transaction: 2000 replacements with and without it, and its --sync
+    (one flush per file system) against the run without --sync."""
+    srcdir = os.path.join(work, "txn.src")
+    names = make_files(srcdir, 2000, "f%04d", lambda: os.urandom(4096))
+    dstdir = os.path.join(work, "txn.dst")
+    os.mkdir(dstdir)
+    subprocess.run([plaze] + names + [dstdir], check=True)
+    cmds = {
+        "plaze (replace 2000)": [plaze] + names + [dstdir],
+        "plaze --transaction": [plaze, "--transaction"] + names + [dstdir],
+        "plaze --transaction --sync": [plaze, "--transaction", "--sync"] + names + [dstdir],
+    }
+    res = interleave(cmds, runs)
+    report("transaction: 2000 existing files of 4 KiB replaced in one call", res,
+           "plaze (replace 2000)",
+           "--transaction / plain: %.3f (limit 1.15); --transaction --sync / plain: %.3f (limit 1.5)"
+           % (res["plaze --transaction"][0] / res["plaze (replace 2000)"][0],
+              res["plaze --transaction --sync"][0] / res["plaze (replace 2000)"][0]))
+    # Today's --sync flushes one file after another: slow, so fewer runs.
+    slow = interleave({"plaze --sync (replace 2000)": [plaze, "--sync"] + names + [dstdir],
+                       "plaze --transaction --sync": [plaze, "--transaction", "--sync"] + names + [dstdir]},
+                      max(1, min(runs, 3)))
+    report("transaction-sync: 2000 replacements made durable, one flush each against one per file system",
+           slow, "plaze --sync (replace 2000)")
+    rm(srcdir, dstdir)
+
+
+def report_scenario(plaze, work, runs):
+    """--report on 2000 files of 4 KiB into one directory, beside the same
+    run without it (the cost of the records, their sums and the libraries)."""
+    srcdir = os.path.join(work, "report.src")
+    names = make_files(srcdir, 2000, "f%04d", lambda: os.urandom(4096))
+    dstdir = os.path.join(work, "report.dst")
+    out = os.path.join(work, "report.jsonl")
+    cmds = {
+        "plaze (2000 files)": [plaze] + names + [dstdir],
+        "plaze --report (2000 files)": [plaze, "--report=" + out] + names + [dstdir],
+    }
+    res = interleave(cmds, runs, setup=lambda: fresh_dir(dstdir))
+    report("report: 2000 files of 4 KiB into one directory, with and without --report", res,
+           "plaze (2000 files)")
+    rm(srcdir, dstdir, out)
 
 
 def main():
@@ -429,6 +474,9 @@ def main():
                        "plaze (replace 200)")
             rm(srcdir, dstdir)
 
+        if want("transaction"):
+            bench_transaction(plaze, work, a.runs)
+
         if want("replace-big"):
             src = os.path.join(work, "rbig.src")
             make_big(src)
@@ -545,6 +593,9 @@ def main():
                           res["plaze --help x300"][0] / res["empty x300"][0],
                           ratios(res, "tmpcopy x300", "plaze x300")))
             rm(src, d)
+
+        if want("report"):
+            report_scenario(plaze, work, a.runs)
 
         if want("syscalls") and have("strace"):
             src = os.path.join(work, "sys.src")

@@ -83,10 +83,14 @@ bool marked_backup_of(int dir_fd, const char *name, const struct stat *st, const
   return n == (ssize_t)len && memcmp(buf, base, len) == 0;
 }
 
-}  // namespace
-
-bool backup_name_usable(const char *dst_name, const char *backup, const struct stat *backup_sb,
-                        enum backup_name_kind kind) {
+// Whether BACKUP, the backup name of KIND chosen for DST_NAME, whose entry is
+// BACKUP_SB (null: none; in the directory DIR_FD when that is not -1), may
+// take the old file: not the destination's own name, not a directory, and,
+// for a name shortened to fit the file system's limit, not a file that
+// exists unless an earlier backup of this destination marked it as its own
+// (a file whose name shortens alike may have it).  False after a diagnostic.
+bool backup_name_usable(const char *dst_name, int dir_fd, const char *backup,
+                        const struct stat *backup_sb, enum backup_name_kind kind) {
   if (strcmp(backup, dst_name) == 0) {
     error(0, 0, _("cannot backup %s: its backup name is its own name"), quote(dst_name));
     return false;
@@ -97,14 +101,17 @@ bool backup_name_usable(const char *dst_name, const char *backup, const struct s
           quote_n(1, backup));
     return false;
   }
-  if (kind == BACKUP_NAME_CUT &&
-      !marked_backup_of(AT_FDCWD, backup, backup_sb, last_component(dst_name))) {
+  if (kind == BACKUP_NAME_CUT && !marked_backup_of(dir_fd < 0 ? AT_FDCWD : dir_fd,
+                                                   dir_fd < 0 ? backup : last_component(backup),
+                                                   backup_sb, last_component(dst_name))) {
     error(0, 0, _("cannot backup %s: the backup name %s, shortened to fit, names another file"),
           quote_n(0, dst_name), quote_n(1, backup));
     return false;
   }
   return true;
 }
+
+}  // namespace
 
 char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const struct stat *src_sb,
                   const struct cp_options *x, bool command_line_arg, bool *numbered) {
@@ -137,7 +144,7 @@ char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const 
           quote_n(1, dst_name));
     return nullptr;
   }
-  if (!backup_name_usable(dst_name, backup, backup_sb, kind)) return nullptr;
+  if (!backup_name_usable(dst_name, dir_fd, backup, backup_sb, kind)) return nullptr;
   *numbered = kind == BACKUP_NAME_NUMBERED;
   return name.release();
 }

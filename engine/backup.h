@@ -28,22 +28,16 @@ bool backup_is_source(const char *backup, const struct stat *backup_sb, const ch
 // EOVERFLOW when N has no successor.
 char *next_numbered_backup_name(const char *name);
 
-// Whether BACKUP, the backup name of KIND chosen for DST_NAME, whose entry is
-// BACKUP_SB (null: none), may take the old file: not the destination's own
-// name, not a directory, and, for a name shortened to fit the file system's
-// limit, not a file that exists unless an earlier backup of this destination
-// marked it as its own (a file whose name shortens alike may have it).  False
-// after a diagnostic.
-bool backup_name_usable(const char *dst_name, const char *backup, const struct stat *backup_sb,
-                        enum backup_name_kind kind);
-
 // Plan the backup of DST_NAME that copying SRC_NAME (status SRC_SB) over it
 // under X makes; DIR_FD is DST_NAME's directory when known (-1: reach the
 // names from the working directory) and COMMAND_LINE_ARG as copy_internal
 // has it.  The backup name (a new heap string; *NUMBERED says whether it is
 // a numbered one), or null after a diagnostic when no name can be chosen or
-// the name would destroy the source, a file this run put in place, or
-// whatever backup_name_usable refuses.
+// the name would destroy the source or a file this run put in place, is a
+// directory, is the destination's own name, or was shortened to fit the
+// file system's limit and names a file that an earlier backup of this
+// destination did not mark as its own (a file whose name shortens alike may
+// have it).
 char *backup_plan(const char *dst_name, int dir_fd, const char *src_name, const struct stat *src_sb,
                   const struct cp_options *x, bool command_line_arg, bool *numbered);
 

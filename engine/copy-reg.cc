@@ -102,7 +102,7 @@ bool imply_staged_status(reg_copy &r, mode_t create_mode) {
   if (x->preserve_ownership || x->preserve_xattr || x->preserve_mode || x->move_mode ||
       x->explicit_no_preserve_mode || !x->set_mode)
     return false;
-  const kept_dir *dir = kept_dir_facts(r.stage->dir_fd);
+  const kept_dir *dir = kept_dir_facts(stage_dir(r.stage));
   // The run's record of files made needs the file's device.
   if (!dir && x->dest_info) return false;
   r.sb = {};
@@ -149,12 +149,12 @@ bool ends_in_slash(char const *name) {
 // Staging: a private file beside the destination, which stays as it
 // is until the staged file is complete.  False after a diagnostic.
 bool open_staged(reg_copy &r) {
-  if (r.stage->dir_fd < 0)
-    errno = r.stage->dir_errno;  // the directory could not be reached
+  if (stage_dir(r.stage) < 0)
+    errno = stage_dir_errno(r.stage);  // the directory could not be reached
   else if (ends_in_slash(r.dst_name))
     errno = ENOTDIR;
   else if (stage_create(r.stage, r.dst_mode & ~r.omitted_permissions) >= 0) {
-    r.dest_desc = r.stage->fd;
+    r.dest_desc = stage_fd(r.stage);
     // The staged file is made private to its owner.
     imply_staged_status(r, r.dst_mode & ~r.omitted_permissions & S_IRWXU);
     return true;
@@ -496,8 +496,7 @@ int open_source(reg_copy &r, unique_fd *source) {
     source->reset(blocking);
     return 1;
   }
-  // Of the flags that F_SETFL changes, the walk's open sets O_NONBLOCK
-  // alone: clearing them all needs no F_GETFL first.
+  // Of the flags that can change, the open set O_NONBLOCK alone.
   if (fcntl(fd, F_SETFL, 0) != 0) {
     error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
     return 0;
@@ -532,8 +531,7 @@ bool copy_to_open_destination(reg_copy &r, bool *return_val) {
     return false;
   }
   if (r.stage) {
-    r.stage->dev = r.sb.st_dev;
-    r.stage->ino = r.sb.st_ino;
+    stage_set_identity(r.stage, r.sb.st_dev, r.sb.st_ino);
   }
 
   if (r.data_copy_required && x->reflink_mode != REFLINK_NEVER) {

@@ -298,7 +298,7 @@ bool replaces_by_staging(const struct cp_options *x) {
 // The destination's own status (not following a final link): relative to
 // the resolved directory when the file is staged.
 int lstat_dest(const name_copy &c, struct stat *st) {
-  if (c.stage) return fstatat(c.stage->dir_fd, c.stage->base, st, AT_SYMLINK_NOFOLLOW);
+  if (c.stage) return fstatat(stage_dir(c.stage), stage_base(c.stage), st, AT_SYMLINK_NOFOLLOW);
   return lstat(c.dst_name, st);
 }
 
@@ -338,13 +338,14 @@ step_result examine_source(name_copy &c) {
 // directory is reported when the file would be created there.
 step_result resolve_destination(name_copy &c) {
   if (!c.stage || stage_resolve(c.stage, c.dst_name)) return STEP_GO;
-  if (c.stage->dir_errno == ENOENT) {
+  if (stage_dir_errno(c.stage) == ENOENT) {
     c.new_dst = c.dst_name_absent = true;
     return STEP_GO;
   }
   // A link refused by the shared-directory rule is reported already; every
   // other failure (EPERM from a security module included) is reported here.
-  if (!c.stage->dir_reported) error(0, c.stage->dir_errno, _("cannot stat %s"), quote(c.dst_name));
+  if (!stage_dir_reported(c.stage))
+    error(0, stage_dir_errno(c.stage), _("cannot stat %s"), quote(c.dst_name));
   return STEP_FAIL;
 }
 
@@ -427,13 +428,12 @@ step_result refuse_overwrite(name_copy &c) {
 // file gets the backup name at the switch, without a gap.
 step_result back_up(name_copy &c) {
   bool numbered;
-  heap_ptr<char> tmp_backup(backup_plan(c.dst_name, c.stage ? c.stage->dir_fd : -1, c.src_name,
+  heap_ptr<char> tmp_backup(backup_plan(c.dst_name, c.stage ? stage_dir(c.stage) : -1, c.src_name,
                                         &c.src_sb, c.x, c.command_line_arg, &numbered));
   if (!tmp_backup) return STEP_FAIL;
   c.new_dst = true;
   if (c.stage) {
-    c.stage->backup = xstrdup(tmp_backup.get());
-    c.stage->backup_numbered = numbered;
+    stage_set_backup(c.stage, xstrdup(tmp_backup.get()), numbered);
     c.dst_backup = std::move(tmp_backup);
     c.backup_succeeded = true;
     return STEP_GO;
@@ -610,7 +610,7 @@ step_result make_destination(name_copy &c) {
     ok = create_hard_link(src, dst, false, false, c.dereference);
   } else if (S_ISREG(m) || (x->copy_as_regular && !S_ISLNK(m))) {
     c.copied_as_regular = true;
-    if (c.stage) c.stage->fresh = c.dst_name_absent && !c.stage->backup;
+    if (c.stage) stage_set_fresh(c.stage, c.dst_name_absent && !stage_backup(c.stage));
     if (c.stage) {
       staged_make request = {src,
                              dst,
@@ -649,15 +649,11 @@ step_result record_destination(name_copy &c) {
   }
   if (!c.command_line_arg || !x->dest_info) return STEP_GO;
   struct stat sb;
-  if (c.stage) {
-    // The staged file: its identity is known without looking a name up
-    // (its inode number may not be: 0, see made_by_this_run).
-    memset(&sb, 0, sizeof sb);
-    sb.st_dev = c.stage->dev;
-    sb.st_ino = c.stage->ino;
-    sb.st_mode = S_IFREG;
-    record_file(x->dest_info, c.dst_name, &sb);
-  } else if (lstat(c.dst_name, &sb) == 0) {
+  // A staged file is recorded when it takes its name (record_staged): until
+  // then the name still holds what was there, and a staged file that never
+  // gets it was not made by this run.
+  if (c.stage) return STEP_GO;
+  if (lstat(c.dst_name, &sb) == 0) {
     record_file(x->dest_info, c.dst_name, &sb);
   }
   return STEP_GO;
@@ -809,9 +805,24 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   bool ok = copy_one_name(src_name, dst_name, new_dst, device, ancestors, x, command_line_arg,
                           first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
                           staged ? &stage : nullptr);
-  if (ok && staged && stage.fd >= 0) ok = stage_commit(&stage);
+  if (ok && staged && stage_fd(&stage) >= 0) {
+    ok = stage_commit(&stage);
+    if (ok) record_staged(x, dst_name, &stage);
+  }
   stage_release(&stage);
   return ok;
+}
+
+void record_staged(const struct cp_options *x, const char *dst_name,
+                   const struct staged_file *stage) {
+  if (!x->dest_info) return;
+  // Its identity is known without looking a name up (its inode number may
+  // not be: 0, see made_by_this_run).
+  struct stat sb;
+  memset(&sb, 0, sizeof sb);
+  stage_identity(stage, &sb.st_dev, &sb.st_ino);
+  sb.st_mode = S_IFREG;
+  record_file(x->dest_info, dst_name, &sb);
 }
 
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,

@@ -25,6 +25,13 @@ bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
 bool copy_staged(const char *src_name, const char *dst_name, const struct cp_options *x,
                  bool *copy_into_self, struct staged_file *stage);
 
+// After STAGE has taken the name DST_NAME (stage_commit): record it among the
+// destinations this run made (X->dest_info), so that a later operand does
+// not replace it.  copy_staged leaves that to the caller, which alone knows
+// whether the file got its name.
+void record_staged(const struct cp_options *x, const char *dst_name,
+                   const struct staged_file *stage);
+
 // What copy_staged has decided when it comes to make the staged file.
 struct staged_make {
   const char *src_name;

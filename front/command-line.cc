@@ -479,7 +479,7 @@ int run_each_operand(const struct command_line *cl, const struct run_settings *r
 
   hash_init();
   if (!cl->target_directory) {
-    bool ok = cl->mkdir_and_plaze ? plaze_file_in_file_parents(cl->file[0], cl->file[1], x)
+    bool ok = cl->mkdir_and_plaze ? put_file_parents(cl->file[0], cl->file[1], rs, x)
                                   : put_file_in_file(cl->file[0], cl->file[1], rs, x, fx);
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }

@@ -18,7 +18,9 @@
 #include "dir-mode.h"
 #include "put-file.h"
 #include "settings.h"
+#include "effects.h"
 #include "outcome.h"
+#include "plan.h"
 #include "tell.h"
 #include "prog-fprintf.h"
 #include "quotearg.h"
@@ -66,7 +68,7 @@ namespace {
 
 // The run's options and the count of the directories made, for --sync.
 struct dirs_made {
-  struct cp_options *x;
+  struct cp_options const *x;
   int count = 0;
 };
 
@@ -95,7 +97,7 @@ bool sync_made_dirs(int dir_fd, const char *reported, int count) {
 
 int make_ancestor_counted(char const *dir, char const *component, void *arg) {
   auto *made = static_cast<dirs_made *>(arg);
-  int result = make_ancestor(dir, component, made->x);
+  int result = make_ancestor(dir, component, const_cast<struct cp_options *>(made->x));
   if (result == 0) made->count++;
   return result;
 }
@@ -103,7 +105,7 @@ int make_ancestor_counted(char const *dir, char const *component, void *arg) {
 void announce_counted(char const *dir, void *arg) {
   auto *made = static_cast<dirs_made *>(arg);
   made->count++;
-  announce_mkdir(dir, made->x);
+  announce_mkdir(dir, const_cast<struct cp_options *>(made->x));
 }
 
 // With --sync: DIR and the COUNT directories made on the way to it, reached
@@ -136,6 +138,12 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
 }
 
 bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x) {
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  return put_file_parents(from, to, &rs, x);
+}
+
+bool put_file_parents(char const *from, char const *to, struct run_settings const *rs,
+                      struct cp_options const *x) {
   // Each leading directory is made relative to its parent's descriptor and
   // entered without following a link, so no name is ever resolved twice, and
   // names of any length work.
@@ -155,9 +163,9 @@ bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x
       error(0, w.err, _("cannot create directory %s"), quote(to));
     return false;
   }
-  bool ok = plaze_file_in_file_at(from, to, dir.get(), last, x);
+  bool ok = put_file_in_file_at(from, to, dir.get(), last, rs, x, &real_effects);
   // The directories made must reach storage with the file's name in them.
-  if (ok && made.count > 0 && sync_files) {
+  if (ok && made.count > 0 && rs->sync_files) {
     std::string parent(to, last);
     if (!sync_made_dirs(dir.get(), parent.c_str(), made.count)) ok = false;
   }

@@ -6,6 +6,7 @@
 
 struct cp_options;
 struct savewd;
+struct run_settings;
 
 // Directory-mode action for one operand: EXIT_SUCCESS or EXIT_FAILURE.
 // OPTIONS is the run's struct cp_options.
@@ -23,6 +24,10 @@ void announce_mkdir(char const *dir, void *options);
 // Create the missing leading directories of TO, then put FROM in place as
 // TO.  True on success; false after a message.  TO must be writable.
 bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x);
+
+// plaze_file_in_file_parents as the run calls it, with its settings RS.
+bool put_file_parents(char const *from, char const *to, struct run_settings const *rs,
+                      struct cp_options const *x);
 
 // plaze_file_in_file_parents for FROM's last component in TO_DIR: TO_DIR
 // and its missing leading directories are made as leading directories.

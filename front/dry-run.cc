@@ -17,12 +17,9 @@
 #include <unistd.h>
 
 #include <map>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "backupfile.h"
 #include "copy.h"
 #include "dirwalk.h"
 #include "dirname.h"
@@ -30,9 +27,7 @@
 #include "filenamecat.h"
 #include "gettext.h"
 #include "holders.h"
-#include "compare.h"
 #include "quotearg.h"
-#include "same.h"
 #include "settings.h"
 #include "effects.h"
 #include "outcome.h"

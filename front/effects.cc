@@ -69,11 +69,11 @@ namespace {
 
 bool real_set_attributes(struct staged_file *s, const char *to, const struct timespec *times,
                          const struct run_settings *rs, const struct cp_options *) {
-  if (times && fdutimens(s->fd, nullptr, times) != 0) {
+  if (times && fdutimens(stage_fd(s), nullptr, times) != 0) {
     error(0, errno, _("cannot set time stamps for %s"), quote(to));
     return false;
   }
-  return owner_and_mode_on(s->fd, to, rs);
+  return owner_and_mode_on(stage_fd(s), to, rs);
 }
 
 // ---------------------------------------------------------------------------
@@ -94,21 +94,21 @@ bool replan_over_earlier_copy(const struct staged_make *m) {
           quote_n(1, m->src_name));
     return false;
   }
-  if (!s->backup) {
-    s->backup = find_backup_file_name(m->dst_name, numbered_backups);
-    if (!s->backup) {
+  if (!stage_backup(s)) {
+    char *backup = find_backup_file_name(m->dst_name, numbered_backups);
+    if (!backup) {
       backup_name_error(m->dst_name, errno);
       return false;
     }
+    stage_set_backup(s, backup, stage_backup_numbered(s));
   }
-  while (planned_backups.count(s->backup)) {
-    char *next = next_numbered_backup_name(s->backup);
+  while (planned_backups.count(stage_backup(s))) {
+    char *next = next_numbered_backup_name(stage_backup(s));
     if (!next) {
       backup_name_error(m->dst_name, errno);
       return false;
     }
-    free(s->backup);
-    s->backup = next;
+    stage_set_backup(s, next, stage_backup_numbered(s));
   }
   return true;
 }
@@ -130,11 +130,11 @@ bool dry_stage(const struct staged_make *m, void *) {
     error(0, errno, _("cannot open %s for reading"), quote(m->src_name));
     return false;
   }
-  int dir = m->stage->dir_fd;
+  int dir = stage_dir(m->stage);
   struct statvfs fs;
   int err = 0;
   if (dir < 0)
-    err = m->stage->dir_errno ? m->stage->dir_errno : ENOENT;
+    err = stage_dir_errno(m->stage) ? stage_dir_errno(m->stage) : ENOENT;
   else if (fstatvfs(dir, &fs) == 0 && (fs.f_flag & ST_RDONLY))
     err = EROFS;
   else if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
@@ -162,8 +162,8 @@ bool dry_set_attributes(struct staged_file *, const char *to, const struct times
 }
 
 bool dry_switch_in(struct staged_file *s) {
-  planned_files.insert(s->dst_name);
-  if (s->backup) planned_backups.insert(s->backup);
+  planned_files.insert(stage_dst_name(s));
+  if (stage_backup(s)) planned_backups.insert(stage_backup(s));
   return true;
 }
 

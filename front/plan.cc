@@ -45,16 +45,14 @@ bool plan_maker(const struct staged_make *m, void *arg) {
 // when a copy is needed.
 bool compare_in_place(struct put_plan *p) {
   struct staged_file *s = &p->s;
-  if (s->dir_fd < 0) {
+  if (stage_dir(s) < 0) {
     struct dirwalk w;
     size_t last;
     int fd = dirwalk_open_parent(AT_FDCWD, p->to, &last, &w);
     if (fd < 0) return true;
-    s->dir_fd = fd;
-    s->owns_dir = true;
-    s->base = p->to + last;
+    stage_use_dir(s, fd, p->to, last, true);
   }
-  return need_copy_at(p->from, s->dir_fd, s->base, p->to, p->rs, &p->x);
+  return need_copy_at(p->from, stage_dir(s), stage_base(s), p->to, p->rs, &p->x);
 }
 
 // The copy engine's examination and choices, then the staged file made
@@ -90,9 +88,7 @@ void put_init(struct put_plan *p, const char *from, const char *to, const struct
 }
 
 void put_use_dir(struct put_plan *p, int dir_fd, size_t last) {
-  p->s.dir_fd = dir_fd;
-  p->s.owns_dir = false;
-  p->s.base = p->to + last;
+  stage_use_dir(&p->s, dir_fd, p->to, last, false);
 }
 
 bool put_stage(struct put_plan *p) {
@@ -108,8 +104,8 @@ bool put_stage(struct put_plan *p) {
   if (rs->copy_only_if_needed && !compare_in_place(p)) {
     p->unchanged = true;
     // What was left in place is worth a status call only for a listener.
-    int dir = p->s.dir_fd >= 0 ? p->s.dir_fd : AT_FDCWD;
-    const char *name = p->s.dir_fd >= 0 ? p->s.base : p->to;
+    int dir = stage_dir(&p->s) >= 0 ? stage_dir(&p->s) : AT_FDCWD;
+    const char *name = stage_dir(&p->s) >= 0 ? stage_base(&p->s) : p->to;
     if (outcome_has_sinks() && fstatat(dir, name, &p->dst_sb, AT_SYMLINK_NOFOLLOW) == 0)
       p->dst_found = true;
     return true;
@@ -123,7 +119,7 @@ bool put_stage(struct put_plan *p) {
     p->unchanged = true;
     return true;
   }
-  p->s.sync = rs->sync_files;
+  stage_set_sync(&p->s, rs->sync_files);
   if (rs->strip_files && !p->fx->strip(&p->s, p->to)) return fail(p);
   // A regular source that was not stripped already has its times from the
   // copy engine.
@@ -133,7 +129,7 @@ bool put_stage(struct put_plan *p) {
   // The check sees the file complete, as it will be under its name.
   if (validate_command() && !p->fx->dry_run && !validate_staged(&p->s, p->to)) return fail(p);
   // What the file is now is worth a status call only for a listener.
-  if (!p->fx->dry_run && outcome_has_sinks() && fstat(p->s.fd, &p->after_sb) == 0)
+  if (!p->fx->dry_run && outcome_has_sinks() && fstat(stage_fd(&p->s), &p->after_sb) == 0)
     p->have_after = true;
   return true;
 }
@@ -147,7 +143,10 @@ bool put_switch(struct put_plan *p) {
     return false;
   }
   p->switched = true;
-  if (p->s.backup) p->backup = xstrdup(p->s.backup);
+  // Later operands must not replace what this one made (a dry run remembers
+  // that its own way).
+  if (!p->fx->dry_run) record_staged(&p->x, p->to, &p->s);
+  if (stage_backup(&p->s)) p->backup = xstrdup(stage_backup(&p->s));
   return true;
 }
 

@@ -24,8 +24,6 @@
 #include "filenamecat.h"
 #include "gettext.h"
 #include "compare.h"
-#include "strip.h"
-#include "se-layer.h"
 #include "dirwalk.h"
 #include "holders.h"
 #include "quotearg.h"
@@ -35,7 +33,6 @@
 #include "transaction.h"
 #include "xmalloc.h"
 #include "utimens.h"
-#include "version.h"
 #include "xstrtoul.h"
 
 namespace {
@@ -240,6 +237,12 @@ bool put_one(const char *from, const char *to, int dir_fd, size_t last,
 bool put_file_in_file(const char *from, const char *to, const struct run_settings *rs,
                       const struct cp_options *x, const struct effects *fx) {
   return put_one(from, to, -1, 0, rs, x, fx);
+}
+
+bool put_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
+                         const struct run_settings *rs, const struct cp_options *x,
+                         const struct effects *fx) {
+  return put_one(from, to, dir_fd, last, rs, x, fx);
 }
 
 bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,

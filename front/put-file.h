@@ -34,6 +34,12 @@ bool put_file_in_file(const char *from, const char *to, const struct run_setting
 bool put_file_in_dir(const char *from, const char *to_dir, const struct run_settings *rs,
                      const struct cp_options *x, const struct effects *fx);
 
+// put_file_in_file for a TO whose directory is already open on DIR_FD (the
+// caller keeps it), TO's last component starting at offset LAST.
+bool put_file_in_file_at(const char *from, const char *to, int dir_fd, size_t last,
+                         const struct run_settings *rs, const struct cp_options *x,
+                         const struct effects *fx);
+
 // Compare-mode test, then the copy engine. True when TO is in place (copied or
 // already matching); false after a diagnostic.
 bool copy_file(const char *from, const char *to, const struct cp_options *x);

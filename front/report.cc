@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 
 #include "copy.h"
@@ -107,28 +108,67 @@ bool outcome_changes(enum report_outcome o) {
          o == REPORT_REMOVED || o == REPORT_RESTORED;
 }
 
-// KEY set to the text S, or to null with KEY_b64 set to S in base64 when S
-// is not UTF-8.  A null S is null.
-void set_name(json_t *o, const char *key, const char *s, size_t size) {
-  if (!s) {
-    json_set(o, key, json_none());
-    return;
-  }
-  json_t *t = json_text(s, size);
-  if (t) {
-    json_set(o, key, t);
-    return;
-  }
-  json_set(o, key, json_none());
-  std::string b64(4 * ((size + 2) / 3), '\0');
-  b64.resize(base64_encode_bytes(b64.data(), s, size));
-  std::string k = std::string(key) + "_b64";
-  json_set(o, k.c_str(), json_text(b64.data(), b64.size()));
-}
+// A record's line, built in place: the fixed words and the numbers are
+// written here, every text that comes from outside (names, diagnostics) is
+// written by the JSON library, which also tells whether it is UTF-8.
+struct line {
+  std::string s;
+  bool first = true;
 
-void set_name(json_t *o, const char *key, const char *s) {
-  set_name(o, key, s, s ? strlen(s) : 0);
-}
+  void key(const char *k) {
+    s += first ? "{\"" : ", \"";
+    first = false;
+    s += k;
+    s += "\": ";
+  }
+  void word(const char *w) {
+    s += '"';
+    s += w;
+    s += '"';
+  }
+  void number(long long n) {
+    char buf[24];
+    size_t len = std::to_chars(buf, buf + sizeof buf, n).ptr - buf;
+    s.append(buf, len < sizeof buf ? len : 0);
+  }
+  void flag(bool b) { s += b ? "true" : "false"; }
+  // T (SIZE bytes) as a JSON string; false, writing nothing, when it is not
+  // UTF-8.
+  bool text(const char *t, size_t size) {
+    json_t *j = json_text(t, size);
+    if (!j) return false;
+    char buf[512];
+    size_t n = json_line_into(j, buf, sizeof buf);
+    if (n <= sizeof buf) {
+      s.append(buf, n);
+    } else {
+      std::string big(n, '\0');
+      json_line_into(j, big.data(), n);
+      s += big;
+    }
+    json_release(j);
+    return true;
+  }
+  // KEY with the name T, or null and KEY_b64 with T in base64 when T is not
+  // UTF-8.  A null T is null.
+  void name(const char *k, const char *t) {
+    key(k);
+    size_t size = t ? strlen(t) : 0;
+    if (!t) {
+      s += "null";
+      return;
+    }
+    if (text(t, size)) return;
+    s += "null";
+    std::string b64(4 * ((size + 2) / 3), '\0');
+    b64.resize(base64_encode_bytes(b64.data(), t, size));
+    std::string k64 = std::string(k) + "_b64";
+    key(k64.c_str());
+    word(b64.c_str());
+  }
+  void open() { first = true; }
+  void close() { s += '}'; }
+};
 
 const char *type_word(mode_t m) {
   if (S_ISREG(m)) return "file";
@@ -137,53 +177,78 @@ const char *type_word(mode_t m) {
   return "other";
 }
 
-json_t *file_object(const struct report_file *f, bool known_identity) {
-  if (!f->present) return json_none();
-  json_t *o = json_new_object();
-  json_set(o, "type", json_text(type_word(f->mode), strlen(type_word(f->mode))));
-  char octal[16];
-  int n = snprintf(octal, sizeof octal, "%04o", (unsigned)(f->mode & 07777));
-  json_set(o, "mode", json_text(octal, n));
-  json_set(o, "uid", json_number(f->uid));
-  json_set(o, "gid", json_number(f->gid));
-  // A directory's size says nothing about what it holds.
-  json_set(o, "size", S_ISDIR(f->mode) ? json_none() : json_number(f->size));
-  if (f->have_sha256) {
-    char hex[65];
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", f->sha256[i]);
-    json_set(o, "sha256", json_text(hex, 64));
-  } else
-    json_set(o, "sha256", json_none());
-  // Identity 0/0 is what nobody gave: a directory told without its status.
-  known_identity = known_identity && (f->dev != 0 || f->ino != 0);
-  json_set(o, "dev", known_identity ? json_number((long long)f->dev) : json_none());
-  json_set(o, "ino", known_identity ? json_number((long long)f->ino) : json_none());
-  return o;
-}
-
-json_t *changes_array(unsigned changes) {
-  static const char *const words[] = {"content", "mode", "owner", "group", "times", "context"};
-  json_t *a = json_new_array();
-  for (int i = 0; i < 6; i++)
-    if (changes & (1u << i)) json_push(a, json_text(words[i], strlen(words[i])));
-  return a;
-}
-
-// Write O as one line, then release it.
-void write_line(json_t *o) {
-  char *text = json_line(o);
-  json_release(o);
-  if (st.write_failed) {
-    free(text);
+void file_object(line &l, const struct report_file *f, bool known_identity) {
+  if (!f->present) {
+    l.s += "null";
     return;
   }
-  if (!text) xalloc_die();
-  std::string line(text);
-  free(text);
-  line += '\n';
+  l.open();
+  l.key("type");
+  l.word(type_word(f->mode));
+  char octal[8];
+  snprintf(octal, sizeof octal, "%04o", (unsigned)(f->mode & 07777));
+  l.key("mode");
+  l.word(octal);
+  l.key("uid");
+  l.number(f->uid);
+  l.key("gid");
+  l.number(f->gid);
+  // A directory's size says nothing about what it holds.
+  l.key("size");
+  if (S_ISDIR(f->mode))
+    l.s += "null";
+  else
+    l.number(f->size);
+  l.key("sha256");
+  if (f->have_sha256) {
+    static const char digits[] = "0123456789abcdef";
+    char hex[65];
+    for (int i = 0; i < 32; i++) {
+      hex[2 * i] = digits[f->sha256[i] >> 4];
+      hex[2 * i + 1] = digits[f->sha256[i] & 15];
+    }
+    hex[64] = '\0';
+    l.word(hex);
+  } else
+    l.s += "null";
+  // Identity 0/0 is what nobody gave: a directory told without its status.
+  known_identity = known_identity && (f->dev != 0 || f->ino != 0);
+  l.key("dev");
+  if (known_identity)
+    l.number((long long)f->dev);
+  else
+    l.s += "null";
+  l.key("ino");
+  if (known_identity)
+    l.number((long long)f->ino);
+  else
+    l.s += "null";
+  l.close();
+  l.first = false;
+}
+
+void changes_array(line &l, unsigned changes) {
+  static const char *const words[] = {"content", "mode", "owner", "group", "times", "context"};
+  l.s += '[';
+  bool any = false;
+  for (int i = 0; i < 6; i++)
+    if (changes & (1u << i)) {
+      if (any) l.s += ", ";
+      l.word(words[i]);
+      any = true;
+    }
+  l.s += ']';
+}
+
+// Write L's text as one line.
+void write_line(line &l) {
+  if (st.write_failed) return;
+  l.s += '\n';
   // Progress lines on standard output stay in order with the records.
   if (st.fd == STDOUT_FILENO) fflush(stdout);
-  if (full_write(st.fd, line.data(), line.size()) != line.size()) {
+  // One write for the line and its newline, so that a reader never sees
+  // half a record (a short write goes on where it stopped).
+  if (full_write(st.fd, l.s.data(), l.s.size()) != l.s.size()) {
     st.write_failed = true;
     error(0, errno, _("cannot write report %s"), quote(st.name));
   }
@@ -203,22 +268,33 @@ void count(const struct report_record *r) {
 void write_summary(int status) {
   if (st.finished) return;
   st.finished = true;
-  json_t *s = json_new_object();
-  json_set(s, "operands", json_number(st.operands));
-  json_set(s, "changed", json_number(st.changed));
-  json_set(s, "unchanged", json_number(st.unchanged));
-  json_set(s, "failed", json_number(st.failed));
-  json_set(s, "exit", json_number(status));
+  line l;
+  l.key("v");
+  l.number(1);
+  l.key("summary");
+  l.open();
+  l.key("operands");
+  l.number(st.operands);
+  l.key("changed");
+  l.number(st.changed);
+  l.key("unchanged");
+  l.number(st.unchanged);
+  l.key("failed");
+  l.number(st.failed);
+  l.key("exit");
+  l.number(status);
   if (st.transaction) {
-    json_t *t = json_new_object();
-    set_name(t, "journal", st.journal.c_str());
-    json_set(t, "outcome", json_text(st.transaction, strlen(st.transaction)));
-    json_set(s, "transaction", t);
+    l.key("transaction");
+    l.open();
+    l.name("journal", st.journal.c_str());
+    l.key("outcome");
+    l.word(st.transaction);
+    l.close();
+    l.first = false;
   }
-  json_t *o = json_new_object();
-  json_set(o, "v", json_number(1));
-  json_set(o, "summary", s);
-  write_line(o);
+  l.close();
+  l.close();
+  write_line(l);
 }
 
 // A run that ends early still gets its summary, with the status it ends
@@ -367,33 +443,51 @@ void report_outcome(const struct outcome *o, void *) {
 
 void report_write(const struct report_record *r) {
   if (!st.active) return;
-  json_t *o = json_new_object();
-  json_set(o, "v", json_number(1));
-  json_set(o, "op", json_text(r->op, strlen(r->op)));
-  json_set(o, "operand", json_flag(r->operand));
-  set_name(o, "src", r->src);
-  set_name(o, "dest", r->dest);
-  const char *word = outcome_word(r->outcome);
-  json_set(o, "outcome", json_text(word, strlen(word)));
-  json_set(o, "changed", json_flag(outcome_changes(r->outcome)));
-  json_set(o, "dry_run", json_flag(st.dry_run));
-  json_set(o, "changes", changes_array(r->changes));
+  line l;
+  l.s.reserve(512);
+  l.key("v");
+  l.number(1);
+  l.key("op");
+  l.word(r->op);
+  l.key("operand");
+  l.flag(r->operand);
+  l.name("src", r->src);
+  l.name("dest", r->dest);
+  l.key("outcome");
+  l.word(outcome_word(r->outcome));
+  l.key("changed");
+  l.flag(outcome_changes(r->outcome));
+  l.key("dry_run");
+  l.flag(st.dry_run);
+  l.key("changes");
+  changes_array(l, r->changes);
+  l.key("before");
+  file_object(l, &r->before, true);
   // A dry run makes nothing, so what it would make has no identity yet.
-  json_set(o, "before", file_object(&r->before, true));
   bool same_file = r->outcome == REPORT_UNCHANGED || r->outcome == REPORT_ATTRIBUTES;
-  json_set(o, "after", file_object(&r->after, !st.dry_run || same_file));
-  set_name(o, "backup", r->backup);
-  if (r->reason) json_set(o, "reason", json_text(r->reason, strlen(r->reason)));
+  l.key("after");
+  file_object(l, &r->after, !st.dry_run || same_file);
+  l.name("backup", r->backup);
+  if (r->reason) {
+    l.key("reason");
+    l.word(r->reason);
+  }
+  l.key("error");
   if (r->outcome == REPORT_FAILED) {
-    json_t *e = json_new_object();
-    const char *text = st.have_diag ? st.diag_text.c_str() : "failed";
-    set_name(e, "text", text);
+    l.open();
+    l.name("text", st.have_diag ? st.diag_text.c_str() : "failed");
     const char *name = st.have_diag && st.diag_errnum ? diag_errno_name(st.diag_errnum) : nullptr;
-    json_set(e, "errno", name ? json_text(name, strlen(name)) : json_none());
-    json_set(o, "error", e);
+    l.key("errno");
+    if (name)
+      l.word(name);
+    else
+      l.s += "null";
+    l.close();
+    l.first = false;
   } else
-    json_set(o, "error", json_none());
-  write_line(o);
+    l.s += "null";
+  l.close();
+  write_line(l);
   count(r);
   st.have_diag = false;
   restart_sums();

@@ -101,6 +101,7 @@ int run_outside_program(char *const argv[], int keep_fd, const char *exposed, co
 
   if (pid == 0) {
     umask(caller_umask);
+    stage_restore_signals();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

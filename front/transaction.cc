@@ -847,9 +847,9 @@ bool prepare(struct staged_file *s, const char *to) {
   // A directory that cannot be reached is reported by the copy, which meets
   // it again; a link refused on the way has been reported already.
   if (!stage_resolve(s, to)) return errno != EPERM;
-  long i = private_dir_for(s->dir_fd, to);
+  long i = private_dir_for(stage_dir(s), to);
   if (i < 0) return false;
-  s->stage_dir = txn.dirs[i].fd;
+  stage_set_home(s, txn.dirs[i].fd);
   return true;
 }
 
@@ -858,7 +858,7 @@ bool prepare(struct staged_file *s, const char *to) {
 bool adopt(struct staged_file *s, const char *from, const char *to) {
   long di = -1;
   for (size_t i = 0; i < txn.dirs.size(); i++)
-    if (txn.dirs[i].fd == s->stage_dir) di = (long)i;
+    if (txn.dirs[i].fd == stage_home(s)) di = (long)i;
   if (di < 0) {
     // Not staged in a private directory: cannot happen after prepare.
     error(0, EINVAL, _("cannot create regular file %s"), quote(to));
@@ -868,7 +868,7 @@ bool adopt(struct staged_file *s, const char *from, const char *to) {
   entry e;
   e.dir = (size_t)di;
   e.shown = to;
-  e.base = s->base;
+  e.base = stage_base(s);
   e.dest = absolute(to);
 
   if (!txn.seen.insert(std::to_string(di) + "/" + e.base).second) {
@@ -877,14 +877,14 @@ bool adopt(struct staged_file *s, const char *from, const char *to) {
     return false;
   }
   struct stat st;
-  if (fstat(s->fd, &st) != 0) {
+  if (fstat(stage_fd(s), &st) != 0) {
     error(0, errno, _("cannot stat %s"), quote(to));
     stage_discard(s);
     return false;
   }
   e.new_dev = st.st_dev;
   e.new_ino = st.st_ino;
-  if (fstatat(s->dir_fd, s->base, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(stage_dir(s), stage_base(s), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
       error(0, 0,
             S_ISDIR(st.st_mode) ? _("refusing to replace directory %s in a transaction")
@@ -902,9 +902,9 @@ bool adopt(struct staged_file *s, const char *from, const char *to) {
     stage_discard(s);
     return false;
   }
-  if (s->backup && !e.fresh) {
-    e.backup = last_component(s->backup);
-    e.numbered = s->backup_numbered;
+  if (stage_backup(s) && !e.fresh) {
+    e.backup = last_component(stage_backup(s));
+    e.numbered = stage_backup_numbered(s);
   }
   char name[NAME_MAX + 1];
   if (stage_hand_over(s, name, sizeof name) != 0) {
@@ -926,7 +926,7 @@ void tell_committed() {
       const entry &e = txn.entries[op->entry];
       p.switched = true;
       p.staged = false;
-      if (e.done == 2 && p.s.backup) p.backup = xstrdup(p.s.backup);
+      if (e.done == 2 && stage_backup(&p.s)) p.backup = xstrdup(stage_backup(&p.s));
     }
     put_tell(&p);
     put_release(&p);
@@ -959,6 +959,9 @@ bool transaction_put(const char *from, const char *to, int dir_fd, size_t last,
   if (dir_fd >= 0) put_use_dir(&p, dir_fd, last);
   bool ok = prepare(&p.s, to) && put_stage(&p);
   if (ok && p.staged) {
+    // Staged in the transaction is as good as made: a later operand must
+    // not stage another file for the same name.
+    record_staged(&p.x, to, &p.s);
     ok = adopt(&p.s, from, to);
     if (ok) op->entry = (long)txn.entries.size() - 1;
   }

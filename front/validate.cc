@@ -147,7 +147,8 @@ bool validate_staged(struct staged_file *s, const char *to) {
 
   // What takes the name must be the file that was checked.
   struct stat now, ours;
-  if (fstat(s->fd, &ours) != 0 || fstatat(s->priv_fd, s->base, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstat(stage_fd(s), &ours) != 0 ||
+      fstatat(stage_exposed_dir(s), stage_base(s), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       now.st_dev != ours.st_dev || now.st_ino != ours.st_ino) {
     error(0, 0, _("the --validate command replaced or removed the file for %s"), quote(to));
     return false;

@@ -1,6 +1,7 @@
 // Unpredictable names for private files.
 #include "random-name.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <time.h>
@@ -21,4 +22,15 @@ void random_name(char *buf, size_t size, const char *prefix) {
   for (int i = 0; i < 8; i++) tail[i] = digits[r[i] % 36];
   tail[8] = '\0';
   snprintf(buf, size, "%s%s", prefix, tail);
+}
+
+int make_random_name(char *buf, size_t size, const char *prefix,
+                     int (*make)(const char *name, void *arg), void *arg) {
+  for (int tries = 0; tries < 100; tries++) {
+    random_name(buf, size, prefix);
+    if (make(buf, arg) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  if (size) buf[0] = '\0';
+  return -1;
 }

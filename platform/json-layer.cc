@@ -16,6 +16,7 @@ struct library {
   int (*object_set_new)(json_t *, const char *, json_t *);
   int (*array_append_new)(json_t *, json_t *);
   char *(*dumps)(const json_t *, size_t);
+  size_t (*dumpb)(const json_t *, char *, size_t, size_t);
   json_t *(*loadb)(const char *, size_t, size_t, json_error_t *);
   void (*del)(json_t *);
   json_t *(*object_get)(const json_t *, const char *);
@@ -43,8 +44,9 @@ const library *load() {
         find(h, "json_true", &lib.true_) && find(h, "json_false", &lib.false_) &&
         find(h, "json_null", &lib.null) && find(h, "json_object_set_new", &lib.object_set_new) &&
         find(h, "json_array_append_new", &lib.array_append_new) &&
-        find(h, "json_dumps", &lib.dumps) && find(h, "json_loadb", &lib.loadb) &&
-        find(h, "json_delete", &lib.del) && find(h, "json_object_get", &lib.object_get) &&
+        find(h, "json_dumps", &lib.dumps) && find(h, "json_dumpb", &lib.dumpb) &&
+        find(h, "json_loadb", &lib.loadb) && find(h, "json_delete", &lib.del) &&
+        find(h, "json_object_get", &lib.object_get) &&
         find(h, "json_array_size", &lib.array_size) && find(h, "json_array_get", &lib.array_get) &&
         find(h, "json_string_value", &lib.string_value) &&
         find(h, "json_string_length", &lib.string_length) &&
@@ -113,6 +115,11 @@ char *json_line(const json_t *value) {
   // Without JSON_INDENT and JSON_COMPACT the text is one line with ", " and
   // ": " separators; the library keeps the order in which keys were set.
   return l && value ? l->dumps(value, JSON_ENCODE_ANY) : nullptr;
+}
+
+size_t json_line_into(const json_t *value, char *buf, size_t size) {
+  const library *l = load();
+  return l && value ? l->dumpb(value, buf, size, JSON_ENCODE_ANY) : 0;
 }
 
 json_t *json_parse(const char *text, size_t size) {

@@ -33,6 +33,10 @@ int json_push(json_t *array, json_t *value);
 // null.
 char *json_line(const json_t *value);
 
+// VALUE's text as json_line makes it, into the SIZE bytes at BUF without a
+// NUL; the length it needs (more than SIZE: BUF is too small), or 0.
+size_t json_line_into(const json_t *value, char *buf, size_t size);
+
 // Parse the SIZE bytes at TEXT as one JSON value: a document for
 // json_release, or null when it is not JSON.
 json_t *json_parse(const char *text, size_t size);

@@ -2,6 +2,11 @@
 """Check plaze reports (JSON Lines) against doc/report.schema.json.
 
 Usage: validate-report.py SCHEMA REPORT...
+       validate-report.py SCHEMA --collected DIR
+
+The second form checks every report that the tests kept in DIR (see
+tests/support/report_support.cc) and removes them, so that the next run of
+the tests starts afresh.
 
 Knows the part of JSON Schema the schema uses ($ref into $defs, oneOf, type,
 const, enum, pattern, minimum, required, properties, additionalProperties,
@@ -10,6 +15,7 @@ what is checked.  Beyond the schema, each report must end with its one
 summary, whose counts must match the operand records before it.
 """
 import json
+import os
 import re
 import sys
 
@@ -118,11 +124,21 @@ def main(argv):
         sys.exit(__doc__)
     with open(argv[1]) as f:
         schema = json.load(f)
+    names = argv[2:]
+    collected = None
+    if names and names[0] == "--collected":
+        collected = names[1]
+        names = sorted(os.path.join(collected, n) for n in os.listdir(collected)) \
+            if os.path.isdir(collected) else []
     problems = []
-    for name in argv[2:]:
+    for name in names:
         problems += check_report(schema, name)
     for p in problems:
         print(p)
+    if collected is not None:
+        print("%d reports checked, %d problems" % (len(names), len(problems)))
+        for name in names:
+            os.unlink(name)
     return 1 if problems else 0
 
 

@@ -71,4 +71,27 @@ TEST_F(BackupSignal, ASignalJustAfterTheSwitchKeepsTheBackup) {
   }
 }
 
+// A signal while the backup is being copied (no hard links here): the
+// partial copy goes, the destination stays as it was.
+TEST_F(BackupSignal, ASignalDuringTheBackupCopyRemovesIt) {
+  th::write_file(path("src"), "new\n");
+  th::make_dirs(path("d"));
+  const std::string current(1 << 20, 'c');
+  th::write_file(path("d/f"), current, 0640);
+  std::string log = path("pause.log");
+  rel::Pauser pauser(path("gate"), [&] {
+    for (const rel::LogEntry &e : rel::read_log(log))
+      if (e.args.count("pid") && std::stoi(e.args.at("pid")) > 0) {
+        kill(std::stoi(e.args.at("pid")), SIGTERM);
+        break;
+      }
+  });
+  th::RunResult r = run({"--backup=simple", "src", "d/f"},
+                        rel::shim_options("link:1+:EPERM,write@f~:1:after=" + path("gate"), log));
+  ASSERT_TRUE(pauser.join()) << "never paused in the copy";
+  EXPECT_EQ(r.signal, SIGTERM) << r.err;
+  EXPECT_TRUE(th::read_file(path("d/f")) == current);
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f"}));
+}
+
 }  // namespace

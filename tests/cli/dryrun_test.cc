@@ -188,7 +188,16 @@ void expect_done_as_said(const Tree &before, const Tree &after,
   // What each name holds by the line at hand: the data the run puts there.
   std::map<std::string, std::string> holds;
   for (const auto &[name, e] : before) holds[name] = e.data;
-  for (const std::string &line : lines) {
+  // The names that a copy line names from each line on: a name left alone
+  // first may be replaced by a later operand.
+  std::vector<std::set<std::string>> copied_later(lines.size() + 1);
+  for (size_t i = lines.size(); i-- > 0;) {
+    copied_later[i] = copied_later[i + 1];
+    std::smatch m;
+    if (std::regex_match(lines[i], m, kCopyLine)) copied_later[i].insert(acted_on(m[2], through));
+  }
+  for (size_t at = 0; at < lines.size(); at++) {
+    const std::string &line = lines[at];
     std::smatch m;
     if (std::regex_match(line, m, kDirLine)) {
       std::string dir = acted_on(m[2], through);
@@ -227,7 +236,7 @@ void expect_done_as_said(const Tree &before, const Tree &after,
     } else if (std::regex_match(line, m, kUnchangedLine)) {
       std::string name = acted_on(m[2], through);
       ASSERT_EQ(after.count(name), 1u) << line;
-      if (said.count(name) == 0) {
+      if (said.count(name) == 0 && copied_later[at + 1].count(name) == 0) {
         ASSERT_EQ(before.count(name), 1u) << line;
         EXPECT_FALSE(changed(before, after, name)) << line;
       }
@@ -852,6 +861,34 @@ std::vector<MatrixCase> matrix_cases() {
   return cases;
 }
 
+// The lines -v gives for what the dry run's LINES say, in a tree that was
+// BEFORE: a copy ("removed" first when it replaces a file without a backup,
+// the backup at its end), a destination left alone, a directory made.
+std::string verbose_lines(const std::vector<std::string> &lines, const Tree &before) {
+  std::string out, backup;
+  std::set<std::string> made;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, kBackupLine)) {
+      backup = m[2];
+    } else if (std::regex_match(line, m, kCopyLine)) {
+      std::string dest = m[2];
+      bool there = before.count(strip_slashes(dest)) || made.count(dest);
+      if (there && backup.empty()) out += "removed '" + dest + "'\n";
+      out += "'" + std::string(m[1]) + "' -> '" + dest + "'";
+      if (!backup.empty()) out += " (backup: '" + backup + "')";
+      out += "\n";
+      backup.clear();
+      made.insert(dest);
+    } else if (std::regex_match(line, m, kUnchangedLine)) {
+      if (!m[1].matched) out += "left '" + std::string(m[2]) + "' unchanged\n";
+    } else if (std::regex_match(line, m, kDirLine)) {
+      if (m[1] == "create") out += "plaze: creating directory '" + std::string(m[2]) + "'\n";
+    }
+  }
+  return out;
+}
+
 class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<MatrixCase> {
  protected:
   // The tree of the case: sources a and c, the directory d that holds (or is
@@ -878,6 +915,8 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
       }
     }
     th::write_file(path("d/a.~1~"), "an older backup\n", 0644);
+    th::make_dirs(path("x"));
+    th::write_file(path("x/a"), "contents of x/a\n", 0644);
     if (c.nobody) th::chown_tree(root);
     if (c.dest == Dest::kUnwritable) {
       ASSERT_EQ(chmod(path(th::exists(path(dest_dir)) ? dest_dir : "d").c_str(), 0555), 0);
@@ -900,7 +939,8 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
       // With an existing destination the leading directories are there.
       if (c.dest != Dest::kMissing) args.back() = "d/p/f";
     } else if (c.form == "IntoDir") {
-      args.insert(args.end(), {"a", "c", "d"});
+      // x/a comes to the name that a has just taken.
+      args.insert(args.end(), {"a", "c", "x/a", "d"});
     } else if (c.form == "IntoTarget") {
       args.insert(args.end(), {"-t", "d", "a", "c"});
     } else {
@@ -923,12 +963,16 @@ TEST_P(DryRunMatrix, DryRunSaysWhatTheRealRunDoes) {
   Tree before = snapshot(root);
   th::RunResult r = run(dry, opts);
   EXPECT_EQ(describe(snapshot(root)), describe(before)) << "the dry run changed the tree";
-  th::RunResult real = run(args, opts);
+  // The real run with -v: its lines tell what it did, as the dry run's do.
+  std::vector<std::string> verbose = args;
+  verbose.insert(verbose.begin(), "-v");
+  th::RunResult real = run(verbose, opts);
   Tree after = snapshot(root);
 
   EXPECT_EQ(r.status, real.status) << "dry run: " << r.err << "real run: " << real.err;
   EXPECT_EQ(r.err, real.err) << "the dry run's messages differ from the real run's";
   expect_done_as_said(before, after, th::lines_of(r.out));
+  EXPECT_EQ(real.out, verbose_lines(th::lines_of(r.out), before)) << "-v and the dry run disagree";
   if (testing::Test::HasFailure())
     ADD_FAILURE() << "dry run said:\n" << r.out << "real run said:\n" << real.out << real.err;
   if (c.dest == Dest::kReadOnly) th::unmount(path("d"));

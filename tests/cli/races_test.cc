@@ -121,7 +121,7 @@ TEST_F(Races, NameChangedBeforeTheSwitch) {
     std::vector<std::string> args = row.options;
     args.insert(args.end(), {"src", "d/f"});
     // The switch: the rename of a replacement, the link of a fresh file.
-    std::string at = row.fresh ? "link:1" : "rename@.plaze-stage-:1";
+    std::string at = row.fresh ? "link:1" : "rename:1";
     th::RunResult r = run(args, opts(at + ":pause=" + gate()));
     ASSERT_TRUE(pauser.join()) << "never paused";
     std::string what = (row.options.empty() ? "" : row.options[0] + " ") +
@@ -268,12 +268,17 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
     mode_t at_create = 0, at_chown = 07777;
     uid_t owner_at_create = 1;
     bool is_dir = row.args[0] == std::string("-d");
-    // A file is made under a staging name beside its destination.
+    // A file is made under a name of its own inside a private directory
+    // beside its destination, or without a name.
     const std::string made_dir = std::string(row.made).substr(0, std::string(row.made).rfind('/'));
     auto now_made = [&]() -> std::string {
       if (is_dir) return path(row.made);
-      for (const std::string &n : th::list_dir(path(made_dir)))
-        if (n.rfind(".plaze-stage-", 0) == 0) return path(made_dir + "/" + n);
+      for (const std::string &n : th::list_dir(path(made_dir))) {
+        if (n.rfind(".plaze-stage-", 0) != 0) continue;
+        std::string p = path(made_dir + "/" + n);
+        if (th::type_of(p) != S_IFDIR) return p;
+        for (const std::string &inner : th::list_dir(p)) return p + "/" + inner;
+      }
       // A file made without a name: through the descriptor plaze holds.
       std::string unnamed = unnamed_file_in(path(made_dir));
       return unnamed.empty() ? path(row.made) : unnamed;
@@ -284,11 +289,12 @@ TEST_F(Races, NothingIsExposedBeforeItsFinalOwnerAndMode) {
       owner_at_create = st.st_uid;
     });
     rel::Pauser chowned(gate() + "2", [&] { at_chown = th::stat_of(now_made()).st_mode & 07777; });
-    // A file is created by the first open whose name has a dot: its staging
-    // name, or "." for one made without a name.
-    std::string rules = calls + "," + (is_dir ? "mkdir@" + base : std::string("openat@.")) +
-                        ":1:after=" + gate() + ",fchown@" + (is_dir ? base : "file") +
-                        ":1:after=" + gate() + "2";
+    // A replacement is created in the private directory by the first open of
+    // the name "1"; a fresh file by the first open of "." (made without a name).
+    bool fresh = std::string(row.made) == "d/p/q/f";
+    std::string rules =
+        calls + "," + (is_dir ? "mkdir@" + base : std::string(fresh ? "openat@." : "openat@=1")) +
+        ":1:after=" + gate() + ",fchown@" + (is_dir ? base : "file") + ":1:after=" + gate() + "2";
     th::RunResult r = run(row.args, opts(rules, log));
     ASSERT_TRUE(created.join()) << what;
     chowned.join();

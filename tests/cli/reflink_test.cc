@@ -156,7 +156,10 @@ std::string traced(const std::string &dir, const std::vector<std::string> &args,
   std::vector<std::string> all = {
       "-f", "-o", log, "-e", "trace=open,openat,read,pread64,close", th::plaze_binary()};
   all.insert(all.end(), args.begin(), args.end());
-  th::RunResult r = th::run_program("strace", all);
+  // The leak check of a sanitizer build cannot run under a tracer.
+  th::RunOptions opts;
+  opts.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  th::RunResult r = th::run_program("strace", all, opts);
   *status = r.status;
   std::string text = th::read_file(log);
   unlink(log.c_str());

@@ -500,17 +500,19 @@ TEST_F(ReportTest, WriteFailureFailsTheRun) {
 }
 
 // Without --report nothing of the report is loaded: no JSON or hash library
-// is opened.
+// is opened.  (The leak check of a sanitizer build cannot run under a tracer.)
 TEST_F(ReportTest, NothingLoadedWithoutReport) {
   TH_REQUIRE_PROGRAM("strace", "strace");
   th::write_file(path("a"), "a");
-  th::RunResult r = th::sh("cd '" + root + "' && strace -f -e trace=openat -o trace.txt " +
-                           th::plaze_binary() + " a b");
+  th::RunResult r = th::sh(
+      "cd '" + root + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=openat -o trace.txt " +
+      th::plaze_binary() + " a b");
   std::string trace = th::read_file(path("trace.txt"));
   EXPECT_EQ(trace.find("jansson"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("nettle"), std::string::npos) << trace;
-  r = th::sh("cd '" + root + "' && strace -f -e trace=openat -o trace2.txt " + th::plaze_binary() +
-             " --report=r.jsonl a c");
+  r = th::sh("cd '" + root +
+             "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=openat -o trace2.txt " +
+             th::plaze_binary() + " --report=r.jsonl a c");
   trace = th::read_file(path("trace2.txt"));
   EXPECT_NE(trace.find("libjansson.so.4"), std::string::npos) << trace;
   EXPECT_NE(trace.find("libnettle.so.8"), std::string::npos) << trace;

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -108,59 +110,308 @@ TEST_F(Staging, FailuresBeforeTheSwitchLeaveEverythingAsItWas) {
   }
 }
 
-// A slow source (a FIFO fed a little at a time) and a signal in the middle:
-// the staging file is removed, the run ends by that signal, and the
-// destination and its backup are untouched.
+// The bytes staged so far in DIR: in our private files there, or in the
+// files inside our private directories there.
+off_t staged_bytes(const std::string &dir) {
+  off_t total = 0;
+  for (const std::string &n : th::list_dir(dir)) {
+    if (n.rfind(".plaze-", 0) != 0) continue;
+    std::string p = dir + "/" + n;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      total += st.st_size;
+      continue;
+    }
+    for (const std::string &inner : th::list_dir(p))
+      if (lstat((p + "/" + inner).c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+// One run of plaze copying a slow source (a FIFO fed a little at a time)
+// over DIR/f, ended by SIG once some of the data is staged.  Returns the
+// wait status.
+int killed_during_a_copy(const std::string &fifo, const std::string &dir, int sig, bool backup) {
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  off_t before = staged_bytes(dir);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    // Not blocked for good by a run that never opens the FIFO.
+    int fd;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !stop)
+      usleep(1000);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    std::string chunk(4096, 'x');
+    // Writes until the reader is gone (EPIPE, SIGPIPE ignored by the test).
+    while (!stop && write(fd, chunk.data(), chunk.size()) > 0) usleep(2000);
+    close(fd);
+  });
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> a = {"plaze"};
+    if (backup) a.push_back("-b");
+    a.insert(a.end(), {fifo, dir + "/f"});
+    std::vector<char *> argv;
+    for (std::string &s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    // SIGQUIT's default action would write a core file.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    execv(th::plaze_binary().c_str(), argv.data());
+    _exit(127);
+  }
+  // Wait for the staged file to hold some of the data.
+  bool staged = false;
+  for (int i = 0; i < 5000 && !staged; i++) {
+    staged = staged_bytes(dir) > before;
+    if (!staged) usleep(1000);
+  }
+  EXPECT_TRUE(staged) << strsignal(sig);
+  kill(pid, sig);
+  int status;
+  waitpid(pid, &status, 0);
+  stop = true;
+  feeder.join();
+  unlink(fifo.c_str());
+  return status;
+}
+
+// A signal in the middle of a copy, for every signal that ends a run: the
+// staged file is removed, the run ends by that signal, and the destination
+// and its backup are untouched.
 TEST_F(Staging, SignalDuringACopyRemovesTheStagedFile) {
   // The feeder learns of the reader's end by EPIPE.
   signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1}) {
     for (bool backup : {false, true}) {
       std::string what = std::string(strsignal(sig)) + (backup ? " -b" : "");
-      th::sh("rm -rf '" + path("d") + "' '" + path("fifo") + "' && mkdir '" + path("d") + "'");
+      th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
       old_files();
       Snapshot f = snap(path("d/f")), b = snap(path("d/f~"));
-      ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-      std::atomic<bool> stop{false};
-      std::thread feeder([&] {
-        int fd = open(path("fifo").c_str(), O_WRONLY);
-        if (fd < 0) return;
-        std::string chunk(4096, 'x');
-        // Writes until the reader is gone (EPIPE, SIGPIPE ignored by the test).
-        while (!stop && write(fd, chunk.data(), chunk.size()) > 0) usleep(2000);
-        close(fd);
-      });
-      pid_t pid = fork();
-      if (pid == 0) {
-        std::vector<std::string> a = {"plaze"};
-        if (backup) a.push_back("-b");
-        a.insert(a.end(), {path("fifo"), path("d/f")});
-        std::vector<char *> argv;
-        for (std::string &s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        execv(th::plaze_binary().c_str(), argv.data());
-        _exit(127);
-      }
-      // Wait for the staged file to appear and to hold some of the data.
-      bool staged = false;
-      for (int i = 0; i < 5000 && !staged; i++) {
-        for (const std::string &n : th::list_dir(path("d")))
-          if (n.rfind(".plaze-stage-", 0) == 0 && th::lstat_of(path("d/" + n)).st_size > 0)
-            staged = true;
-        if (!staged) usleep(1000);
-      }
-      EXPECT_TRUE(staged) << what;
-      kill(pid, sig);
-      int status;
-      waitpid(pid, &status, 0);
-      stop = true;
-      feeder.join();
+      int status = killed_during_a_copy(path("fifo"), path("d"), sig, backup);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << what << ": status " << status;
       expect_same(f, path("d/f"), what);
       expect_same(b, path("d/f~"), what);
       EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~"})) << what;
     }
+  }
+}
+
+// Twenty runs ended by SIGQUIT (as a terminal's quit key sends it), one
+// after another into one directory: not one staged file stays.
+TEST_F(Staging, RunsEndedBySigquitLeaveNothing) {
+  signal(SIGPIPE, SIG_IGN);
+  old_files();
+  for (int i = 0; i < 20; i++) {
+    int status = killed_during_a_copy(path("fifo"), path("d"), SIGQUIT, i % 2);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << "run " << i;
+  }
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~"}));
+  EXPECT_EQ(th::read_file(path("d/f")), "old contents\n");
+}
+
+// A file-size limit (as build systems and service managers set) that the
+// new file exceeds: the write fails, the run reports it and goes on, and
+// twenty such runs leave nothing staged.
+TEST_F(Staging, FileSizeLimitFailsTheWriteAndLeavesNothing) {
+  old_files();
+  th::write_file(path("big"), std::string(256 << 10, 'b'));
+  for (int i = 0; i < 20; i++) {
+    std::vector<std::string> args = {"-c", "ulimit -f 64 && exec -a plaze \"$0\" \"$@\"",
+                                     th::plaze_binary()};
+    if (i % 2) args.push_back("-b");
+    args.insert(args.end(), {"big", "d/f"});
+    th::RunOptions o;
+    o.cwd = root;
+    th::RunResult r = th::run_program("bash", args, o);
+    EXPECT_EQ(r.signal, 0) << "run " << i;
+    EXPECT_EQ(r.status, 1) << "run " << i;
+    EXPECT_EQ(r.err, "plaze: error writing 'd/f': File too large\n") << "run " << i;
+  }
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~"}));
+  EXPECT_EQ(th::read_file(path("d/f")), "old contents\n");
+  EXPECT_EQ(th::read_file(path("d/f~")), "older backup\n");
+}
+
+// Killed outright (SIGKILL) after the final mode is set and before the
+// switch: no set-user-ID copy is left that anyone else could open, and the
+// next run into the directory removes what the killed one left.
+TEST_F(Staging, KilledBeforeTheSwitchLeavesNoUsableCopy) {
+  TH_REQUIRE_ROOT();
+  th::write_file(path("src"), "new contents\n", 0755);
+  for (bool backup : {false, true}) {
+    std::string what = backup ? "-b" : "";
+    th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+    th::write_file(path("d/f"), "old contents\n", 0755);
+    std::string gate = path("gate");
+    unlink((gate + ".reached").c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string bin = th::plaze_binary(), src = path("src"), dst = path("d/f");
+      std::string preload = std::string("LD_PRELOAD=") + PLAZE_SHIM_FAULT;
+      std::string rule = "PLAZE_FAULT=fchmod@file:1:after=" + gate;
+      char *envp[] = {preload.data(), rule.data(), nullptr};
+      std::vector<const char *> argv = {"plaze", "-o", "65534", "-m", "4755"};
+      if (backup) argv.push_back("-b");
+      argv.insert(argv.end(), {src.c_str(), dst.c_str(), nullptr});
+      execve(bin.c_str(), const_cast<char **>(argv.data()), envp);
+      _exit(127);
+    }
+    bool reached = false;
+    for (int i = 0; i < 10000 && !reached; i++) {
+      reached = th::exists(gate + ".reached");
+      if (!reached) usleep(1000);
+    }
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(reached) << what;
+    EXPECT_EQ(th::read_file(path("d/f")), "old contents\n") << what;
+
+    // What uid 65534 can open below d: nothing set-user-ID.
+    th::RunResult r = th::run_in_child(
+        [&] {
+          std::vector<std::string> todo = {path("d")};
+          while (!todo.empty()) {
+            std::string dir = todo.back();
+            todo.pop_back();
+            for (const std::string &n : th::list_dir(dir)) {
+              std::string p = dir + "/" + n;
+              struct stat st;
+              if (lstat(p.c_str(), &st) != 0) continue;
+              if (S_ISDIR(st.st_mode) && access(p.c_str(), R_OK | X_OK) == 0) todo.push_back(p);
+              if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID))) {
+                int fd = open(p.c_str(), O_RDONLY);
+                if (fd >= 0 || access(p.c_str(), X_OK) == 0) printf("%s\n", p.c_str());
+                if (fd >= 0) close(fd);
+              }
+            }
+          }
+          return 0;
+        },
+        {.unprivileged = true});
+    EXPECT_EQ(r.out, "") << what << ": set-user-ID copies that uid 65534 can use";
+
+    // The next run: the leftovers go, and it does its own work.
+    th::RunResult next = run({"src", "d/g"});
+    EXPECT_EQ(next.status, 0) << what << next.err;
+    EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "g"})) << what;
+  }
+}
+
+// What runs that died left in a directory: the next run that stages a
+// replacement there removes our private directories whose lock it can take
+// (a run that still lives holds it), and nothing else.
+TEST_F(Staging, TheNextRunRemovesOnlyWhatDeadRunsLeft) {
+  struct Row {
+    const char *name;
+    enum { DEAD, LOCKED, OPEN_MODE, REGULAR, NOT_OURS } kind;
+    bool removed;
+  };
+  const Row rows[] = {
+      {".plaze-stage-dead0001", Row::DEAD, true},
+      {".plaze-strip-dead0002", Row::DEAD, true},
+      {".plaze-stage-live0003", Row::LOCKED, false},
+      {".plaze-stage-open0004", Row::OPEN_MODE, false},
+      {".plaze-stage-file0005", Row::REGULAR, false},
+      {".plaze-stage-them0006", Row::NOT_OURS, false},
+      {"plaze-stage-dead0007", Row::DEAD, false},
+  };
+  struct Dir {
+    const char *name;
+    mode_t mode;
+    bool swept;  // whether dead runs' leftovers are removed there
+  };
+  const Dir dirs[] = {{"own", 0755, true}, {"sticky", 01777, true}, {"shared", 0777, false}};
+  th::write_file(path("src"), "new contents\n");
+  for (const Dir &dir : dirs) {
+    std::string d = path(dir.name);
+    th::make_dirs(d);
+    ASSERT_EQ(chmod(d.c_str(), dir.mode), 0);
+    std::vector<int> held;
+    for (const Row &row : rows) {
+      if (row.kind == Row::NOT_OURS && !th::is_root()) continue;
+      std::string p = d + "/" + row.name;
+      if (row.kind == Row::REGULAR) {
+        th::write_file(p, "left\n", 0600);
+        continue;
+      }
+      ASSERT_EQ(mkdir(p.c_str(), row.kind == Row::OPEN_MODE ? 0755 : 0700), 0);
+      ASSERT_EQ(chmod(p.c_str(), row.kind == Row::OPEN_MODE ? 0755 : 0700), 0);
+      th::write_file(p + "/1", "a complete copy\n", 04755);
+      if (row.kind == Row::NOT_OURS) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+      }
+      if (row.kind == Row::LOCKED) {
+        int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
+      }
+    }
+    th::write_file(d + "/f", "old contents\n");
+    th::RunResult r = run({"src", std::string(dir.name) + "/f"});
+    EXPECT_EQ(r.status, 0) << dir.name << r.err;
+    EXPECT_EQ(th::read_file(d + "/f"), "new contents\n") << dir.name;
+    for (const Row &row : rows) {
+      if (row.kind == Row::NOT_OURS && !th::is_root()) continue;
+      bool gone = !th::exists(d + "/" + row.name);
+      EXPECT_EQ(gone, row.removed && dir.swept) << dir.name << "/" << row.name;
+    }
+    for (int fd : held) close(fd);
+  }
+}
+
+// Memory exhausted at each allocation of a run in turn (a fresh destination,
+// a replacement, one with a backup, one with the strip program): the run
+// ends with "memory exhausted" or gets by, never leaves anything staged,
+// and the destination is the whole old or the whole new file.
+TEST_F(Staging, MemoryExhaustedAnywhereLeavesNothing) {
+  const std::string data(300000, 's');
+  th::write_file(path("src"), data);
+  std::string strip = script("strip", "exit 0");
+  struct Row {
+    std::vector<std::string> options;
+    bool fresh;
+  };
+  const Row rows[] = {
+      {{}, true}, {{}, false}, {{"-b"}, false}, {{"-s", "--strip-program=" + strip}, false}};
+  for (const Row &row : rows) {
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"src", "d/f"});
+    std::string what = (row.options.empty() ? "" : row.options[0]) + (row.fresh ? " fresh" : "");
+    auto reset = [&] {
+      th::sh("rm -rf '" + path("d") + "' && mkdir '" + path("d") + "'");
+      if (!row.fresh) old_files();
+    };
+    reset();
+    th::RunOptions in_tree;
+    in_tree.cwd = root;
+    long allocations = rel::count_calls(args, {"malloc"}, path("log"), in_tree)["malloc"];
+    ASSERT_GT(allocations, 0) << what;
+    int ended = 0;
+    for (long n = 1; n <= allocations; n++) {
+      reset();
+      std::string rule = "malloc:" + std::to_string(n) + ":ENOMEM";
+      th::RunResult r = run(args, rel::shim_options(rule));
+      std::string at = what + " " + rule;
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 1) << at;
+        if (r.err == "plaze: memory exhausted\n") ended++;
+      }
+      std::vector<std::string> allowed =
+          row.fresh ? std::vector<std::string>{"f"} : std::vector<std::string>{"f", "f~"};
+      std::vector<std::string> names = th::list_dir(path("d"));
+      if (row.fresh && names.empty()) continue;
+      EXPECT_EQ(names, allowed) << at;
+      std::string now = th::read_file(path("d/f"));
+      EXPECT_TRUE(now == data || (!row.fresh && now == "old contents\n")) << at;
+    }
+    // Among them the copy's buffer, allocated once the file is staged.
+    EXPECT_GT(ended, 0) << what;
   }
 }
 

@@ -31,33 +31,32 @@ class StripHostile : public th::CliTest {
   }
 };
 
-// The staged file's name in the destination's directory is given to another
-// file of ours (a one-link regular file, as another program would be) just
-// before the strip step: the copy, which has lost its name, is not put in
-// place, nor is the other file, which keeps its bytes, its mode and the name
-// it was given.
-TEST_F(StripHostile, StagingNameSwappedBeforeTheStrip) {
-  th::write_file(path("d/victim"), "another program\n", 0644);
-  ino_t victim_ino = th::inode_of(path("d/victim"));
-  ino_t old_ino = th::inode_of(path("d/f"));
+// The private directory that holds the staged file is renamed away just
+// before the strip step, and another directory of ours holding a one-link
+// regular file of ours (as another program would be) under the staged
+// file's name is put in its place: the run goes on with its own file, by
+// descriptor, and the other file keeps its bytes, its mode and its place.
+TEST_F(StripHostile, StagingDirectorySwappedBeforeTheStrip) {
+  th::make_dirs(path("other"), 0700);
+  th::write_file(path("other/1"), "another program\n", 0644);
+  ino_t victim_ino = th::inode_of(path("other/1"));
   rel::Pauser pauser(gate(), [&] {
     std::string staged = entry_with(".plaze-stage-");
     ASSERT_NE(staged, "");
-    ASSERT_EQ(rename(path("d/victim").c_str(), path("d/" + staged).c_str()), 0);
+    ASSERT_EQ(rename(path("d/" + staged).c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(rename(path("other").c_str(), path("d/" + staged).c_str()), 0);
   });
   th::RunResult r = run({"-s", "--strip-program=true", "-m", "4755", "src", "d/f"},
                         rel::shim_options("mkdir@.plaze-strip-:1:pause=" + gate()));
   ASSERT_TRUE(pauser.join()) << "never paused";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "plaze: cannot create regular file 'd/f': No such file or directory\n");
-  EXPECT_EQ(th::inode_of(path("d/f")), old_ino);
-  EXPECT_EQ(th::read_file(path("d/f")), "old\n");
-  EXPECT_EQ(th::mode_of(path("d/f")), 0644u);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("d/f")), "payload\n");
+  EXPECT_EQ(th::mode_of(path("d/f")), 04755u);
   std::string left = entry_with(".plaze-stage-");
   ASSERT_NE(left, "");
-  EXPECT_EQ(th::inode_of(path("d/" + left)), victim_ino);
-  EXPECT_EQ(th::read_file(path("d/" + left)), "another program\n");
-  EXPECT_EQ(th::mode_of(path("d/" + left)), 0644u);
+  EXPECT_EQ(th::inode_of(path("d/" + left + "/1")), victim_ino);
+  EXPECT_EQ(th::read_file(path("d/" + left + "/1")), "another program\n");
+  EXPECT_EQ(th::mode_of(path("d/" + left + "/1")), 0644u);
   EXPECT_EQ(entry_with(".plaze-strip-"), "");
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reliab_support.h"
 #include "report_support.h"
 
 namespace {
@@ -77,6 +78,10 @@ std::string diff(const std::map<std::string, Snapshot> &a,
   for (const auto &[name, s] : b)
     if (!a.count(name)) out += " +" + name;
   return out;
+}
+
+int errno_of(const std::string &name) {
+  return name == "EIO" ? EIO : name == "EROFS" ? EROFS : ENOSPC;
 }
 
 std::string shim() {
@@ -232,6 +237,44 @@ TEST_F(Transaction, AFailingOperandAnywhereChangesNothing) {
   }
 }
 
+// A switch that fails at any of its renames (EIO, EROFS, ENOSPC as the
+// directory grows) puts back every name already switched.
+TEST_F(Transaction, AFailedRenameDuringTheSwitchPutsEverythingBack) {
+  const int n = 6;
+  for (const char *err : {"EIO", "EROFS", "ENOSPC"}) {
+    for (int k = 1; k <= n + 2; k++) {
+      SCOPED_TRACE(std::string(err) + " at the switch's rename " + std::to_string(k));
+      th::sh("rm -rf '" + root + "'/* '" + root + "'/.[!.]*", true);
+      srcs.clear();
+      fixture(n);
+      std::map<std::string, Snapshot> before = tree(path("d"));
+      std::string rule = "rename@.plaze-stage-:" + std::to_string(k) + ":" + err;
+      th::RunResult r = run(args({"--transaction", "-b"}), rel::shim_options(rule));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(strerror(errno_of(err))), std::string::npos) << r.err;
+      std::map<std::string, Snapshot> after = tree(path("d"));
+      EXPECT_TRUE(after == before) << diff(before, after);
+    }
+  }
+}
+
+// A fresh destination's name taken by someone else between the staging and
+// the switch is not replaced; the run fails and the rest is put back.
+TEST_F(Transaction, ANameTakenMeanwhileFailsTheSwitch) {
+  fixture(4);
+  std::string intruder = path("d/s1");
+  std::string strip =
+      script("strip-intrudes", "case \"$1\" in *s3) echo theirs > '" + intruder + "';; esac");
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  th::RunResult r = run(args({"--transaction", "-s", "--strip-program=" + strip}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'd/s1': File exists\n");
+  EXPECT_EQ(th::read_file(intruder), "theirs\n");
+  std::map<std::string, Snapshot> after = tree(path("d"));
+  after.erase("s1");
+  EXPECT_TRUE(after == before) << diff(before, after);
+}
+
 TEST_F(Transaction, DirectoryOrLinkDestinationIsRefusedBeforeStaging) {
   fixture(3);
   th::make_dirs(path("d/s1"));
@@ -323,6 +366,69 @@ TEST_F(Transaction, DirectoryModeRemovesTheDirectoriesItMadeOnFailure) {
   r = run({"--transaction", "-d", "top/a/b", "top/c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::list_dir(path("top")), (std::vector<std::string>{"a", "c", "file"}));
+}
+
+// Staged files are closed once complete: many operands need no more
+// descriptors than a few.
+TEST_F(Transaction, ManyOperandsUnderASmallDescriptorLimit) {
+  fixture(300);
+  std::string cmd = "ulimit -n 24 && exec '" + th::plaze_binary() + "' --transaction -b";
+  for (const std::string &a : srcs) cmd += " " + a;
+  cmd += " d";
+  th::RunOptions o;
+  o.cwd = root;
+  th::RunResult r = th::run_program("sh", {"-c", cmd}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 300; i += 37)
+    EXPECT_EQ(th::read_file(path("d/s" + std::to_string(i))), "new s" + std::to_string(i) + "\n");
+  EXPECT_EQ(th::read_file(path("d/s2~")), "old s2\n");
+  EXPECT_FALSE(th::exists(path("d/.plaze-transaction.d")));
+}
+
+// The journal on one file system, the destinations on another.
+TEST_F(Transaction, DestinationsOnAnotherFileSystemThanTheJournal) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("d"));
+  if (!th::mount_tmpfs(path("d"), "4M")) GTEST_SKIP() << "cannot mount a tmpfs";
+  fixture(6);
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  th::RunResult r = run(args({"--transaction=j", "-b"}), crash_at(40));
+  ASSERT_EQ(r.signal, SIGKILL) << r.err;
+  ASSERT_TRUE(th::exists(path("j")));
+  bool committed = th::read_file(path("j")).find("\ncommitted\n") != std::string::npos;
+  r = run({"--recover=j"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (committed) {
+    for (int i = 0; i < 6; i++)
+      EXPECT_EQ(th::read_file(path("d/s" + std::to_string(i))), "new s" + std::to_string(i) + "\n");
+    th::sh("rm -rf '" + root + "'/d/* '" + root + "'/src");
+    srcs.clear();
+    fixture(6);
+  } else {
+    EXPECT_TRUE(tree(path("d")) == before) << diff(before, tree(path("d")));
+  }
+  r = run(args({"--transaction=j", "-b", "--sync"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::read_file(path("d/s5")), "new s5\n");
+  EXPECT_FALSE(th::exists(path("j")));
+}
+
+// Run by a user without privileges, in a tree of its own.
+TEST_F(Transaction, WorksWithoutPrivileges) {
+  TH_REQUIRE_ROOT();
+  fixture(4);
+  th::chown_tree(root);
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  srcs[2] = "src/missing";
+  th::RunResult r = run(args({"--transaction", "-b"}), unprivileged_in());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot stat 'src/missing': No such file or directory\n");
+  EXPECT_TRUE(tree(path("d")) == before) << diff(before, tree(path("d")));
+  srcs[2] = "src/s2";
+  r = run(args({"--transaction", "-b"}), unprivileged_in());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::owner_of(path("d/s1")), 65534u);
+  EXPECT_EQ(th::read_file(path("d/s0~")), "old s0\n");
 }
 
 // The report: one record per operand, and the transaction's outcome in the

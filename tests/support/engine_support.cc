@@ -2,6 +2,7 @@
 
 #include "harness.h"
 #include "command-line.h"
+#include "stage.h"
 
 namespace engine_test {
 
@@ -45,6 +46,8 @@ CopyRun run_copy(const std::string &src, const std::string &dst, const struct cp
   th::Capture cap;
   r.copy_into_self = true;  // must be overwritten by copy()
   r.ok = copy(src.c_str(), dst.c_str(), nonexistent_dst, &x, &r.copy_into_self, nullptr);
+  // As the run's end would: the private staging directories go.
+  stage_finish();
   cap.finish();
   r.out = cap.out;
   r.err = cap.err;

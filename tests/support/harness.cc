@@ -17,6 +17,7 @@
 #include <set>
 
 #include "error.h"
+#include "report_support.h"
 
 namespace th {
 namespace {
@@ -253,7 +254,9 @@ std::string plaze_binary() {
 }
 
 RunResult run_plaze(const std::vector<std::string> &args, const RunOptions &opts) {
-  return run_program(plaze_binary(), args, opts);
+  RunResult r = run_program(plaze_binary(), args, opts);
+  keep_report(args, opts.cwd, r);
+  return r;
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,

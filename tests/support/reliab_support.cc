@@ -31,7 +31,7 @@ std::vector<LogEntry> read_log(const std::string &log) {
     // The errno text may hold blanks; the arguments are the KEY=VALUE words
     // with the shim's keys.
     static const char *const keys[] = {"path", "path2", "fd",  "flags", "mode",
-                                       "uid",  "gid",   "req", "pid"};
+                                       "uid",  "gid",   "req", "size",  "pid"};
     std::string w;
     while (words >> w) {
       size_t eq = w.find('=');

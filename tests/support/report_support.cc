@@ -1,6 +1,7 @@
 #include "report_support.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -141,6 +142,44 @@ void expect_valid_report(const std::string &source_dir, const std::string &repor
       opts);
   unlink(name);
   EXPECT_EQ(r.status, 0) << r.out << r.err << "in the report:\n" << report;
+}
+
+void keep_report(const std::vector<std::string> &args, const std::string &cwd, const RunResult &r) {
+  if (r.signal != 0) return;
+  bool dry = false;
+  for (const std::string &a : args)
+    if (a == "-n" || a == "--dry-run" ||
+        (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('n') != std::string::npos))
+      dry = true;
+  for (const std::string &a : args) {
+    if (a == "--") break;
+    if (a.rfind("--report=", 0) != 0) continue;
+    std::string dest = a.substr(9), text;
+    if (dest == "-") {
+      if (dry || r.out.empty()) continue;
+      text = r.out;
+    } else if (dest.rfind("fd:", 0) == 0) {
+      continue;
+    } else {
+      std::string name = dest[0] == '/' || cwd.empty() ? dest : cwd + "/" + dest;
+      FILE *f = fopen(name.c_str(), "rb");
+      if (!f) continue;
+      char buf[65536];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    std::string binary = PLAZE_BINARY;
+    std::string dir = binary.substr(0, binary.rfind('/')) + "/test-reports";
+    mkdir(dir.c_str(), 0755);
+    static int counter = 0;
+    std::string kept =
+        dir + "/" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".jsonl";
+    FILE *out = fopen(kept.c_str(), "wb");
+    if (!out) continue;
+    fwrite(text.data(), 1, text.size(), out);
+    fclose(out);
+  }
 }
 
 std::string without_acting(const std::string &report) {

@@ -58,6 +58,12 @@ std::string base64_of(const std::string &data);
 // when it does not conform.
 void expect_valid_report(const std::string &source_dir, const std::string &report);
 
+// Keeps the report of a run of the binary with ARGS (run in CWD, which gave
+// R) for the schema check that follows the tests: a --report file, or
+// standard output for --report=- outside a dry run.  A run ended by a
+// signal is left out: its report may stop anywhere.
+void keep_report(const std::vector<std::string> &args, const std::string &cwd, const RunResult &r);
+
 // REPORT with the parts that only acting can show made null (the identity and
 // sum of what was made), and dry_run set false: what a dry run and the real
 // run must agree on.

@@ -4,7 +4,10 @@
 //   CALL    the intercepted call (open, openat, read, write, close, fchmod, ...)
 //   FILTER  optional: "file" (descriptor above 2), "std" (descriptor 0, 1 or 2), or a
 //           text that the call's path (either path of rename/link, or the file that a
-//           descriptor stands for) must contain; only matching uses are counted
+//           descriptor stands for) must contain; only matching uses are counted.
+//           For "malloc" (which stands for malloc, calloc and realloc alike) it is
+//           the least size counted: "malloc@65536" counts requests of 64 KiB or more.
+//           "=NAME" matches a path that is exactly NAME
 //   N       which matching use acts: "3" the third only, "3+" the third and every later one
 //   WHAT    an errno name (EIO, ENOSPC, EACCES, ...) or number: fail with it
 //           "EINTR"         fail with EINTR (the program is expected to retry)
@@ -31,6 +34,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -190,6 +195,7 @@ struct Call {
   long mode = -1;
   long uid = -2, gid = -2;
   unsigned long req = 0;
+  long size = -1;  // of an allocation
   char fd_name[512] = "";
 
   explicit Call(const char *n) : name(n) {}
@@ -208,8 +214,12 @@ struct Call {
 bool matches(const Rule &r, Call &c) {
   if (strcmp(r.call, c.name) != 0) return false;
   if (!r.filter[0]) return true;
+  if (c.size >= 0) return c.size >= atol(r.filter);
   if (strcmp(r.filter, "file") == 0) return c.fd > 2;
   if (strcmp(r.filter, "std") == 0) return c.fd >= 0 && c.fd <= 2;
+  if (r.filter[0] == '=')
+    return (c.path && strcmp(c.path, r.filter + 1) == 0) ||
+           (c.path2 && strcmp(c.path2, r.filter + 1) == 0);
   if (c.path && strstr(c.path, r.filter)) return true;
   if (c.path2 && strstr(c.path2, r.filter)) return true;
   return c.fd >= 0 && strstr(c.fd_path(), r.filter);
@@ -232,6 +242,7 @@ void log_line(Call &c, long n, const char *what) {
   if (c.uid != -2) add(" uid=%ld", c.uid);
   if (c.gid != -2) add(" gid=%ld", c.gid);
   if (c.req) add(" req=0x%lx", c.req);
+  if (c.size >= 0) add(" size=%ld", c.size);
   add(" pid=%d\n", (int)getpid());
   if (len >= (int)sizeof line) len = sizeof line - 1;
   int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -380,6 +391,28 @@ OPEN_LIKE(open64, "open")
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
 
+// openat2, which the C library reaches only through syscall: counted as an
+// open of a plain name when relative to the working directory (as the
+// program's open funnel makes one), else as an openat.
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long &v : a) v = va_arg(ap, long);
+  va_end(ap);
+  static auto real = next<long (*)(long, ...)>("syscall");
+#ifdef SYS_openat2
+  if (number == SYS_openat2) {
+    int dirfd = (int)a[0];
+    Call c(dirfd == AT_FDCWD ? "open" : "openat");
+    c.path = reinterpret_cast<const char *>(a[1]);
+    c.flags = (long)reinterpret_cast<const struct open_how *>(a[2])->flags;
+    return run(c, -1L, [&] { return real(number, a[0], a[1], a[2], a[3]); });
+  }
+#endif
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
 // The fortified forms that -D_FORTIFY_SOURCE builds call for opens without a mode.
 int __open_2(const char *name, int flags) {
   Call c("open");
@@ -502,6 +535,57 @@ FD_CALL(int, removexattr, "removexattr", -1, (const char *path, const char *name
 FD_CALL(ssize_t, copy_file_range, "copy_file_range", -1,
         (int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags),
         (in, ioff, out, ooff, len, flags), c.fd = out)
+
+// The allocator's own entry points, which call no allocator of ours back.
+void *__libc_malloc(size_t n);
+void *__libc_calloc(size_t n, size_t size);
+void *__libc_realloc(void *p, size_t n);
+
+}  // extern "C"
+
+namespace {
+
+// Set while the rules judge an allocation, whose own needs (none, as a rule)
+// then pass straight through.
+bool judging_allocation = false;
+
+// Whether the allocation of N bytes is to fail: only once the rules are
+// read, and never in a program the shimmed one executes.
+bool allocation_fails(size_t n) {
+  if (!active || n_rules < 0 || judging_allocation) return false;
+  judging_allocation = true;
+  Call c("malloc");
+  c.size = (long)n;
+  Verdict v = judge(c);
+  judging_allocation = false;
+  return v.fail && v.fail->action == A_FAIL;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *malloc(size_t n) {
+  if (allocation_fails(n)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t size) {
+  if (allocation_fails(n * size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(n, size);
+}
+void *realloc(void *p, size_t n) {
+  if (allocation_fails(n)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(p, n);
+}
 
 int close(int fd) {
   Call c("close");

@@ -287,9 +287,10 @@ TEST_F(CopyRegTest, CloneByPolicy) {
   EXPECT_EQ(th::lstat_of(path("always")).st_size, 0);
 }
 
-// A staged copy: the data goes to a private file in the destination's
-// directory, which stays open in the record; the destination is untouched
-// until the switch, and a failed copy leaves nothing behind.
+// A staged copy: the data goes to a private file inside a private directory
+// in the destination's directory, which stays open in the record; the
+// destination is untouched until the switch, and a failed copy leaves
+// nothing behind.
 TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   std::string src = path("src"), dst = path("dst"), full = path("tmpfs");
   th::write_file(src, pattern(200000, 7));
@@ -303,28 +304,38 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
   ASSERT_TRUE(stage_resolve(&s, dst.c_str()));
   bool new_dst = true;
   ASSERT_TRUE(copy_reg_staged(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb, &s));
-  ASSERT_GE(s.fd, 3);
+  ASSERT_GE(stage_fd(&s), 3);
   struct stat st;
-  ASSERT_EQ(fstat(s.fd, &st), 0);
+  ASSERT_EQ(fstat(stage_fd(&s), &st), 0);
+  dev_t dev;
+  ino_t ino;
+  stage_identity(&s, &dev, &ino);
   // The identity is not looked up for a staged file (0) unless the copy
   // needed its status.
-  if (s.ino != 0) {
-    EXPECT_EQ(st.st_ino, s.ino);
+  if (ino != 0) {
+    EXPECT_EQ(st.st_ino, ino);
   }
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(th::read_file(dst), "old\n");
   EXPECT_EQ(th::inode_of(dst), old_ino);
-  // One private name beside the destination, not open to others.
+  // One private directory beside the destination, open to nobody else,
+  // holding the staged file.
   std::vector<std::string> names = th::list_dir(root);
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0].rfind(".plaze-stage-", 0), 0u) << names[0];
-  EXPECT_EQ(th::mode_of(path(names[0])), 0600u);
+  EXPECT_EQ(th::type_of(path(names[0])), (mode_t)S_IFDIR);
+  EXPECT_EQ(th::mode_of(path(names[0])), 0700u);
+  std::vector<std::string> inside = th::list_dir(path(names[0]));
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(th::inode_of(path(names[0] + "/" + inside[0])), st.st_ino);
 
   ASSERT_TRUE(stage_commit(&s));
   EXPECT_EQ(th::read_file(dst), pattern(200000, 7));
   EXPECT_EQ(th::inode_of(dst), st.st_ino);
-  EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(th::list_dir(path(names[0])), std::vector<std::string>{});
   stage_release(&s);
+  stage_finish();
+  EXPECT_EQ(th::list_dir(root), (std::vector<std::string>{"dst", "src"}));
 
   // A destination that fills up: nothing is staged, nothing left open.
   if (th::mount_tmpfs(full, "1M")) {
@@ -341,9 +352,10 @@ TEST_F(CopyRegTest, StagedCopyLeavesTheDestinationAloneUntilTheSwitch) {
     EXPECT_FALSE(copy_reg_staged(src.c_str(), d.c_str(), &x, 0600, 0, &new_dst, &sb, &t));
     testing::internal::GetCapturedStderr();
     stage_discard(&t);
-    EXPECT_EQ(t.fd, -1);
-    EXPECT_EQ(th::list_dir(full), std::vector<std::string>{});
+    EXPECT_EQ(stage_fd(&t), -1);
     stage_release(&t);
+    stage_finish();
+    EXPECT_EQ(th::list_dir(full), std::vector<std::string>{});
     // The next descriptor handed out is the lowest free one again.
     int next = dup(0);
     EXPECT_EQ(next, probe);

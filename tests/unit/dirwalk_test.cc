@@ -227,3 +227,120 @@ TEST(DirWalkRule, SharedDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening a file that is not ours: the file itself, or what a final link
+// leads to when the rule allows it; the descriptor is above the standard
+// streams, close-on-exec, and non-blocking until the caller has looked.
+TEST_F(DirWalk, OpensAFileUnderTheRule) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("src"));
+  th::write_file(path("src/file"), "contents\n");
+  th::make_dirs(path("pub"));
+  ASSERT_EQ(chmod(path("pub").c_str(), 01777), 0);
+  th::make_dirs(path("team"));
+  ASSERT_EQ(chmod(path("team").c_str(), 0775), 0);
+  th::make_dirs(path("rootonly"));
+  struct Row {
+    const char *what;
+    const char *link;  // made to point at src/file (empty: none)
+    uid_t link_owner;
+    bool second_name;  // the link also has a name in rootonly
+    const char *name;  // opened
+    bool follow;
+    int err;  // 0: opens src/file
+    bool refused;
+  };
+  const Row rows[] = {
+      {"the file itself", "", 0, false, "src/file", true, 0, false},
+      {"root's link where only root writes", "rootonly/l", 0, false, "rootonly/l", true, 0, false},
+      {"another user's link where only root writes", "rootonly/l", 65534, false, "rootonly/l", true,
+       0, false},
+      {"root's link in a sticky shared directory", "pub/l", 0, false, "pub/l", true, 0, false},
+      {"another user's link in a sticky shared directory", "pub/l", 65534, false, "pub/l", true,
+       EPERM, true},
+      {"root's link with a second name in a sticky shared directory", "pub/l", 0, true, "pub/l",
+       true, EPERM, true},
+      {"root's link in a shared directory without the sticky bit", "team/l", 0, false, "team/l",
+       true, EPERM, true},
+      {"a link not followed when not asked", "rootonly/l", 0, false, "rootonly/l", false, ELOOP,
+       false},
+      {"a trailing slash on a file", "", 0, false, "src/file/", true, ENOTDIR, false},
+  };
+  for (const Row &row : rows) {
+    th::sh("rm -f '" + path("pub") + "'/* '" + path("team") + "'/* '" + path("rootonly") + "'/*");
+    if (*row.link) {
+      std::string at = row.second_name ? path("rootonly/first") : path(row.link);
+      ASSERT_EQ(symlink(path("src/file").c_str(), at.c_str()), 0);
+      ASSERT_EQ(lchown(at.c_str(), row.link_owner, row.link_owner), 0);
+      if (row.second_name) {
+        ASSERT_EQ(linkat(AT_FDCWD, at.c_str(), AT_FDCWD, path(row.link).c_str(), 0), 0);
+      }
+    }
+    // Descriptor 0 is free: a plain open would hand it out.
+    int saved_stdin = dup(0);
+    close(0);
+    struct dirwalk w;
+    int fd = dirwalk_open_file(AT_FDCWD, row.name, O_RDONLY, row.follow, &w);
+    int err = errno;
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    if (row.err == 0) {
+      ASSERT_GE(fd, 3) << row.what << ": " << strerror(err);
+      EXPECT_EQ(inode_of_fd(fd), th::inode_of(path("src/file"))) << row.what;
+      EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << row.what;
+      EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << row.what;
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << row.what;
+      EXPECT_EQ(err, row.err) << row.what << ": " << strerror(err);
+      EXPECT_EQ(w.refused, row.refused) << row.what;
+      if (row.refused) {
+        EXPECT_EQ(w.failed_len, strlen(row.name)) << row.what;
+      }
+    }
+  }
+}
+
+// Links of the process file system stand for open files: /dev/stdin leads
+// through /proc/self/fd/0 to whatever descriptor 0 is.
+TEST_F(DirWalk, ProcessFileSystemLinksAreOpenedAsTheKernelFollowsThem) {
+  th::write_file(path("in"), "standard input\n");
+  int saved_stdin = dup(0);
+  int in = open(path("in").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  dup2(in, 0);
+  close(in);
+  struct dirwalk w;
+  int fd = dirwalk_open_file(AT_FDCWD, "/dev/stdin", O_RDONLY, true, &w);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  ASSERT_GE(fd, 3) << strerror(errno);
+  EXPECT_EQ(inode_of_fd(fd), th::inode_of(path("in")));
+  close(fd);
+}
+
+// Where others may rename entries: another user's directory, sticky or not,
+// and one that others may write without the sticky bit.
+TEST(DirEntriesMovable, ByOwnerModeAndStickyBit) {
+  struct Row {
+    uid_t owner;
+    mode_t mode;
+    bool shared;
+    bool movable;
+  } rows[] = {
+      {0, 0755, false, false},    {0, 0775, true, true},           {0, 0777, true, true},
+      {0, 01777, true, false},    {0, 01775, true, false},         {65534, 0755, true, true},
+      {65534, 01777, true, true}, {geteuid(), 0700, false, false},
+  };
+  for (const Row &row : rows) {
+    struct stat sb = {};
+    sb.st_uid = row.owner;
+    sb.st_mode = S_IFDIR | row.mode;
+    EXPECT_EQ(dir_is_shared(&sb), row.shared) << row.owner << " " << std::oct << row.mode;
+    EXPECT_EQ(dir_entries_movable(&sb), row.movable) << row.owner << " " << std::oct << row.mode;
+  }
+}
+
+}  // namespace
