@@ -445,7 +445,9 @@ int run_transaction(const struct command_line *cl, const struct run_settings *rs
     } else {
       dest_info_init(x);
       for (int i = 0; ok && i < cl->n_files; i++)
-        ok = put_file_in_dir(cl->file[i], cl->target_directory, rs, x, &real_effects);
+        ok = cl->mkdir_and_plaze
+                 ? plaze_file_in_dir_parents(cl->file[i], cl->target_directory, x)
+                 : put_file_in_dir(cl->file[i], cl->target_directory, rs, x, &real_effects);
     }
   }
   return transaction_end(ok);

@@ -568,6 +568,16 @@ TEST_F(CrashSweep, MadeDirectoriesGoWithARollBack) {
     th::write_file(path("src"), "new\n");
   };
   sweep(make, {"--transaction=j", "-D", "src", "top/a/b/f"}, "top", path("j"));
+  // With a target directory: it and its leading directories are made once
+  // for all the operands; the journal goes to the nearest directory that
+  // exists.
+  auto make_t = [this] {
+    th::make_dirs(path("top/old"));
+    for (const char *n : {"f1", "f2", "f3"})
+      th::write_file(path(std::string("src-") + n), std::string("new ") + n + "\n");
+  };
+  sweep(make_t, {"--transaction", "-D", "-b", "-t", "top/new/sub", "src-f1", "src-f2", "src-f3"},
+        "top", path("top/.plaze-transaction"));
 }
 
 // Recovery killed before each of its own steps, then repeated: it ends as
