@@ -462,6 +462,9 @@ int run_each_operand(const struct command_line *cl, const struct run_settings *r
 int run_operands(const struct command_line *cl, const struct run_settings *rs,
                  struct cp_options *x) {
   if (cl->transaction && !rs->dry_run) return run_transaction(cl, rs, x);
+  // The dry run meets the refusals of a transaction first, as the real run.
+  if (cl->transaction && !transaction_could_begin(cl->journal, destinations(cl), rs->dir_arg))
+    return EXIT_FAILURE;
   int status = run_each_operand(cl, rs, x);
   if (cl->transaction) {
     std::string journal = transaction_journal_place(cl->journal, destinations(cl), rs->dir_arg);

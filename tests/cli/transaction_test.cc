@@ -323,6 +323,20 @@ TEST_F(Transaction, DryRunSaysWhatTheTransactionWouldDo) {
   EXPECT_EQ(last, "would switch every destination in one transaction, journal '" +
                       path("d/.plaze-transaction") + "'");
   EXPECT_TRUE(tree(path("d")) == before);
+
+  // It meets the transaction's refusals as the real run does.
+  th::make_dirs(path("d/s1"));
+  r = run(args({"--transaction", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "plaze: refusing to replace directory 'd/s1' in a transaction\n");
+  th::sh("rmdir '" + path("d/s1") + "'");
+  th::write_file(path("d/.plaze-transaction"), "plaze-transaction 1\n", 0600);
+  r = run(args({"--transaction", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  std::string journal = path("d/.plaze-transaction");
+  EXPECT_EQ(r.err, "plaze: unfinished transaction '" + journal +
+                       "': recover it first with --recover='" + journal + "'\n");
 }
 
 TEST_F(Transaction, JournalOnTmpfsIsRefusedForLastingDestinations) {
@@ -355,6 +369,45 @@ TEST_F(Transaction, SecondRunRefusesWhileAnotherHoldsTheJournal) {
   EXPECT_EQ(r.err, "plaze: transaction '" + journal + "' is in progress in another process\n");
   close(fd);
   EXPECT_TRUE(tree(path("d")) == before);
+}
+
+// Two runs on the same destinations at once, even with different journals:
+// the second refuses and changes nothing; the first goes on undisturbed.
+TEST_F(Transaction, ASecondRunOnTheSameDestinationsRefuses) {
+  fixture(4);
+  std::string marker = path("reached"), go = path("go");
+  // Bounded, so that a failed test leaves no process behind for long.
+  std::string slow =
+      script("slow-strip", "case \"$1\" in *s2) : > '" + marker + "'; i=0; while [ ! -e '" + go +
+                               "' ] && [ $i -lt 3000 ]; do sleep 0.01; "
+                               "i=$((i+1)); done;; esac");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(root.c_str()) != 0) _exit(127);
+    std::vector<std::string> a = args({"--transaction", "-s", "--strip-program=" + slow});
+    std::vector<char *> argv = {const_cast<char *>("plaze")};
+    for (std::string &w : a) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    execv(th::plaze_binary().c_str(), argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 2000 && !th::exists(marker); i++) usleep(5000);
+  ASSERT_TRUE(th::exists(marker));
+  std::map<std::string, Snapshot> during = tree(path("d"));
+  th::RunResult r = run(args({"--transaction=" + path("j2")}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: transaction '" + path("d/.plaze-transaction") +
+                       "' is in progress in another process\n");
+  EXPECT_FALSE(th::exists(path("j2")));
+  EXPECT_TRUE(tree(path("d")) == during) << diff(during, tree(path("d")));
+  th::write_file(go, "");
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(th::read_file(path("d/s" + std::to_string(i))), "new s" + std::to_string(i) + "\n");
+  EXPECT_FALSE(th::exists(path("d/.plaze-transaction")));
 }
 
 TEST_F(Transaction, DirectoryModeRemovesTheDirectoriesItMadeOnFailure) {
