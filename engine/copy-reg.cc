@@ -496,8 +496,8 @@ int open_source(reg_copy &r, unique_fd *source) {
     source->reset(blocking);
     return 1;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  // Of the flags that can change, the open set O_NONBLOCK alone.
+  if (fcntl(fd, F_SETFL, 0) != 0) {
     error(0, errno, _("cannot open %s for reading"), quote(r.src_name));
     return 0;
   }

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -177,12 +180,57 @@ int begin(int start, const char *name, struct dirwalk *w, walk_state &s, unique_
   return 0;
 }
 
+// NAME opened from DIRFD with FLAGS by the kernel in one call that refuses
+// every symbolic link, on the way and at the end: a name reached without
+// links needs no rule, and is reached as fast as a plain open.  The
+// descriptor, or -1 with errno (a link, any failure, or a kernel without
+// the call); the walk component by component then finds out which.
+int open_without_links(int dirfd, const char *name, int flags) {
+#ifdef SYS_openat2
+  static bool missing = false;
+  if (missing) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = (uint64_t)(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOSYS) missing = true;
+  return fd_above_stdio((int)fd);
+#else
+  (void)dirfd;
+  (void)name;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Reset W's results for a walk that succeeds at once.
+void clear_results(struct dirwalk *w) {
+  w->err = 0;
+  w->failed_len = 0;
+  w->refused = false;
+  w->made_any = false;
+}
+
 // The walk of NAME's first LEN bytes from START; an O_PATH descriptor or -1.
 int walk(int start, const char *name, size_t len, struct dirwalk *w) {
+  std::string text(name, len);
+  if (!w->make) {
+    int fd = open_without_links(start, text.empty() ? "." : text.c_str(), O_PATH | O_DIRECTORY);
+    if (fd >= 0) {
+      clear_results(w);
+      return fd;
+    }
+  }
   walk_state s{w, name};
   unique_fd dir;
   if (begin(start, name, w, s, dir) != 0) return -1;
-  std::string text(name, len);
   if (walk_text(s, dir, text, 0, true) != 0) return -1;
   if (!dir.valid()) {
     dir.reset(open_path(AT_FDCWD, ".", O_DIRECTORY));
@@ -316,6 +364,11 @@ int dirwalk_open_parent(int start, const char *name, size_t *last, struct dirwal
 }
 
 int dirwalk_open_file(int start, const char *name, int flags, bool follow, struct dirwalk *w) {
+  int fast = open_without_links(start, name, flags | O_NOCTTY | O_NONBLOCK);
+  if (fast >= 0) {
+    clear_results(w);
+    return fast;
+  }
   walk_state s{w, name};
   unique_fd dir;
   if (begin(start, name, w, s, dir) != 0) return -1;

@@ -445,7 +445,9 @@ int run_transaction(const struct command_line *cl, const struct run_settings *rs
     } else {
       dest_info_init(x);
       for (int i = 0; ok && i < cl->n_files; i++)
-        ok = put_file_in_dir(cl->file[i], cl->target_directory, rs, x, &real_effects);
+        ok = cl->mkdir_and_plaze
+                 ? plaze_file_in_dir_parents(cl->file[i], cl->target_directory, x)
+                 : put_file_in_dir(cl->file[i], cl->target_directory, rs, x, &real_effects);
     }
   }
   return transaction_end(ok);
@@ -460,6 +462,9 @@ int run_each_operand(const struct command_line *cl, const struct run_settings *r
 int run_operands(const struct command_line *cl, const struct run_settings *rs,
                  struct cp_options *x) {
   if (cl->transaction && !rs->dry_run) return run_transaction(cl, rs, x);
+  // The dry run meets the refusals of a transaction first, as the real run.
+  if (cl->transaction && !transaction_could_begin(cl->journal, destinations(cl), rs->dir_arg))
+    return EXIT_FAILURE;
   int status = run_each_operand(cl, rs, x);
   if (cl->transaction) {
     std::string journal = transaction_journal_place(cl->journal, destinations(cl), rs->dir_arg);

@@ -185,6 +185,8 @@ void put_tell(struct put_plan *p) {
   if (p->told) return;
   p->told = true;
   const struct run_settings *rs = p->rs;
+  // Nobody to tell: a quiet run pays nothing for its records.
+  if (!rs->verbose && !p->fx->dry_run && !outcome_has_sinks()) return;
   struct outcome o;
   o.op = OUTCOME_COPY;
   o.src = p->from;

@@ -830,6 +830,30 @@ std::string transaction_journal_place(const char *journal, const std::vector<std
                           : default_journal(dests.empty() ? "." : dests[0], dirs));
 }
 
+bool transaction_could_begin(const char *journal, const std::vector<std::string> &dests,
+                             bool dirs) {
+  if (!dirs)
+    for (const std::string &d : dests)
+      if (!acceptable_dest(d.c_str())) return false;
+  std::string place = transaction_journal_place(journal, dests, dirs);
+  struct stat st;
+  if (lstat(place.c_str(), &st) == 0) {
+    unique_fd fd(open(place.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    report_other(place.c_str(), fd.get());
+    return false;
+  }
+  // Another transaction's private directory beside the first destination.
+  if (!dests.empty()) {
+    std::string dir = dirs ? dests[0] : dir_of(dests[0]);
+    unique_fd parent(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid() && fstatat(parent.get(), private_dir_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      report_other_dir(parent.get(), absolute(dir) + "/" + private_dir_name);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool transaction_running(void) {
   return txn.phase != PHASE_NONE;
 }

@@ -57,6 +57,10 @@ void transaction_plan_dirs(const char *name, size_t len);
 // EXIT_SUCCESS when committed, else EXIT_FAILURE after a diagnostic.
 int transaction_end(bool ok);
 
+// For the dry run: whether a transaction over DESTS with JOURNAL could
+// begin; false after the real run's diagnostic.  Nothing is changed.
+bool transaction_could_begin(const char *journal, const std::vector<std::string> &dests, bool dirs);
+
 // The journal a transaction over DESTS would use, given JOURNAL (or null).
 std::string transaction_journal_place(const char *journal, const std::vector<std::string> &dests,
                                       bool dirs);

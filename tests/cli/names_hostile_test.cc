@@ -356,7 +356,7 @@ TEST_F(NamesHostile, CompareModeDoesNotLookThroughARefusedLink) {
 // gives it) is reported like every other failure, not with a silent status.
 TEST_F(NamesHostile, StartingDirectoryRefusedWithEpermIsReported) {
   th::write_file(path("f"), "x\n", 0644);
-  th::RunResult r = run({"f", "g"}, rel::shim_options("open@.:1:EPERM"));
+  th::RunResult r = run({"f", "g"}, rel::shim_options("open@.:1+:EPERM,openat@.:1+:EPERM"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot stat 'g': Operation not permitted\n");
   EXPECT_FALSE(th::exists(path("g")));

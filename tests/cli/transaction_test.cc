@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reliab_support.h"
 #include "report_support.h"
 
 namespace {
@@ -77,6 +78,10 @@ std::string diff(const std::map<std::string, Snapshot> &a,
   for (const auto &[name, s] : b)
     if (!a.count(name)) out += " +" + name;
   return out;
+}
+
+int errno_of(const std::string &name) {
+  return name == "EIO" ? EIO : name == "EROFS" ? EROFS : ENOSPC;
 }
 
 std::string shim() {
@@ -232,6 +237,44 @@ TEST_F(Transaction, AFailingOperandAnywhereChangesNothing) {
   }
 }
 
+// A switch that fails at any of its renames (EIO, EROFS, ENOSPC as the
+// directory grows) puts back every name already switched.
+TEST_F(Transaction, AFailedRenameDuringTheSwitchPutsEverythingBack) {
+  const int n = 6;
+  for (const char *err : {"EIO", "EROFS", "ENOSPC"}) {
+    for (int k = 1; k <= n + 2; k++) {
+      SCOPED_TRACE(std::string(err) + " at the switch's rename " + std::to_string(k));
+      th::sh("rm -rf '" + root + "'/* '" + root + "'/.[!.]*", true);
+      srcs.clear();
+      fixture(n);
+      std::map<std::string, Snapshot> before = tree(path("d"));
+      std::string rule = "rename@.plaze-stage-:" + std::to_string(k) + ":" + err;
+      th::RunResult r = run(args({"--transaction", "-b"}), rel::shim_options(rule));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(strerror(errno_of(err))), std::string::npos) << r.err;
+      std::map<std::string, Snapshot> after = tree(path("d"));
+      EXPECT_TRUE(after == before) << diff(before, after);
+    }
+  }
+}
+
+// A fresh destination's name taken by someone else between the staging and
+// the switch is not replaced; the run fails and the rest is put back.
+TEST_F(Transaction, ANameTakenMeanwhileFailsTheSwitch) {
+  fixture(4);
+  std::string intruder = path("d/s1");
+  std::string strip =
+      script("strip-intrudes", "case \"$1\" in *s3) echo theirs > '" + intruder + "';; esac");
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  th::RunResult r = run(args({"--transaction", "-s", "--strip-program=" + strip}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'd/s1': File exists\n");
+  EXPECT_EQ(th::read_file(intruder), "theirs\n");
+  std::map<std::string, Snapshot> after = tree(path("d"));
+  after.erase("s1");
+  EXPECT_TRUE(after == before) << diff(before, after);
+}
+
 TEST_F(Transaction, DirectoryOrLinkDestinationIsRefusedBeforeStaging) {
   fixture(3);
   th::make_dirs(path("d/s1"));
@@ -280,6 +323,20 @@ TEST_F(Transaction, DryRunSaysWhatTheTransactionWouldDo) {
   EXPECT_EQ(last, "would switch every destination in one transaction, journal '" +
                       path("d/.plaze-transaction") + "'");
   EXPECT_TRUE(tree(path("d")) == before);
+
+  // It meets the transaction's refusals as the real run does.
+  th::make_dirs(path("d/s1"));
+  r = run(args({"--transaction", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "plaze: refusing to replace directory 'd/s1' in a transaction\n");
+  th::sh("rmdir '" + path("d/s1") + "'");
+  th::write_file(path("d/.plaze-transaction"), "plaze-transaction 1\n", 0600);
+  r = run(args({"--transaction", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  std::string journal = path("d/.plaze-transaction");
+  EXPECT_EQ(r.err, "plaze: unfinished transaction '" + journal +
+                       "': recover it first with --recover='" + journal + "'\n");
 }
 
 TEST_F(Transaction, JournalOnTmpfsIsRefusedForLastingDestinations) {
@@ -312,6 +369,45 @@ TEST_F(Transaction, SecondRunRefusesWhileAnotherHoldsTheJournal) {
   EXPECT_EQ(r.err, "plaze: transaction '" + journal + "' is in progress in another process\n");
   close(fd);
   EXPECT_TRUE(tree(path("d")) == before);
+}
+
+// Two runs on the same destinations at once, even with different journals:
+// the second refuses and changes nothing; the first goes on undisturbed.
+TEST_F(Transaction, ASecondRunOnTheSameDestinationsRefuses) {
+  fixture(4);
+  std::string marker = path("reached"), go = path("go");
+  // Bounded, so that a failed test leaves no process behind for long.
+  std::string slow =
+      script("slow-strip", "case \"$1\" in *s2) : > '" + marker + "'; i=0; while [ ! -e '" + go +
+                               "' ] && [ $i -lt 3000 ]; do sleep 0.01; "
+                               "i=$((i+1)); done;; esac");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(root.c_str()) != 0) _exit(127);
+    std::vector<std::string> a = args({"--transaction", "-s", "--strip-program=" + slow});
+    std::vector<char *> argv = {const_cast<char *>("plaze")};
+    for (std::string &w : a) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    execv(th::plaze_binary().c_str(), argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 2000 && !th::exists(marker); i++) usleep(5000);
+  ASSERT_TRUE(th::exists(marker));
+  std::map<std::string, Snapshot> during = tree(path("d"));
+  th::RunResult r = run(args({"--transaction=" + path("j2")}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: transaction '" + path("d/.plaze-transaction") +
+                       "' is in progress in another process\n");
+  EXPECT_FALSE(th::exists(path("j2")));
+  EXPECT_TRUE(tree(path("d")) == during) << diff(during, tree(path("d")));
+  th::write_file(go, "");
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(th::read_file(path("d/s" + std::to_string(i))), "new s" + std::to_string(i) + "\n");
+  EXPECT_FALSE(th::exists(path("d/.plaze-transaction")));
 }
 
 TEST_F(Transaction, DirectoryModeRemovesTheDirectoriesItMadeOnFailure) {
@@ -525,6 +621,16 @@ TEST_F(CrashSweep, MadeDirectoriesGoWithARollBack) {
     th::write_file(path("src"), "new\n");
   };
   sweep(make, {"--transaction=j", "-D", "src", "top/a/b/f"}, "top", path("j"));
+  // With a target directory: it and its leading directories are made once
+  // for all the operands; the journal goes to the nearest directory that
+  // exists.
+  auto make_t = [this] {
+    th::make_dirs(path("top/old"));
+    for (const char *n : {"f1", "f2", "f3"})
+      th::write_file(path(std::string("src-") + n), std::string("new ") + n + "\n");
+  };
+  sweep(make_t, {"--transaction", "-D", "-b", "-t", "top/new/sub", "src-f1", "src-f2", "src-f3"},
+        "top", path("top/.plaze-transaction"));
 }
 
 // Recovery killed before each of its own steps, then repeated: it ends as

@@ -35,6 +35,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -389,6 +391,28 @@ OPEN_LIKE(open64, "open")
   }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
+
+// openat2, which the C library reaches only through syscall: counted as an
+// open of a plain name when relative to the working directory (as the
+// program's open funnel makes one), else as an openat.
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long &v : a) v = va_arg(ap, long);
+  va_end(ap);
+  static auto real = next<long (*)(long, ...)>("syscall");
+#ifdef SYS_openat2
+  if (number == SYS_openat2) {
+    int dirfd = (int)a[0];
+    Call c(dirfd == AT_FDCWD ? "open" : "openat");
+    c.path = reinterpret_cast<const char *>(a[1]);
+    c.flags = (long)reinterpret_cast<const struct open_how *>(a[2])->flags;
+    return run(c, -1L, [&] { return real(number, a[0], a[1], a[2], a[3]); });
+  }
+#endif
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 // The fortified forms that -D_FORTIFY_SOURCE builds call for opens without a mode.
 int __open_2(const char *name, int flags) {
