@@ -34,6 +34,22 @@ namespace {
 
 constexpr mode_t kLeadingMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
+// Whether the directory operand under way has been told (as made).
+bool operand_told = false;
+
+// The identity and owner of the directory DIR just made, for a listener.  Its
+// mode may still be the one withheld until its owner is set, so the record
+// keeps the mode asked for.
+void add_identity(struct outcome_state *s, char const *dir, struct run_settings const &rs,
+                  bool leading) {
+  struct stat sb;
+  if (fstatat(AT_FDCWD, dir, &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(sb.st_mode)) return;
+  s->dev = sb.st_dev;
+  s->ino = sb.st_ino;
+  s->uid = !leading && rs.owner_id != (uid_t)-1 ? rs.owner_id : sb.st_uid;
+  s->gid = !leading && rs.group_id != (gid_t)-1 ? rs.group_id : sb.st_gid;
+}
+
 // Tell that the directory DIR was made: a missing LEADING one (mode 0755), or
 // one named in directory mode.
 void tell_mkdir(char const *dir, struct cp_options const *x, bool leading) {
@@ -48,6 +64,33 @@ void tell_mkdir(char const *dir, struct cp_options const *x, bool leading) {
   o.after.present = true;
   o.after.mode = S_IFDIR | (leading ? kLeadingMode : rs.dir_mode & 07777);
   o.changes = OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
+  if (outcome_has_sinks()) add_identity(&o.after, dir, rs, leading);
+  if (!leading) operand_told = true;
+  tell_outcome(&o, &rs);
+}
+
+// Tell what became of the directory operand DIR that was not made here: one
+// that existed (BEFORE, null when it did not) and got its attributes or
+// already had them, or a failure (STATUS).
+void tell_dir_operand(char const *dir, struct cp_options const *x, const struct stat *before,
+                      int status) {
+  struct run_settings rs = settings_from_globals(false, x->verbose);
+  struct outcome o;
+  o.op = OUTCOME_MKDIR;
+  o.dest = dir;
+  if (before) o.before = o.after = outcome_state_of(before);
+  struct stat after;
+  if (status != EXIT_SUCCESS || !before || stat(dir, &after) != 0) {
+    outcome_fail_from_last_error(&o);
+    tell_outcome(&o, &rs);
+    return;
+  }
+  o.after = outcome_state_of(&after);
+  if ((before->st_mode & 07777) != (after.st_mode & 07777)) o.changes |= OUTCOME_MODE;
+  if (before->st_uid != after.st_uid) o.changes |= OUTCOME_OWNER;
+  if (before->st_gid != after.st_gid) o.changes |= OUTCOME_GROUP;
+  o.changed = o.changes != 0;
+  o.result = o.changed ? OUTCOME_ATTRIBUTES : OUTCOME_UNCHANGED;
   tell_outcome(&o, &rs);
 }
 
@@ -122,8 +165,9 @@ bool sync_operand_dirs(const char *dir, int count) {
 
 }  // namespace
 
-int process_dir(char *dir, struct savewd *wd, void *options) {
-  if (transaction_running()) transaction_plan_dirs(dir, strlen(dir));
+namespace {
+
+int make_dir_operand(char *dir, struct savewd *wd, void *options) {
   if (!sync_files)
     return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false)
@@ -135,6 +179,25 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
                              dir_mode_bits, owner_id, group_id, false);
   if (ok && made.count > 0 && !sync_operand_dirs(dir, made.count)) ok = false;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int process_dir(char *dir, struct savewd *wd, void *options) {
+  if (transaction_running()) transaction_plan_dirs(dir, strlen(dir));
+  // A listener hears of every operand: the one made is told as it is made,
+  // one that was there (or a failure) once its attributes are settled.
+  bool listen = outcome_has_sinks() && !transaction_running();
+  struct stat before;
+  bool existed = listen && stat(dir, &before) == 0 && S_ISDIR(before.st_mode);
+  operand_told = false;
+  // The walk may leave DIR shortened after a failure.
+  std::string name = listen ? dir : "";
+  int status = make_dir_operand(dir, wd, options);
+  if (listen && !operand_told)
+    tell_dir_operand(name.c_str(), static_cast<struct cp_options const *>(options),
+                     existed ? &before : nullptr, status);
+  return status;
 }
 
 bool plaze_file_in_file_parents(char const *from, char *to, struct cp_options *x) {

@@ -56,7 +56,10 @@ constexpr mode_t kAncestorMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH
 // Tell that the directory NAME would end with A after RESULT (made, changed
 // or left alone); the owner and group asked for are part of the line only
 // WITH_IDS (not for a leading directory, which creation alone gives its own).
-void tell_dir(const char *name, const dir_attrs &a, enum outcome_result result, bool with_ids) {
+// OLD, for a directory that is there, is what it has now, and DEV and INO
+// its identity (0: not known).
+void tell_dir(const char *name, const dir_attrs &a, enum outcome_result result, bool with_ids,
+              const dir_attrs *old = nullptr, dev_t dev = 0, ino_t ino = 0) {
   struct outcome o;
   o.op = OUTCOME_MKDIR;
   o.result = result;
@@ -68,7 +71,19 @@ void tell_dir(const char *name, const dir_attrs &a, enum outcome_result result, 
   o.after.mode = S_IFDIR | a.mode;
   o.after.uid = a.uid;
   o.after.gid = a.gid;
-  if (result != OUTCOME_CREATED) o.before = o.after;
+  if (result != OUTCOME_CREATED) {
+    o.after.dev = dev;
+    o.after.ino = ino;
+    o.before = o.after;
+  }
+  if (old) {
+    o.before.mode = S_IFDIR | old->mode;
+    o.before.uid = old->uid;
+    o.before.gid = old->gid;
+    if ((old->mode ^ a.mode) & 07777) o.changes |= OUTCOME_MODE;
+    if (old->uid != a.uid) o.changes |= OUTCOME_OWNER;
+    if (old->gid != a.gid) o.changes |= OUTCOME_GROUP;
+  }
   // As the real run tells a directory it makes.
   if (result == OUTCOME_CREATED) o.changes = OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
   tell_outcome(&o, rs);
@@ -453,6 +468,7 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
                ((a.mode ^ rs->dir_mode) & 07777 & rs->dir_mode_bits);
   struct statvfs fs;
   bool changed;
+  const dir_attrs old = a;
   int e = tries && target.below.empty() && fstatvfs(target.fd.get(), &fs) == 0 &&
                   (fs.f_flag & ST_RDONLY)
               ? EROFS
@@ -462,11 +478,11 @@ bool plan_existing_dir(const dir_at &parent, const dir_at &target, const char *d
     return false;
   }
   if (!changed) {
-    tell_dir(dir, a, OUTCOME_UNCHANGED, true);
+    tell_dir(dir, a, OUTCOME_UNCHANGED, true, &old, target.dev, target.ino);
     return true;
   }
   dir_plan[key_of(target)] = a;
-  tell_dir(dir, a, OUTCOME_ATTRIBUTES, true);
+  tell_dir(dir, a, OUTCOME_ATTRIBUTES, true, &old, target.dev, target.ino);
   return true;
 }
 

@@ -58,13 +58,11 @@ th::RState file_state(const std::string &name, mode_t mode, const std::string &d
   return s;
 }
 
-// A directory the run made: its identity is not told.
 th::RState dir_state(const std::string &name, mode_t mode) {
   th::RState s = th::rstate_of(name);
   EXPECT_EQ(s.type, "directory") << name;
   EXPECT_EQ(s.mode, mode) << name;
   s.mode = mode;
-  s.identity = false;
   return s;
 }
 
@@ -234,11 +232,16 @@ std::vector<Case> cases() {
                },
                {}});
   c.push_back({"directory mode",
-               [](ReportTest *) {},
-               {"-d", "-m", "0750", "x/y"},
+               [](ReportTest *t) {
+                 th::make_dirs(t->path("old"));
+                 th::make_dirs(t->path("same"));
+                 th::sh("chmod 700 '" + t->path("old") + "' && chmod 750 '" + t->path("same") +
+                        "'");
+               },
+               {"-d", "-m", "0750", "x/y", "old", "same"},
                {},
                0,
-               [](ReportTest *t, const std::vector<th::RState> &) {
+               [](ReportTest *t, const std::vector<th::RState> &before) {
                  std::vector<std::string> lines;
                  th::RRecord m;
                  m.op = "mkdir";
@@ -254,10 +257,24 @@ std::vector<Case> cases() {
                  m.dest = "x/y";
                  m.after = dir_state(t->path("x/y"), 0750);
                  lines.push_back(line(m));
-                 lines.push_back(th::summary_line(1, 1, 0, 0, 0));
+                 m.dest = "old";
+                 m.outcome = "attributes";
+                 m.changes = {"mode"};
+                 m.before = before[0];
+                 EXPECT_EQ(before[0].mode, 0700u);
+                 m.after = dir_state(t->path("old"), 0750);
+                 lines.push_back(line(m));
+                 m.dest = "same";
+                 m.outcome = "unchanged";
+                 m.changed = false;
+                 m.changes = {};
+                 m.before = dir_state(t->path("same"), 0750);
+                 m.after = m.before;
+                 lines.push_back(line(m));
+                 lines.push_back(th::summary_line(3, 2, 1, 0, 0));
                  return lines;
                },
-               {}});
+               {"old"}});
   c.push_back({"a failing operand among good ones",
                [](ReportTest *t) {
                  th::write_file(t->path("a"), "1");

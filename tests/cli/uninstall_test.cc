@@ -85,10 +85,11 @@ TEST_F(UninstallTest, RoundTripRestoresTheTree) {
   simple.env = {"VERSION_CONTROL=simple"};
   with_report("report1", {"-b", "-m", "0644", "app.conf", "tool", "etc"}, 0, simple);
   with_report("report2", {"-D", "tool", "p/q/r/tool"});
-  with_report("report3", {"-d", "-m", "0700", "new/sub"});
+  with_report("report3", {"-d", "-m", "0700", "new/sub", "p"});
   EXPECT_EQ(th::read_file(path("etc/app.conf~")), "old conf\n");
   EXPECT_TRUE(th::exists(path("p/q/r/tool")));
   EXPECT_TRUE(th::exists(path("new/sub")));
+  EXPECT_EQ(th::mode_of(path("p")), 0700u);
 
   for (const char *report : {"report3", "report2", "report1"}) {
     std::string undo = with_report(std::string(report) + ".undo", {"--uninstall=" + path(report)});
