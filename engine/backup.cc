@@ -182,7 +182,8 @@ enum arm_state {
 
 struct backup_registry {
   volatile sig_atomic_t state = ARM_NONE;
-  int dir = -1;
+  int dir = -1;       // the backup's directory
+  int keep_dir = -1;  // the directory of kept_name and aside_name
   char name[NAME_MAX + 1];
   char kept_name[32];
   char aside_name[32];
@@ -215,6 +216,7 @@ void arm(arm_state state) {
 void arm_names(int dir_fd, const char *backup, const backup_state *b) {
   reg.state = ARM_NONE;
   reg.dir = dir_fd;
+  reg.keep_dir = b->keep_dir;
   copy_name(reg.name, last_component(backup), sizeof reg.name);
   copy_name(reg.kept_name, b->kept, sizeof reg.kept_name);
   copy_name(reg.aside_name, b->aside, sizeof reg.aside_name);
@@ -256,9 +258,10 @@ int copy_attributes(int fd, const struct stat *st) {
   return futimens(fd, times);
 }
 
-// A copy of the symbolic link BASE in DIR_FD under the new name NAME.
-int copy_symlink_as(int dir_fd, const char *base, const struct stat *st, const char *name,
-                    arm_state state) {
+// A copy of the symbolic link BASE in DIR_FD under the new name NAME in
+// TO_DIR.
+int copy_symlink_as(int dir_fd, const char *base, const struct stat *st, int to_dir,
+                    const char *name, arm_state state) {
   size_t size = st->st_size > 0 ? (size_t)st->st_size + 1 : PATH_MAX;
   heap_ptr<char> target(static_cast<char *>(xmalloc(size)));
   ssize_t n = readlinkat(dir_fd, base, target.get(), size);
@@ -268,13 +271,13 @@ int copy_symlink_as(int dir_fd, const char *base, const struct stat *st, const c
     return -1;
   }
   target.get()[n] = '\0';
-  if (symlinkat(target.get(), dir_fd, name) != 0) return -1;
+  if (symlinkat(target.get(), to_dir, name) != 0) return -1;
   arm(state);
   struct timespec times[2] = {st->st_atim, st->st_mtim};
   // A link's owner and times are kept where the system lets us.
-  if (fchownat(dir_fd, name, st->st_uid, st->st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+  if (fchownat(to_dir, name, st->st_uid, st->st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
     return -1;
-  return utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || errno == EPERM ? 0 : -1;
+  return utimensat(to_dir, name, times, AT_SYMLINK_NOFOLLOW) == 0 || errno == EPERM ? 0 : -1;
 }
 
 // The bytes of IN into OUT.  0, or -1 with errno.
@@ -290,10 +293,10 @@ int copy_bytes(int in, int out) {
 }
 
 // A copy of the destination BASE in DIR_FD (contents, owner, mode, times)
-// under the new name NAME, for a file system that makes no hard links; the
-// state STATE is armed once NAME is ours.  0, or -1 with errno (kNotCopied
-// for a type that is not copied); on failure NAME is gone again.
-int copy_as(int dir_fd, const char *base, const char *name, arm_state state) {
+// under the new name NAME in TO_DIR, for a file system that makes no hard
+// links; the state STATE is armed once NAME is ours.  0, or -1 with errno
+// (kNotCopied for a type that is not copied); on failure NAME is gone again.
+int copy_as(int dir_fd, const char *base, int to_dir, const char *name, arm_state state) {
   int in = fd_above_stdio(
       openat(dir_fd, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
@@ -304,10 +307,10 @@ int copy_as(int dir_fd, const char *base, const char *name, arm_state state) {
       return -1;
     }
     arm_state before = static_cast<arm_state>(reg.state);
-    if (copy_symlink_as(dir_fd, base, &st, name, state) == 0) return 0;
+    if (copy_symlink_as(dir_fd, base, &st, to_dir, name, state) == 0) return 0;
     int err = errno;
     if (reg.state == state) {
-      unlinkat(dir_fd, name, 0);
+      unlinkat(to_dir, name, 0);
       arm(before);
     }
     errno = err;
@@ -321,33 +324,33 @@ int copy_as(int dir_fd, const char *base, const char *name, arm_state state) {
   }
   arm_state before = static_cast<arm_state>(reg.state);
   unique_fd dst(fd_above_stdio(openat(
-      dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)));
+      to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)));
   if (!dst.valid()) return -1;
   arm(state);
   if (copy_bytes(in, dst.get()) == 0 && copy_attributes(dst.get(), &st) == 0 && dst.close() == 0)
     return 0;
   int err = errno;
   dst.reset();
-  unlinkat(dir_fd, name, 0);
+  unlinkat(to_dir, name, 0);
   arm(before);
   errno = err;
   return -1;
 }
 
-// Give the destination BASE in DIR_FD the new name NAME too: a second link,
-// or a copy where the file system makes no links.  STATE is armed once NAME
-// is ours.  0, or -1 with errno (EEXIST: NAME is taken; ENOENT: the
-// destination is gone; kNotCopied: neither can be done).
-int second_name(int dir_fd, const char *base, const char *name, arm_state state) {
+// Give the destination BASE in DIR_FD the new name NAME in TO_DIR too: a
+// second link, or a copy where the file system makes no links.  STATE is
+// armed once NAME is ours.  0, or -1 with errno (EEXIST: NAME is taken;
+// ENOENT: the destination is gone; kNotCopied: neither can be done).
+int second_name(int dir_fd, const char *base, int to_dir, const char *name, arm_state state) {
   {
     signals_held held;
-    if (linkat(dir_fd, base, dir_fd, name, 0) == 0) {
+    if (linkat(dir_fd, base, to_dir, name, 0) == 0) {
       arm(state);
       return 0;
     }
   }
   if (!links_impossible(errno)) return -1;
-  return copy_as(dir_fd, base, name, state);
+  return copy_as(dir_fd, base, to_dir, name, state);
 }
 
 // A numbered backup never replaces a name: the next number is taken instead.
@@ -355,7 +358,7 @@ bool numbered_backup(int dir_fd, const char *base, char **backup, backup_state *
   for (int tries = 0; tries < 10000; tries++) {
     const char *bak = last_component(*backup);
     arm_names(dir_fd, *backup, b);
-    if (second_name(dir_fd, base, bak, ARM_FRESH) == 0) {
+    if (second_name(dir_fd, base, dir_fd, bak, ARM_FRESH) == 0) {
       b->how = BACKUP_LINKED;
       return true;
     }
@@ -387,29 +390,30 @@ bool numbered_backup(int dir_fd, const char *base, char **backup, backup_state *
 // aside under a private name while the new one, made under b->kept, takes
 // its name; the older one comes back if the switch fails.
 bool set_aside_backup(int dir_fd, const char *bak, backup_state *b) {
+  int keep = b->keep_dir;
   random_name(b->aside, sizeof b->aside, kept_prefix);
   copy_name(reg.aside_name, b->aside, sizeof reg.aside_name);
   int err = 0;
   {
     signals_held held;
-    if (renameat(dir_fd, bak, dir_fd, b->aside) == 0)
+    if (renameat(dir_fd, bak, keep, b->aside) == 0)
       arm(ARM_ASIDE);
     else
       err = errno;
   }
   if (reg.state != ARM_ASIDE) {
-    unlinkat(dir_fd, b->kept, 0);
+    unlinkat(keep, b->kept, 0);
     arm(ARM_NONE);
     errno = err;
     return false;
   }
   b->how = BACKUP_ASIDE;
   // A directory that took the backup name meanwhile goes back untouched.
-  if (is_directory(dir_fd, b->aside)) {
+  if (is_directory(keep, b->aside)) {
     err = EISDIR;
   } else {
     signals_held held;
-    if (renameat(dir_fd, b->kept, dir_fd, bak) == 0) return true;
+    if (renameat(keep, b->kept, dir_fd, bak) == 0) return true;
     err = errno;
   }
   backup_undo(dir_fd, nullptr, nullptr, bak, b);
@@ -421,7 +425,7 @@ bool set_aside_backup(int dir_fd, const char *bak, backup_state *b) {
 bool simple_backup(int dir_fd, const char *base, const char *backup, backup_state *b) {
   const char *bak = last_component(backup);
   arm_names(dir_fd, backup, b);
-  if (second_name(dir_fd, base, bak, ARM_FRESH) == 0) {
+  if (second_name(dir_fd, base, dir_fd, bak, ARM_FRESH) == 0) {
     b->how = BACKUP_LINKED;
     return true;
   }
@@ -441,12 +445,13 @@ bool simple_backup(int dir_fd, const char *base, const char *backup, backup_stat
   }
   // An older backup is there: the new one is made under a private name and
   // exchanged with it.
+  int keep = b->keep_dir;
   random_name(b->kept, sizeof b->kept, kept_prefix);
   copy_name(reg.kept_name, b->kept, sizeof reg.kept_name);
-  if (second_name(dir_fd, base, b->kept, ARM_KEPT) != 0) return errno == ENOENT;
+  if (second_name(dir_fd, base, keep, b->kept, ARM_KEPT) != 0) return errno == ENOENT;
   {
     signals_held held;
-    if (renameat2(dir_fd, b->kept, dir_fd, bak, RENAME_EXCHANGE) == 0) {
+    if (renameat2(keep, b->kept, dir_fd, bak, RENAME_EXCHANGE) == 0) {
       arm(ARM_EXCHANGED);
       b->how = BACKUP_EXCHANGED;
     } else {
@@ -455,13 +460,13 @@ bool simple_backup(int dir_fd, const char *base, const char *backup, backup_stat
   }
   if (b->how == BACKUP_EXCHANGED) {
     // A directory that took the backup name meanwhile goes back untouched.
-    if (!is_directory(dir_fd, b->kept)) return true;
+    if (!is_directory(keep, b->kept)) return true;
     backup_undo(dir_fd, nullptr, nullptr, bak, b);
     errno = EISDIR;
     return false;
   }
   if (flags_refused(err)) return set_aside_backup(dir_fd, bak, b);
-  unlinkat(dir_fd, b->kept, 0);
+  unlinkat(keep, b->kept, 0);
   arm(ARM_NONE);
   errno = err;
   return false;
@@ -484,7 +489,9 @@ bool shortened(const char *base, const char *bak) {
 
 }  // namespace
 
-bool backup_make(int dir_fd, const char *base, char **backup, bool numbered, backup_state *b) {
+bool backup_make(int dir_fd, int keep_dir, const char *base, char **backup, bool numbered,
+                 backup_state *b) {
+  b->keep_dir = keep_dir >= 0 ? keep_dir : dir_fd;
   bool ok =
       numbered ? numbered_backup(dir_fd, base, backup, b) : simple_backup(dir_fd, base, *backup, b);
   const char *bak = last_component(*backup);
@@ -507,14 +514,14 @@ void backup_undo(int dir_fd, const char *base, const char *dst_name, const char 
       unlinkat(dir_fd, bak, 0);
       break;
     case BACKUP_EXCHANGED:
-      renameat2(dir_fd, b->kept, dir_fd, bak, RENAME_EXCHANGE);
-      unlinkat(dir_fd, b->kept, 0);
+      renameat2(b->keep_dir, b->kept, dir_fd, bak, RENAME_EXCHANGE);
+      unlinkat(b->keep_dir, b->kept, 0);
       break;
     case BACKUP_ASIDE:
       // The older backup back under its name, over the new one if that got
       // there.
-      renameat(dir_fd, b->aside, dir_fd, bak);
-      unlinkat(dir_fd, b->kept, 0);
+      renameat(b->keep_dir, b->aside, dir_fd, bak);
+      unlinkat(b->keep_dir, b->kept, 0);
       break;
     case BACKUP_MOVED:
       if (renameat(dir_fd, bak, dir_fd, base) != 0)
@@ -537,10 +544,10 @@ void backup_switched(int dir_fd, backup_state *b) {
   }
   if (b->how == BACKUP_EXCHANGED) {
     arm(ARM_DROP_KEPT);
-    unlinkat(dir_fd, b->kept, 0);
+    unlinkat(b->keep_dir, b->kept, 0);
   } else if (b->how == BACKUP_ASIDE) {
     arm(ARM_DROP_ASIDE);
-    unlinkat(dir_fd, b->aside, 0);
+    unlinkat(b->keep_dir, b->aside, 0);
   }
   arm(ARM_NONE);
 }
@@ -552,18 +559,18 @@ void backup_clean_up_now(void) {
       break;
     case ARM_KEPT:
     case ARM_DROP_KEPT:
-      unlinkat(reg.dir, reg.kept_name, 0);
+      unlinkat(reg.keep_dir, reg.kept_name, 0);
       break;
     case ARM_EXCHANGED:
-      syscall(SYS_renameat2, reg.dir, reg.kept_name, reg.dir, reg.name, RENAME_EXCHANGE);
-      unlinkat(reg.dir, reg.kept_name, 0);
+      syscall(SYS_renameat2, reg.keep_dir, reg.kept_name, reg.dir, reg.name, RENAME_EXCHANGE);
+      unlinkat(reg.keep_dir, reg.kept_name, 0);
       break;
     case ARM_ASIDE:
-      renameat(reg.dir, reg.aside_name, reg.dir, reg.name);
-      unlinkat(reg.dir, reg.kept_name, 0);
+      renameat(reg.keep_dir, reg.aside_name, reg.dir, reg.name);
+      unlinkat(reg.keep_dir, reg.kept_name, 0);
       break;
     case ARM_DROP_ASIDE:
-      unlinkat(reg.dir, reg.aside_name, 0);
+      unlinkat(reg.keep_dir, reg.aside_name, 0);
       break;
     default:
       break;

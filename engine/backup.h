@@ -61,6 +61,7 @@ enum backup_how {
 
 struct backup_state {
   backup_how how = BACKUP_NONE;
+  int keep_dir = -1;    // the directory that holds kept and aside
   char kept[32] = "";   // the private name the new backup is made under
   char aside[32] = "";  // with BACKUP_ASIDE: the older backup, kept until the switch
   // A backup under a shortened name, to be marked after the switch as the
@@ -69,15 +70,17 @@ struct backup_state {
   char mark_of[NAME_MAX + 1] = "";
 };
 
-// A staged replacement, just before the switch: give the old file at BASE in the
-// directory DIR_FD the backup name *BACKUP as well, by a second link or,
+// A staged replacement, just before the switch: give the old file at BASE in
+// the directory DIR_FD the backup name *BACKUP as well, by a second link or,
 // where the file system makes no links, by a copy (contents, owner, mode,
 // times); the destination's name is never missing.  A simple name replaces
-// an older backup (never a directory), which is kept until the switch; a
-// numbered name (NUMBERED) is never replaced: the next free number is taken
-// and *BACKUP changed to it.  True on success (also when the destination
-// vanished); false with errno, nothing changed.
-bool backup_make(int dir_fd, const char *base, char **backup, bool numbered, backup_state *b);
+// an older backup (never a directory), which is kept under a private name
+// in KEEP_DIR (a private directory on the same file system; -1: DIR_FD)
+// until the switch; a numbered name (NUMBERED) is never replaced: the next
+// free number is taken and *BACKUP changed to it.  True on success (also
+// when the destination vanished); false with errno, nothing changed.
+bool backup_make(int dir_fd, int keep_dir, const char *base, char **backup, bool numbered,
+                 backup_state *b);
 
 // After a failed switch: undo what backup_make did; a failure to put the
 // destination DST_NAME back is reported.

@@ -769,7 +769,8 @@ bool stage_commit(struct staged_file *f) {
   if (close(fd) != 0) return fail_commit(s, errno, _("failed to close %s"), s->dst_name);
 
   backup_state b;
-  if (s->backup && !backup_make(s->dir_fd, s->base, &s->backup, s->backup_numbered, &b))
+  if (s->backup &&
+      !backup_make(s->dir_fd, s->name_dir, s->base, &s->backup, s->backup_numbered, &b))
     return fail_commit(s, errno, _("cannot backup %s"), s->dst_name);
 
   // With a backup, a signal meets either the backup still to undo or the

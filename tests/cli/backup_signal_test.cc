@@ -94,4 +94,34 @@ TEST_F(BackupSignal, ASignalDuringTheBackupCopyRemovesIt) {
   EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f"}));
 }
 
+// A run killed outright just after the older backup was exchanged for the
+// new one leaves the older one only inside the run's private directory,
+// which the next run into that directory removes: no hidden copy of an old
+// file stays beside the destination.
+TEST_F(BackupSignal, AKilledRunLeavesNoHiddenOlderBackup) {
+  th::write_file(path("src"), "new\n");
+  th::make_dirs(path("d"));
+  th::write_file(path("d/f"), "current\n");
+  th::write_file(path("d/f~"), "older\n");
+  std::string log = path("pause.log");
+  rel::Pauser pauser(path("gate"), [&] {
+    for (const rel::LogEntry &e : rel::read_log(log))
+      if (e.args.count("pid") && std::stoi(e.args.at("pid")) > 0) {
+        kill(std::stoi(e.args.at("pid")), SIGKILL);
+        break;
+      }
+  });
+  th::RunResult r = run({"--backup=simple", "src", "d/f"},
+                        rel::shim_options("rename@f~:1:after=" + path("gate"), log));
+  ASSERT_TRUE(pauser.join()) << "never paused at the exchange";
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(th::read_file(path("d/f")), "current\n");
+  EXPECT_EQ(th::read_file(path("d/f~")), "current\n");
+
+  // The next run into d sweeps what the killed one left.
+  r = run({"src", "d/g"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"f", "f~", "g"}));
+}
+
 }  // namespace

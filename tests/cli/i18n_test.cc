@@ -308,15 +308,18 @@ TEST_F(I18nTest, ProgressLinesAreTranslated) {
     const char *locale;
     std::string copy_line;
     std::string mkdir_lines;
+    std::string unchanged_line;
   };
   auto fq = [](const std::string &s) { return "«" + kNbsp + s + kNbsp + "»"; };
   const Row rows[] = {
       {"de_DE.UTF-8", "„src“ -> „dst“ (Sicherung: „dst~“)\n",
-       "plaze: Verzeichnis „d“ wird angelegt\nplaze: Verzeichnis „d/e“ wird angelegt\n"},
+       "plaze: Verzeichnis „d“ wird angelegt\nplaze: Verzeichnis „d/e“ wird angelegt\n",
+       "„dst“ unverändert gelassen\n"},
       {"fr_FR.UTF-8",
        fq("src") + " -> " + fq("dst") + " (sauvegarde" + kNbsp + ": " + fq("dst~") + ")\n",
        "plaze: création du répertoire " + fq("d") + "\nplaze: création du répertoire " + fq("d/e") +
-           "\n"},
+           "\n",
+       fq("dst") + " laissé inchangé\n"},
   };
   for (const Row &row : rows) {
     th::write_file(path("src"), "new\n");
@@ -325,6 +328,11 @@ TEST_F(I18nTest, ProgressLinesAreTranslated) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, row.copy_line);
     EXPECT_EQ(th::read_file(path("dst~")), "old\n");
+
+    // Compare mode leaves the copy just made as it is, and says so.
+    r = run_in(row.locale, {"-v", "-C", "src", "dst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, row.unchanged_line);
 
     r = run_in(row.locale, {"-v", "-d", "d/e"});
     EXPECT_EQ(r.status, 0) << r.err;

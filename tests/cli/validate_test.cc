@@ -259,4 +259,21 @@ TEST_F(Validate, CheckSeesTheStrippedFile) {
   EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"sudoers"});
 }
 
+// Of plaze's descriptors the check gets only the standard streams and the
+// one directory its path goes through.
+TEST_F(Validate, CommandGetsNoOtherDescriptor) {
+  std::string lister = script("lister",
+                              "for f in /proc/$$/fd/*; do n=${f##*/}; "
+                              "[ \"$n\" -gt 2 ] && readlink \"$f\" >> \"$LOG\"; done; :");
+  th::RunResult r = run({"--validate=" + lister + " %s", "good", "d/sudoers"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t dirs = 0;
+  for (const std::string &t : th::lines_of(log())) {
+    bool priv = t.rfind(path("d/.plaze-strip-"), 0) == 0;
+    dirs += priv;
+    EXPECT_TRUE(priv || t == lister) << t;
+  }
+  EXPECT_EQ(dirs, 1u) << log();
+}
+
 }  // namespace
