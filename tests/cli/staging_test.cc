@@ -253,7 +253,9 @@ TEST_F(Staging, KilledBeforeTheSwitchLeavesNoUsableCopy) {
       std::string bin = th::plaze_binary(), src = path("src"), dst = path("d/f");
       std::string preload = std::string("LD_PRELOAD=") + PLAZE_SHIM_FAULT;
       std::string rule = "PLAZE_FAULT=fchmod@file:1:after=" + gate;
-      char *envp[] = {preload.data(), rule.data(), nullptr};
+      // Under the sanitizers the shim is loaded ahead of their runtime.
+      std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+      char *envp[] = {preload.data(), rule.data(), asan.data(), nullptr};
       std::vector<const char *> argv = {"plaze", "-o", "65534", "-m", "4755"};
       if (backup) argv.push_back("-b");
       argv.insert(argv.end(), {src.c_str(), dst.c_str(), nullptr});
