@@ -33,7 +33,7 @@ bool plan_maker(const struct staged_make *m, void *arg) {
     p->dst_sb = *m->dst_sb;
     p->dst_found = true;
   }
-  if (!p->fx->stage(m, nullptr)) return false;
+  if (!p->fx->stage(m, &p->dir_to_be_made)) return false;
   p->staged = true;
   return true;
 }

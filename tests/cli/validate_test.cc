@@ -276,4 +276,19 @@ TEST_F(Validate, CommandGetsNoOtherDescriptor) {
   EXPECT_EQ(dirs, 1u) << log();
 }
 
+// In a transaction a failed check switches nothing: the operand checked
+// first, though it passed, keeps its old file too.
+TEST_F(Validate, FailedCheckInATransactionSwitchesNothing) {
+  th::write_file(path("d/good"), "old good\n", 0644);
+  ino_t good_ino = th::inode_of(path("d/good"));
+  th::RunResult r = run({"--transaction", "--validate=" + checker + " %s", "good", "bad", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("plaze: validation of 'd/bad' failed with exit status 1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(th::inode_of(path("d/good")), good_ino);
+  EXPECT_EQ(th::read_file(path("d/good")), "old good\n");
+  EXPECT_FALSE(th::exists(path("d/bad")));
+}
+
 }  // namespace
