@@ -7,7 +7,8 @@
 //           descriptor stands for) must contain; only matching uses are counted.
 //           For "malloc" (which stands for malloc, calloc and realloc alike) it is
 //           the least size counted: "malloc@65536" counts requests of 64 KiB or more.
-//           "=NAME" matches a path that is exactly NAME
+//           "=NAME" matches a path that is exactly NAME.  Allocations are not
+//           intercepted in a sanitizer build, whose allocator must see them all
 //   N       which matching use acts: "3" the third only, "3+" the third and every later one
 //   WHAT    an errno name (EIO, ENOSPC, EACCES, ...) or number: fail with it
 //           "EINTR"         fail with EINTR (the program is expected to retry)
@@ -536,6 +537,7 @@ FD_CALL(ssize_t, copy_file_range, "copy_file_range", -1,
         (int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags),
         (in, ioff, out, ooff, len, flags), c.fd = out)
 
+#ifndef PLAZE_SHIM_NO_ALLOC
 // The allocator's own entry points, which call no allocator of ours back.
 void *__libc_malloc(size_t n);
 void *__libc_calloc(size_t n, size_t size);
@@ -592,6 +594,7 @@ void *realloc(void *p, size_t n) {
   }
   return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
 }
+#endif
 
 int close(int fd) {
   Call c("close");
