@@ -161,6 +161,17 @@ TEST_F(UninstallTest, KeptRecordsAndDryRun) {
   EXPECT_EQ(th::type_of(path("link")), (mode_t)S_IFLNK);
 }
 
+// The report of the undoing may take the place of the report it undoes:
+// that one is read whole first.
+TEST_F(UninstallTest, ReportOfTheUndoingReplacesTheOneUndone) {
+  th::write_file(path("src"), "x\n");
+  with_report("report", {"src", "dest"});
+  std::string undo = with_report("report", {"--uninstall=" + path("report")});
+  EXPECT_FALSE(th::exists(path("dest")));
+  EXPECT_NE(undo.find("\"op\": \"remove\""), std::string::npos) << undo;
+  EXPECT_NE(undo.find("\"outcome\": \"removed\""), std::string::npos) << undo;
+}
+
 // What --uninstall refuses before touching anything.
 TEST_F(UninstallTest, RefusedReports) {
   th::write_file(path("src"), "x\n");
