@@ -73,8 +73,8 @@ const char kBackupOf[] = "user.plaze.backup-of";
 // the backup of the file named BASE in the same directory.
 bool marked_backup_of(int dir_fd, const char *name, const struct stat *st, const char *base) {
   if (!S_ISREG(st->st_mode)) return false;
-  unique_fd fd(fd_above_stdio(
-      openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  unique_fd fd(
+      openat_safer(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat now;
   if (!fd.valid() || fstat(fd.get(), &now) != 0 || !same_inode(&now, st)) return false;
   char buf[NAME_MAX + 1];
@@ -297,8 +297,7 @@ int copy_bytes(int in, int out) {
 // links; the state STATE is armed once NAME is ours.  0, or -1 with errno
 // (kNotCopied for a type that is not copied); on failure NAME is gone again.
 int copy_as(int dir_fd, const char *base, int to_dir, const char *name, arm_state state) {
-  int in = fd_above_stdio(
-      openat(dir_fd, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int in = openat_safer(dir_fd, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
   if (in < 0) {
     if (errno != ELOOP || fstatat(dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
@@ -323,8 +322,8 @@ int copy_as(int dir_fd, const char *base, int to_dir, const char *name, arm_stat
     return -1;
   }
   arm_state before = static_cast<arm_state>(reg.state);
-  unique_fd dst(fd_above_stdio(openat(
-      to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)));
+  unique_fd dst(openat_safer(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR));
   if (!dst.valid()) return -1;
   arm(state);
   if (copy_bytes(in, dst.get()) == 0 && copy_attributes(dst.get(), &st) == 0 && dst.close() == 0)
@@ -536,8 +535,8 @@ void backup_switched(int dir_fd, backup_state *b) {
   if (b->mark_name[0]) {
     // Marked as this file's, so that the next backup may take its name.  A
     // mark that cannot be made only makes that next backup fail.
-    unique_fd fd(fd_above_stdio(
-        openat(dir_fd, b->mark_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+    unique_fd fd(openat_safer(dir_fd, b->mark_name,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
       xattr_set_fd(fd.get(), kBackupOf, b->mark_of, strlen(b->mark_of));

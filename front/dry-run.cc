@@ -527,43 +527,15 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
 // The leading directories of -D that the run would make.
 std::map<std::string, dir_attrs> planned_leading;
 
-// A file whose directory this run would make: nothing is there yet, so the
-// copy would meet only the source and the right to give the file the owner
-// and group asked for.  The outcome is told; false after the real run's
-// message.
+// A file whose directory this run would make: the real run's path, with
+// the effects told that the directory is not there yet.
 bool dry_run_file_in_new_dir(const char *from, const char *to, const struct cp_options *x) {
-  struct outcome o;
-  o.op = OUTCOME_COPY;
-  o.src = from;
-  o.dest = to;
-  o.dry_run = true;
-  struct stat sb;
-  bool ok = false;
-  if (stat(from, &sb) != 0)
-    error(0, errno, _("cannot stat %s"), quote(from));
-  else if (S_ISDIR(sb.st_mode))
-    error(0, 0, _("omitting directory %s"), quote(from));
-  else if (faccessat(AT_FDCWD, from, R_OK, AT_EACCESS) != 0)
-    error(0, errno, _("cannot open %s for reading"), quote(from));
-  else if ((rs->owner_id != (uid_t)-1 || rs->group_id != (gid_t)-1) && !may_give_owner(rs, x))
-    error(0, errno, _("cannot change ownership of %s"), quote(to));
-  else
-    ok = true;
-  if (!ok) {
-    outcome_fail_from_last_error(&o);
-  } else {
-    o.result = OUTCOME_CREATED;
-    o.changed = true;
-    o.after.present = true;
-    o.after.mode = S_IFREG | (rs->mode & 07777);
-    o.after.uid = rs->owner_id != (uid_t)-1 ? rs->owner_id : geteuid();
-    o.after.gid = rs->group_id != (gid_t)-1 ? rs->group_id : getegid();
-    o.after.size = sb.st_size;
-    o.changes = OUTCOME_CONTENT | OUTCOME_MODE | OUTCOME_OWNER | OUTCOME_GROUP;
-    o.stripped = rs->strip_files;
-    o.strip_program = rs->strip_files ? rs->strip_program : nullptr;
-  }
-  tell_outcome(&o, rs);
+  put_plan p;
+  put_init(&p, from, to, rs, x, &dry_effects);
+  p.dir_to_be_made = true;
+  bool ok = put_stage(&p) && put_switch(&p);
+  put_tell(&p);
+  put_release(&p);
   return ok;
 }
 

@@ -115,7 +115,7 @@ bool replan_over_earlier_copy(const struct staged_make *m) {
 
 // What creating the staged file would meet: the source opened for reading
 // first, then a new file in the destination's directory.
-bool dry_stage(const struct staged_make *m, void *) {
+bool dry_stage(const struct staged_make *m, void *arg) {
   if (planned_files.count(m->dst_name) && !replan_over_earlier_copy(m)) return false;
   // The source is found as the copy finds it, under the shared-directory
   // rule, but not opened for reading (opening a device or a FIFO may have
@@ -130,6 +130,9 @@ bool dry_stage(const struct staged_make *m, void *) {
     error(0, errno, _("cannot open %s for reading"), quote(m->src_name));
     return false;
   }
+  // A directory this run would make is ours and empty: nothing stands in
+  // the way of the file there.
+  if (arg && *static_cast<const bool *>(arg)) return true;
   int dir = stage_dir(m->stage);
   struct statvfs fs;
   int err = 0;

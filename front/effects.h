@@ -19,6 +19,8 @@ struct staged_file;
 struct effects {
   bool dry_run;
   // Make the staged file as the copy engine decided (data and permissions).
+  // Its ARG points to a bool that says, in a dry run, that the destination's
+  // directory is one the run would make (and so is not there yet).
   staged_maker stage;
   // Run the strip program on the staged file S; messages name TO.  True on
   // success; false after a message.

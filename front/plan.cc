@@ -33,7 +33,7 @@ bool plan_maker(const struct staged_make *m, void *arg) {
     p->dst_sb = *m->dst_sb;
     p->dst_found = true;
   }
-  if (!p->fx->stage(m, nullptr)) return false;
+  if (!p->fx->stage(m, &p->dir_to_be_made)) return false;
   p->staged = true;
   return true;
 }
@@ -101,7 +101,10 @@ bool put_stage(struct put_plan *p) {
     }
     p->have_from_sb = true;
   }
-  if (rs->copy_only_if_needed && !compare_in_place(p)) {
+  // A name that an earlier operand of a dry run would have copied to holds
+  // that copy by now, not what is on disk: nothing to compare with.
+  bool planned = p->fx->dry_run && dry_planned_file(p->to);
+  if (rs->copy_only_if_needed && !planned && !compare_in_place(p)) {
     p->unchanged = true;
     // What was left in place is worth a status call only for a listener.
     int dir = stage_dir(&p->s) >= 0 ? stage_dir(&p->s) : AT_FDCWD;

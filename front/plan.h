@@ -36,7 +36,9 @@ struct put_plan {
   bool have_from_sb = false;
   struct stat dst_sb = {};  // the destination as the engine found it
   bool dst_found = false;
-  bool unchanged = false;  // compare mode found the destination already in place
+  bool unchanged = false;       // compare mode found the destination already in place
+  bool dir_to_be_made = false;  // a dry run: the destination's directory is one that
+                                // this run would make (so it is not there yet)
 
   // Acted.
   struct staged_file s;

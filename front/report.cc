@@ -1,5 +1,6 @@
-// The machine-readable report: JSON lines through libjansson, sums through
-// libnettle, both loaded only when a report is asked for.
+// The machine-readable report: records written in place, every text from
+// outside escaped by libjansson, sums by libnettle; both loaded only when a
+// report is asked for.
 #include "report.h"
 
 #include <errno.h>
@@ -365,7 +366,7 @@ int report_fd(const char *dest) {
             quote(dest));
     return (int)n;
   }
-  int fd = fd_above_stdio(open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+  int fd = openat_safer(AT_FDCWD, dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) error(EXIT_FAILURE, errno, _("cannot open report %s"), quote(dest));
   st.own_fd = true;
   return fd;

@@ -301,7 +301,7 @@ void empty_dir(int fd, int depth) {
           continue;
         }
         if (errno != EISDIR || depth <= 0) continue;
-        int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub = openat_safer(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;
         empty_dir(sub, depth - 1);
         close(sub);
@@ -328,6 +328,13 @@ void on_signal() {
   if (txn.phase == PHASE_STAGING) remove_all_staged();
 }
 
+// A run that ends early while staging (a fatal error, memory exhausted)
+// leaves nothing either; one that ends during the switch leaves its journal
+// for recovery.
+void at_exit() {
+  if (txn.phase == PHASE_STAGING) remove_all_staged();
+}
+
 // ---------------------------------------------------------------------------
 // Another transaction in the way.
 
@@ -347,12 +354,13 @@ void report_other(const char *journal, int fd) {
 void report_other_dir(int parent, const std::string &path) {
   char target[PATH_MAX];
   std::string journal = path;
-  unique_fd d(openat(parent, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd d(
+      openat_safer(parent, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (d.valid()) {
     ssize_t n = readlinkat(d.get(), journal_link_name, target, sizeof target - 1);
     if (n > 0) journal.assign(target, n);
   }
-  unique_fd j(open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd j(openat_safer(AT_FDCWD, journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   report_other(journal.c_str(), j.get());
 }
 
@@ -389,8 +397,8 @@ bool open_journal(const char *journal) {
   txn.journal_dir = dir;
   txn.journal_base = name + last;
   for (int tries = 0; tries < 10; tries++) {
-    int fd = fd_above_stdio(openat(dir, txn.journal_base.c_str(),
-                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int fd = openat_safer(dir, txn.journal_base.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       // Held until the run ends: a second run on the same journal refuses.
       if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -403,8 +411,7 @@ bool open_journal(const char *journal) {
       return true;
     }
     if (errno != EEXIST) break;
-    unique_fd other(
-        fd_above_stdio(openat(dir, txn.journal_base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+    unique_fd other(openat_safer(dir, txn.journal_base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!other.valid() && errno == ENOENT) continue;  // just ended: try again
     report_other(name, other.get());
     return false;
@@ -474,8 +481,7 @@ long private_dir_for(int dir_fd, const char *to) {
     return -1;
   }
   d.made = true;
-  d.fd = fd_above_stdio(
-      openat(d.parent, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  d.fd = openat_safer(d.parent, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat pst;
   if (d.fd < 0 || fstat(d.fd, &pst) != 0 || pst.st_uid != geteuid() || (pst.st_mode & 077)) {
     int err = d.fd < 0 ? errno : EPERM;
@@ -811,7 +817,7 @@ bool transaction_begin(const char *journal, const std::vector<std::string> &dest
       if (lstat(first.c_str(), &st) == 0 || first == dir_of(first)) break;
       first = dir_of(first);
     }
-    unique_fd fd(open(first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    unique_fd fd(openat_safer(AT_FDCWD, first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid() && !journal_survives_for(fd.get(), first.c_str())) {
       unlinkat(txn.journal_dir, txn.journal_base.c_str(), 0);
       close_all();
@@ -820,6 +826,7 @@ bool transaction_begin(const char *journal, const std::vector<std::string> &dest
   }
   txn.phase = PHASE_STAGING;
   stage_at_signal(on_signal);
+  atexit(at_exit);
   return true;
 }
 
@@ -838,14 +845,14 @@ bool transaction_could_begin(const char *journal, const std::vector<std::string>
   std::string place = transaction_journal_place(journal, dests, dirs);
   struct stat st;
   if (lstat(place.c_str(), &st) == 0) {
-    unique_fd fd(open(place.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd fd(openat_safer(AT_FDCWD, place.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     report_other(place.c_str(), fd.get());
     return false;
   }
   // Another transaction's private directory beside the first destination.
   if (!dests.empty()) {
     std::string dir = dirs ? dests[0] : dir_of(dests[0]);
-    unique_fd parent(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    unique_fd parent(openat_safer(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.valid() && fstatat(parent.get(), private_dir_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       report_other_dir(parent.get(), absolute(dir) + "/" + private_dir_name);
       return false;
@@ -1166,7 +1173,8 @@ int open_dir_path(const std::string &path, int *err) {
 // Whether the private directory in PARENT belongs to the journal of status
 // JOURNAL: its link names that file, or it has none (made, then killed).
 bool private_dir_is_ours(int parent, const struct stat &journal) {
-  unique_fd d(openat(parent, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd d(
+      openat_safer(parent, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!d.valid()) return false;
   struct stat st;
   if (fstat(d.get(), &st) != 0 || st.st_uid != geteuid()) return false;
@@ -1186,8 +1194,8 @@ bool remove_recovered_dirs(const recovery &r) {
     int err = 0;
     unique_fd parent(open_dir_path(dir_of(p), &err));
     if (!parent.valid() || !private_dir_is_ours(parent.get(), r.journal_st)) continue;
-    unique_fd d(
-        openat(parent.get(), private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd d(openat_safer(parent.get(), private_dir_name,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (d.valid()) empty_dir(d.get(), 1);
     if (unlinkat(parent.get(), private_dir_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quote(p.c_str()));
@@ -1249,7 +1257,7 @@ int transaction_recover(const char *journal_arg, bool rollback, bool verbose) {
     return EXIT_FAILURE;
   }
   const char *jbase = jname + last;
-  unique_fd fd(fd_above_stdio(openat(jdir.get(), jbase, O_RDWR | O_NOFOLLOW | O_CLOEXEC)));
+  unique_fd fd(openat_safer(jdir.get(), jbase, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     error(0, errno, _("cannot open journal %s"), quote(jname));
     return EXIT_FAILURE;
@@ -1291,8 +1299,7 @@ int transaction_recover(const char *journal_arg, bool rollback, bool verbose) {
     std::string parent = dir_of(r.j.entries[i].dest);
     p.fd = open_dir_path(parent, &p.err);
     if (p.fd >= 0 && private_dir_is_ours(p.fd, r.journal_st))
-      q.fd = fd_above_stdio(
-          openat(p.fd, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      q.fd = openat_safer(p.fd, private_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     r.parents.push_back(p);
     r.privs.push_back(q);
   }

@@ -118,7 +118,8 @@ bool state_of(const json_t *v, recorded_state *s) {
 // The whole of the report NAME; fatal when it cannot be read.
 std::string read_report(const char *name) {
   bool is_stdin = strcmp(name, "-") == 0;
-  unique_fd fd(is_stdin ? dup(STDIN_FILENO) : open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  unique_fd fd(is_stdin ? dup(STDIN_FILENO)
+                        : openat_safer(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) error(EXIT_FAILURE, errno, _("cannot open report %s"), quote(name));
   std::string text;
   char buf[65536];
@@ -257,7 +258,7 @@ bool same_identity(const struct stat *sb, const recorded_state &s) {
 bool contents_recorded(int dir, const char *base, const struct stat *sb, const recorded_state &s) {
   if (sb->st_size != s.size) return false;
   if (!s.have_sha256 || !nettle_layer_ready()) return same_identity(sb, s);
-  unique_fd fd(openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  unique_fd fd(openat_safer(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat fsb;
   if (!fd.valid() || fstat(fd.get(), &fsb) != 0 || fsb.st_dev != sb->st_dev ||
       fsb.st_ino != sb->st_ino)
@@ -354,7 +355,7 @@ void undo_dir(run &r, const entry &e) {
   bool empty = true;
   if (r.dry_run) {
     // What a removal would find, without removing.
-    unique_fd rd(openat(d.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd rd(openat_safer(d.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR *dp = rd.valid() ? fdopendir(rd.release()) : nullptr;
     if (dp) {
       while (struct dirent *de = readdir(dp))
@@ -383,11 +384,12 @@ void undo_attributes(run &r, const entry &e) {
   unique_fd dir(parent_of(name, &last));
   if (!dir.valid()) return fail(r, "reset", name);
   const char *base = name + last;
-  unique_fd fd(e.after.is_dir ? open_dir_nofollow(dir.get(), base)
-                              : openat(dir.get(), base,
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  unique_fd fd(e.after.is_dir
+                   ? open_dir_nofollow(dir.get(), base)
+                   : openat_safer(dir.get(), base,
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.valid() && e.after.is_dir)
-    fd.reset(openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd.reset(openat_safer(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat sb;
   if (!fd.valid() || fstat(fd.get(), &sb) != 0) {
     if (errno == ENOENT)
@@ -414,17 +416,26 @@ void undo_attributes(run &r, const entry &e) {
 
 }  // namespace
 
-int uninstall_run(const char *report_name, bool dry_run, bool verbose) {
+struct uninstall_plan {
+  std::vector<entry> entries;
+};
+
+struct uninstall_plan *uninstall_read(const char *report_name) {
   if (!json_layer_ready())
     error(EXIT_FAILURE, 0, _("cannot read a report without the library %s"),
           quote("libjansson.so.4"));
   std::string text = read_report(report_name);
-  std::vector<entry> entries = parse_report(report_name, text);
+  auto *p = new uninstall_plan;
+  p->entries = parse_report(report_name, text);
+  return p;
+}
+
+int uninstall_run(struct uninstall_plan *plan, bool dry_run, bool verbose) {
   run r;
   r.dry_run = dry_run;
   r.verbose = verbose;
-  for (size_t i = entries.size(); i-- > 0;) {
-    const entry &e = entries[i];
+  for (size_t i = plan->entries.size(); i-- > 0;) {
+    const entry &e = plan->entries[i];
     if (e.outcome == "attributes")
       undo_attributes(r, e);
     else if (e.op == "mkdir" && e.outcome == "created")
@@ -432,5 +443,6 @@ int uninstall_run(const char *report_name, bool dry_run, bool verbose) {
     else if (e.op == "copy" && (e.outcome == "created" || e.outcome == "replaced"))
       undo_file(r, e);
   }
+  delete plan;
   return r.ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -178,7 +178,7 @@ int acl_access_stored(int desc) {
 
 int acl_default_stored(int dir_fd) {
   // The descriptor may be one for paths only, which reads no attributes.
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  int fd = openat_safer(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   ssize_t got = fgetxattr(fd, "system.posix_acl_default", nullptr, 0);
   int err = errno;

@@ -258,6 +258,28 @@ TEST_F(Transaction, AFailedRenameDuringTheSwitchPutsEverythingBack) {
   }
 }
 
+// A signal in the middle of the switch waits until the names are switched,
+// then everything is put back before it takes effect.
+TEST_F(Transaction, ASignalDuringTheSwitchRollsBack) {
+  fixture(6);
+  std::map<std::string, Snapshot> before = tree(path("d"));
+  std::string gate = path("gate"), log = path("fault.log");
+  rel::Pauser pauser(gate, [&] {
+    for (const rel::LogEntry &e : rel::read_log(log))
+      if (e.what == "pause") kill(atoi(e.args.at("pid").c_str()), SIGTERM);
+  });
+  th::RunResult r = run(args({"--transaction", "-b"}),
+                        rel::shim_options("rename@.plaze-stage-:3:pause=" + gate, log));
+  pauser.join();
+  EXPECT_TRUE(pauser.reached());
+  EXPECT_EQ(r.signal, SIGTERM) << r.err;
+  unlink(log.c_str());
+  unlink(gate.c_str());
+  unlink((gate + ".reached").c_str());
+  std::map<std::string, Snapshot> after = tree(path("d"));
+  EXPECT_TRUE(after == before) << diff(before, after);
+}
+
 // A fresh destination's name taken by someone else between the staging and
 // the switch is not replaced; the run fails and the rest is put back.
 TEST_F(Transaction, ANameTakenMeanwhileFailsTheSwitch) {
@@ -520,7 +542,7 @@ TEST_F(Transaction, TerminationDuringStagingRollsBack) {
   std::string slow =
       script("slow-strip", "case \"$1\" in *s2) : > '" + marker + "'; exec sleep 30;; esac");
   std::map<std::string, Snapshot> before = tree(path("d"));
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     unlink(marker.c_str());
     pid_t pid = fork();
@@ -690,6 +712,27 @@ TEST_F(CrashSweep, RecoveryKilledAtEachStepEndsTheSame) {
     }
   }
   unlink(count.c_str());
+}
+
+// Names with blanks, new lines, backslashes and a lone "-" survive the
+// journal: recovery finds every file again.
+TEST_F(CrashSweep, AwkwardNamesAreRecovered) {
+  const std::vector<std::string> names = {"a b", "c\nd", "e\\f", "-", "g\th", "\xc3\xa9t\xc3\xa9"};
+  auto make = [&] {
+    th::make_dirs(path("src"));
+    th::make_dirs(path("d x"));
+    srcs.clear();
+    for (const std::string &n : names) {
+      th::write_file(path("src/" + n), "new " + n);
+      th::write_file(path("d x/" + n), "old " + n);
+      srcs.push_back("src/" + n);
+    }
+  };
+  make();
+  std::vector<std::string> a = {"--transaction", "-b", "--"};
+  for (const std::string &s : srcs) a.push_back(s);
+  a.push_back("d x");
+  sweep(make, a, "d x", path("d x/.plaze-transaction"));
 }
 
 TEST_F(CrashSweep, NewRunRefusesWhileAJournalIsUnfinished) {

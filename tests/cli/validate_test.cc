@@ -259,4 +259,36 @@ TEST_F(Validate, CheckSeesTheStrippedFile) {
   EXPECT_EQ(th::list_dir(path("d")), std::vector<std::string>{"sudoers"});
 }
 
+// Of plaze's descriptors the check gets only the standard streams and the
+// one directory its path goes through.
+TEST_F(Validate, CommandGetsNoOtherDescriptor) {
+  std::string lister = script("lister",
+                              "for f in /proc/$$/fd/*; do n=${f##*/}; "
+                              "[ \"$n\" -gt 2 ] && readlink \"$f\" >> \"$LOG\"; done; :");
+  th::RunResult r = run({"--validate=" + lister + " %s", "good", "d/sudoers"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t dirs = 0;
+  for (const std::string &t : th::lines_of(log())) {
+    bool priv = t.rfind(path("d/.plaze-strip-"), 0) == 0;
+    dirs += priv;
+    EXPECT_TRUE(priv || t == lister) << t;
+  }
+  EXPECT_EQ(dirs, 1u) << log();
+}
+
+// In a transaction a failed check switches nothing: the operand checked
+// first, though it passed, keeps its old file too.
+TEST_F(Validate, FailedCheckInATransactionSwitchesNothing) {
+  th::write_file(path("d/good"), "old good\n", 0644);
+  ino_t good_ino = th::inode_of(path("d/good"));
+  th::RunResult r = run({"--transaction", "--validate=" + checker + " %s", "good", "bad", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("plaze: validation of 'd/bad' failed with exit status 1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(th::inode_of(path("d/good")), good_ino);
+  EXPECT_EQ(th::read_file(path("d/good")), "old good\n");
+  EXPECT_FALSE(th::exists(path("d/bad")));
+}
+
 }  // namespace

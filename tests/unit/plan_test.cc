@@ -17,6 +17,7 @@
 #include "effects.h"
 #include "error.h"
 #include "harness.h"
+#include "hash.h"
 #include "outcome.h"
 #include "settings.h"
 
@@ -69,6 +70,10 @@ class PlanTest : public th::TempDir {
     th::write_file(path("a"), "new a\n");
     th::write_file(path("b"), "new b\n");
     th::write_file(path("da"), "old a\n", 0600);
+  }
+  void TearDown() override {
+    hash_free(x.dest_info);
+    th::TempDir::TearDown();
   }
   struct cp_options x;
   struct run_settings rs;
@@ -147,6 +152,30 @@ TEST_F(PlanTest, DryEffectsChangeNothing) {
   EXPECT_TRUE(told[0].dry_run);
   EXPECT_EQ(told[0].result, OUTCOME_REPLACED);
   EXPECT_EQ(told[0].mode, S_IFREG | 0640u);
+}
+
+// Compare mode in a dry run: a name that an earlier operand would have
+// copied to is not compared with what is on disk, since the real run finds
+// the earlier copy there.
+TEST_F(PlanTest, DryCompareAfterAnEarlierCopy) {
+  rs.dry_run = true;
+  rs.copy_only_if_needed = true;
+  th::write_file(path("same-as-old"), "old a\n", 0600);
+  std::string a = path("a"), same = path("same-as-old"), da = path("da");
+  for (const struct effects *fx : {&dry_effects, &real_effects}) {
+    SCOPED_TRACE(fx->dry_run ? "dry run" : "real run");
+    // Just as the copy of same-as-old would make it.
+    th::write_file(da, "old a\n", 0640);
+    th::RunResult r = th::run_in_child([&] {
+      hash_init();
+      dest_info_init(&x);
+      bool first = put_file(a.c_str(), da.c_str(), -1, 0, &rs, &x, fx);
+      bool second = put_file(same.c_str(), da.c_str(), -1, 0, &rs, &x, fx);
+      return (first ? 0 : 1) + (second ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "plaze: will not overwrite just-created '" + da + "' with '" + same + "'\n");
+  }
 }
 
 }  // namespace
