@@ -543,6 +543,12 @@ void *__libc_malloc(size_t n);
 void *__libc_calloc(size_t n, size_t size);
 void *__libc_realloc(void *p, size_t n);
 
+// Under the address sanitizer, its allocator: every block must come from it,
+// since it is the one that frees them (present only in such a process).
+void *__interceptor_malloc(size_t n) __attribute__((weak));
+void *__interceptor_calloc(size_t n, size_t size) __attribute__((weak));
+void *__interceptor_realloc(void *p, size_t n) __attribute__((weak));
+
 }  // extern "C"
 
 namespace {
@@ -572,21 +578,21 @@ void *malloc(size_t n) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_malloc(n);
+  return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n);
 }
 void *calloc(size_t n, size_t size) {
   if (allocation_fails(n * size)) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_calloc(n, size);
+  return __interceptor_calloc ? __interceptor_calloc(n, size) : __libc_calloc(n, size);
 }
 void *realloc(void *p, size_t n) {
   if (allocation_fails(n)) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_realloc(p, n);
+  return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
 }
 #endif
 
