@@ -714,6 +714,19 @@ TEST_F(CrashSweep, RecoveryKilledAtEachStepEndsTheSame) {
   unlink(count.c_str());
 }
 
+// With a strip program that writes a new file in place of each copy: the
+// files come back from the strip program's directory into the private one.
+TEST_F(CrashSweep, StrippedFilesAreAllOldOrAllNewAfterRecovery) {
+  auto make = [this] {
+    fixture(3);
+    script("rewrite",
+           "cp \"$1\" \"$1.new\" && echo stripped >> \"$1.new\" && mv \"$1.new\" \"$1\"");
+  };
+  make();
+  sweep(make, args({"--transaction", "-b", "-s", "--strip-program=" + path("rewrite")}), "d",
+        path("d/.plaze-transaction"));
+}
+
 // Names with blanks, new lines, backslashes and a lone "-" survive the
 // journal: recovery finds every file again.
 TEST_F(CrashSweep, AwkwardNamesAreRecovered) {
