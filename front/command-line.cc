@@ -529,8 +529,9 @@ void plaze_main(int argc, char **argv) {
       error(0, 0, _("extra operand %s"), quote(argv[optind]));
       usage(EXIT_FAILURE);
     }
+    struct uninstall_plan *plan = uninstall_read(cl.uninstall);
     if (cl.report_dest) report_open(cl.report_dest, cl.dry_run);
-    exit(report_finish(uninstall_run(cl.uninstall, cl.dry_run, x.verbose)));
+    exit(report_finish(uninstall_run(plan, cl.dry_run, x.verbose)));
   }
   if (cl.recover || cl.rollback) recover_only(argc, argv, &cl, &x);
   check_options(&cl, &x);

@@ -1,5 +1,6 @@
-// The machine-readable report: JSON lines through libjansson, sums through
-// libnettle, both loaded only when a report is asked for.
+// The machine-readable report: records written in place, every text from
+// outside escaped by libjansson, sums by libnettle; both loaded only when a
+// report is asked for.
 #include "report.h"
 
 #include <errno.h>

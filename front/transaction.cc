@@ -328,6 +328,13 @@ void on_signal() {
   if (txn.phase == PHASE_STAGING) remove_all_staged();
 }
 
+// A run that ends early while staging (a fatal error, memory exhausted)
+// leaves nothing either; one that ends during the switch leaves its journal
+// for recovery.
+void at_exit() {
+  if (txn.phase == PHASE_STAGING) remove_all_staged();
+}
+
 // ---------------------------------------------------------------------------
 // Another transaction in the way.
 
@@ -819,6 +826,7 @@ bool transaction_begin(const char *journal, const std::vector<std::string> &dest
   }
   txn.phase = PHASE_STAGING;
   stage_at_signal(on_signal);
+  atexit(at_exit);
   return true;
 }
 

@@ -416,17 +416,26 @@ void undo_attributes(run &r, const entry &e) {
 
 }  // namespace
 
-int uninstall_run(const char *report_name, bool dry_run, bool verbose) {
+struct uninstall_plan {
+  std::vector<entry> entries;
+};
+
+struct uninstall_plan *uninstall_read(const char *report_name) {
   if (!json_layer_ready())
     error(EXIT_FAILURE, 0, _("cannot read a report without the library %s"),
           quote("libjansson.so.4"));
   std::string text = read_report(report_name);
-  std::vector<entry> entries = parse_report(report_name, text);
+  auto *p = new uninstall_plan;
+  p->entries = parse_report(report_name, text);
+  return p;
+}
+
+int uninstall_run(struct uninstall_plan *plan, bool dry_run, bool verbose) {
   run r;
   r.dry_run = dry_run;
   r.verbose = verbose;
-  for (size_t i = entries.size(); i-- > 0;) {
-    const entry &e = entries[i];
+  for (size_t i = plan->entries.size(); i-- > 0;) {
+    const entry &e = plan->entries[i];
     if (e.outcome == "attributes")
       undo_attributes(r, e);
     else if (e.op == "mkdir" && e.outcome == "created")
@@ -434,5 +443,6 @@ int uninstall_run(const char *report_name, bool dry_run, bool verbose) {
     else if (e.op == "copy" && (e.outcome == "created" || e.outcome == "replaced"))
       undo_file(r, e);
   }
+  delete plan;
   return r.ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

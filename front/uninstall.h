@@ -14,8 +14,13 @@
 // under the shared-directory rule.  Names in the report that are relative
 // are taken from the working directory.
 
-// Undo the run told by the report REPORT_NAME ("-": standard input); with
-// DRY_RUN, only tell what would be done.  VERBOSE prints a line for each
-// change.  EXIT_SUCCESS when nothing failed (keeping is not failing),
-// else EXIT_FAILURE; a report that cannot be read ends the program.
-int uninstall_run(const char *report_name, bool dry_run, bool verbose);
+// The records of the run to undo, read whole from REPORT_NAME ("-": standard
+// input) before anything else is opened, so that the report of the undoing
+// may even replace it.  A report that cannot be read ends the program.
+struct uninstall_plan;
+struct uninstall_plan *uninstall_read(const char *report_name);
+
+// Undo the run that PLAN tells, then free PLAN; with DRY_RUN, only tell what
+// would be done.  VERBOSE prints a line for each change.  EXIT_SUCCESS when
+// nothing failed (keeping is not failing), else EXIT_FAILURE.
+int uninstall_run(struct uninstall_plan *plan, bool dry_run, bool verbose);

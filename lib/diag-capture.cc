@@ -87,29 +87,36 @@ const char *convert_one(const char *p, va_list &args, std::string &out) {
   std::string spec(start, p - start);
   int width = star_width ? va_arg(args, int) : 0;
   int prec = star_prec ? va_arg(args, int) : 0;
-  char buf[128];
+  // Applies SPEC, with the width and precision taken from the arguments, to
+  // VALUE.
   auto put = [&](auto value) {
+    int n = star_width && star_prec ? snprintf(nullptr, 0, spec.c_str(), width, prec, value)
+            : star_width || star_prec
+                ? snprintf(nullptr, 0, spec.c_str(), star_width ? width : prec, value)
+                : snprintf(nullptr, 0, spec.c_str(), value);
+    if (n <= 0) return;
+    std::string buf(n + 1, '\0');
     if (star_width && star_prec)
-      snprintf(buf, sizeof buf, spec.c_str(), width, prec, value);
+      snprintf(buf.data(), n + 1, spec.c_str(), width, prec, value);
     else if (star_width || star_prec)
-      snprintf(buf, sizeof buf, spec.c_str(), star_width ? width : prec, value);
+      snprintf(buf.data(), n + 1, spec.c_str(), star_width ? width : prec, value);
     else
-      snprintf(buf, sizeof buf, spec.c_str(), value);
-    out += buf;
+      snprintf(buf.data(), n + 1, spec.c_str(), value);
+    out.append(buf.data(), n);
   };
   switch (conv) {
     case '%':
       out += '%';
       break;
     case 's': {
-      const char *s = va_arg(args, const char *);
-      const quote_note *q = s ? quote_of(s) : nullptr;
-      if (q)
-        out += c_quoted(q->arg);
-      else if (star_prec)
-        out.append(s, strnlen(s, prec < 0 ? SIZE_MAX : (size_t)prec));
-      else
-        out += s ? s : "(null)";
+      const char *str = va_arg(args, const char *);
+      const quote_note *q = str ? quote_of(str) : nullptr;
+      std::string requoted;
+      if (q) {
+        requoted = c_quoted(q->arg);
+        str = requoted.c_str();
+      }
+      put(str ? str : "(null)");
       break;
     }
     case 'c':

@@ -191,6 +191,49 @@ TEST_F(NamesHostile, RootsLinkAtALeadingDirectoryNameIsNotFollowed) {
   }
 }
 
+// The same as a race: root's own directory and root's own link to another
+// tree of root's stand side by side in the team's directory, and a member
+// keeps exchanging them while plaze installs through the directory's name.
+// Nothing ever lands in the tree behind the link.
+TEST_F(NamesHostile, RaceRootsLinkExchangedIntoALeadingDirectoryName) {
+  th::write_file(path("prog"), "program\n", 0644);
+  th::make_dirs(path("sys/tree"), 0755);
+  std::string team = path("team");
+  th::make_dirs(team);
+  ASSERT_EQ(chown(team.c_str(), 0, race::attacker_id), 0);
+  ASSERT_EQ(chmod(team.c_str(), 0775), 0);
+  race::Attacker attacker(team, IN_CREATE, "go", [&] {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+      renameat2(AT_FDCWD, (team + "/link").c_str(), AT_FDCWD, (team + "/lib").c_str(),
+                RENAME_EXCHANGE);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 30000000L);
+    return true;
+  });
+  ASSERT_TRUE(attacker.started());
+  int n = race::tries(200), refused = 0;
+  for (int i = 0; i < n && !HasFailure(); i++) {
+    std::string what = "try " + std::to_string(i);
+    th::sh("rm -rf '" + team + "'/* '" + path("sys/tree") + "'/*");
+    th::make_dirs(team + "/lib", 0755);
+    ASSERT_EQ(symlink(path("sys/tree").c_str(), (team + "/link").c_str()), 0);
+    ASSERT_TRUE(attacker.arm());
+    th::write_file(team + "/go", "");
+    th::RunResult r = run({"-D", "prog", "team/lib/sub/prog"}, race::bounded(10));
+    EXPECT_TRUE(attacker.wait_done()) << what << ": the attacker did not move";
+    EXPECT_EQ(r.signal, 0) << what;
+    if (r.status != 0) {
+      refused++;
+      EXPECT_EQ(r.err, "plaze: not following symbolic link 'team/lib' in a shared directory\n")
+          << what;
+    }
+    EXPECT_EQ(th::list_dir(path("sys/tree")), std::vector<std::string>{}) << what;
+  }
+  printf("the link was met and refused in %d of %d tries\n", refused, n);
+}
+
 // The source swapped for a FIFO between its examination and its open: the
 // operand fails at once instead of waiting for a writer that never comes.
 TEST_F(NamesHostile, FifoSwappedInForTheSourceIsNotWaitedFor) {

@@ -2,6 +2,8 @@
 // against the real run's, the same bytes under every locale, and the report's
 // own failures.  Every report written here is checked against the schema.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -460,6 +462,28 @@ TEST_F(ReportTest, Destinations) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plaze: cannot open report 'nodir/r.jsonl': No such file or directory\n");
   EXPECT_FALSE(th::exists(path("e")));
+}
+
+// A sum only of bytes that passed anyway: a large file that the kernel
+// copies has none, and is not read again for the report; compare mode, which
+// reads both files whole, gives the sum of the file it leaves.
+TEST_F(ReportTest, SumOnlyOfBytesReadAnyway) {
+  struct statfs fs;
+  ASSERT_EQ(statfs(root.c_str(), &fs), 0);
+  if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "the kernel copies large files only on ext4 and tmpfs";
+  std::string big(9 << 20, 'b');
+  th::write_file(path("big"), big);
+  std::string report = report_of({"big", "copy"});
+  EXPECT_NE(report.find("\"size\": 9437184, \"sha256\": null"), std::string::npos) << report;
+  th::RunResult r;
+  report = report_of({"-C", "big", "copy"}, &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(report.find("\"outcome\": \"unchanged\""), std::string::npos) << report;
+  std::string sum = "\"sha256\": \"" + th::sha256_hex(big) + "\"";
+  size_t first = report.find(sum);
+  ASSERT_NE(first, std::string::npos) << report;
+  EXPECT_NE(report.find(sum, first + 1), std::string::npos) << "before and after: " << report;
 }
 
 // The schema check itself fails on what a report must not hold.

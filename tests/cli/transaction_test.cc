@@ -714,6 +714,40 @@ TEST_F(CrashSweep, RecoveryKilledAtEachStepEndsTheSame) {
   unlink(count.c_str());
 }
 
+// With a strip program that writes a new file in place of each copy: the
+// files come back from the strip program's directory into the private one.
+TEST_F(CrashSweep, StrippedFilesAreAllOldOrAllNewAfterRecovery) {
+  auto make = [this] {
+    fixture(3);
+    script("rewrite",
+           "cp \"$1\" \"$1.new\" && echo stripped >> \"$1.new\" && mv \"$1.new\" \"$1\"");
+  };
+  make();
+  sweep(make, args({"--transaction", "-b", "-s", "--strip-program=" + path("rewrite")}), "d",
+        path("d/.plaze-transaction"));
+}
+
+// Names with blanks, new lines, backslashes and a lone "-" survive the
+// journal: recovery finds every file again.
+TEST_F(CrashSweep, AwkwardNamesAreRecovered) {
+  const std::vector<std::string> names = {"a b", "c\nd", "e\\f", "-", "g\th", "\xc3\xa9t\xc3\xa9"};
+  auto make = [&] {
+    th::make_dirs(path("src"));
+    th::make_dirs(path("d x"));
+    srcs.clear();
+    for (const std::string &n : names) {
+      th::write_file(path("src/" + n), "new " + n);
+      th::write_file(path("d x/" + n), "old " + n);
+      srcs.push_back("src/" + n);
+    }
+  };
+  make();
+  std::vector<std::string> a = {"--transaction", "-b", "--"};
+  for (const std::string &s : srcs) a.push_back(s);
+  a.push_back("d x");
+  sweep(make, a, "d x", path("d x/.plaze-transaction"));
+}
+
 TEST_F(CrashSweep, NewRunRefusesWhileAJournalIsUnfinished) {
   fixture(6);
   std::vector<std::string> a = args({"--transaction"});

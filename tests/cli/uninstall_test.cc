@@ -161,6 +161,30 @@ TEST_F(UninstallTest, KeptRecordsAndDryRun) {
   EXPECT_EQ(th::type_of(path("link")), (mode_t)S_IFLNK);
 }
 
+// Names that are not UTF-8 come back from their base64 form.
+TEST_F(UninstallTest, NamesThatAreNotUtf8) {
+  const std::string dir = std::string("d\xfe");
+  th::write_file(path("src"), "x\n");
+  std::string report = with_report("report", {"-D", "src", dir + "/f\xff"});
+  EXPECT_NE(report.find("dest_b64"), std::string::npos) << report;
+  EXPECT_TRUE(th::exists(path(dir + "/f\xff")));
+  th::RunResult r = run({"-v", "--uninstall=" + path("report")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 'd\\376/f\\377'\nremoved directory 'd\\376'\n");
+  EXPECT_FALSE(th::exists(path(dir)));
+}
+
+// The report of the undoing may take the place of the report it undoes:
+// that one is read whole first.
+TEST_F(UninstallTest, ReportOfTheUndoingReplacesTheOneUndone) {
+  th::write_file(path("src"), "x\n");
+  with_report("report", {"src", "dest"});
+  std::string undo = with_report("report", {"--uninstall=" + path("report")});
+  EXPECT_FALSE(th::exists(path("dest")));
+  EXPECT_NE(undo.find("\"op\": \"remove\""), std::string::npos) << undo;
+  EXPECT_NE(undo.find("\"outcome\": \"removed\""), std::string::npos) << undo;
+}
+
 // What --uninstall refuses before touching anything.
 TEST_F(UninstallTest, RefusedReports) {
   th::write_file(path("src"), "x\n");

@@ -7,7 +7,8 @@
 //           descriptor stands for) must contain; only matching uses are counted.
 //           For "malloc" (which stands for malloc, calloc and realloc alike) it is
 //           the least size counted: "malloc@65536" counts requests of 64 KiB or more.
-//           "=NAME" matches a path that is exactly NAME
+//           "=NAME" matches a path that is exactly NAME.  Allocations are not
+//           intercepted in a sanitizer build, whose allocator must see them all
 //   N       which matching use acts: "3" the third only, "3+" the third and every later one
 //   WHAT    an errno name (EIO, ENOSPC, EACCES, ...) or number: fail with it
 //           "EINTR"         fail with EINTR (the program is expected to retry)
@@ -536,10 +537,17 @@ FD_CALL(ssize_t, copy_file_range, "copy_file_range", -1,
         (int in, off64_t *ioff, int out, off64_t *ooff, size_t len, unsigned flags),
         (in, ioff, out, ooff, len, flags), c.fd = out)
 
+#ifndef PLAZE_SHIM_NO_ALLOC
 // The allocator's own entry points, which call no allocator of ours back.
 void *__libc_malloc(size_t n);
 void *__libc_calloc(size_t n, size_t size);
 void *__libc_realloc(void *p, size_t n);
+
+// Under the address sanitizer, its allocator: every block must come from it,
+// since it is the one that frees them (present only in such a process).
+void *__interceptor_malloc(size_t n) __attribute__((weak));
+void *__interceptor_calloc(size_t n, size_t size) __attribute__((weak));
+void *__interceptor_realloc(void *p, size_t n) __attribute__((weak));
 
 }  // extern "C"
 
@@ -570,22 +578,23 @@ void *malloc(size_t n) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_malloc(n);
+  return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n);
 }
 void *calloc(size_t n, size_t size) {
   if (allocation_fails(n * size)) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_calloc(n, size);
+  return __interceptor_calloc ? __interceptor_calloc(n, size) : __libc_calloc(n, size);
 }
 void *realloc(void *p, size_t n) {
   if (allocation_fails(n)) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_realloc(p, n);
+  return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
 }
+#endif
 
 int close(int fd) {
   Call c("close");

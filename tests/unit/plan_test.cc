@@ -17,6 +17,7 @@
 #include "effects.h"
 #include "error.h"
 #include "harness.h"
+#include "hash.h"
 #include "outcome.h"
 #include "settings.h"
 
@@ -69,6 +70,10 @@ class PlanTest : public th::TempDir {
     th::write_file(path("a"), "new a\n");
     th::write_file(path("b"), "new b\n");
     th::write_file(path("da"), "old a\n", 0600);
+  }
+  void TearDown() override {
+    hash_free(x.dest_info);
+    th::TempDir::TearDown();
   }
   struct cp_options x;
   struct run_settings rs;

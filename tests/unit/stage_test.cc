@@ -3,6 +3,7 @@
 #include "stage.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,11 +20,20 @@ namespace {
 
 class StageTest : public th::TempDir {};
 
+// The records of a child and their names, kept where the leak check finds
+// them.
+staged_file *held[8];
+char held_names[8][4096];
+int n_held = 0;
+
 // Stage DST (written with "new"), as a run does; the record stays live, and
 // lives (with its name) until the process ends.
 staged_file *stage_for(const std::string &dst, bool fresh) {
   staged_file *s = new staged_file;
-  if (!stage_resolve(s, strdup(dst.c_str()))) return s;
+  int slot = n_held++ % 8;
+  held[slot] = s;
+  snprintf(held_names[slot], sizeof held_names[slot], "%s", dst.c_str());
+  if (!stage_resolve(s, held_names[slot])) return s;
   stage_set_fresh(s, fresh);
   if (stage_create(s, 0600) >= 0 && write(stage_fd(s), "new", 3) != 3) _exit(99);
   return s;
