@@ -163,14 +163,19 @@ size_t last_offset(const char *text, size_t len) {
   return b;
 }
 
-// Prepare W for a walk.  The walk state, and in DIR a descriptor of its own
-// of START (none for AT_FDCWD); -1 with W's results set when START cannot be
-// taken.
-int begin(int start, const char *name, struct dirwalk *w, walk_state &s, unique_fd &dir) {
+// Reset W's results for a walk that succeeds at once.
+void clear_results(struct dirwalk *w) {
   w->err = 0;
   w->failed_len = 0;
   w->refused = false;
   w->made_any = false;
+}
+
+// Prepare W for a walk.  The walk state, and in DIR a descriptor of its own
+// of START (none for AT_FDCWD); -1 with W's results set when START cannot be
+// taken.
+int begin(int start, const char *name, struct dirwalk *w, walk_state &s, unique_fd &dir) {
+  clear_results(w);
   s = walk_state{w, name};
   if (start != AT_FDCWD) {
     // The caller keeps START; the walk works on its own descriptor.
@@ -208,14 +213,6 @@ int open_without_links(int dirfd, const char *name, int flags) {
   errno = ENOSYS;
   return -1;
 #endif
-}
-
-// Reset W's results for a walk that succeeds at once.
-void clear_results(struct dirwalk *w) {
-  w->err = 0;
-  w->failed_len = 0;
-  w->refused = false;
-  w->made_any = false;
 }
 
 // The walk of NAME's first LEN bytes from START; an O_PATH descriptor or -1.
