@@ -367,6 +367,21 @@ TEST_F(Staging, TheNextRunRemovesOnlyWhatDeadRunsLeft) {
   }
 }
 
+// The strip program starts with the signal dispositions plaze was given,
+// not with those staging set: a file-size limit still stops it as it would
+// stop the caller.
+TEST_F(Staging, TheStripProgramGetsTheCallersSignals) {
+  th::write_file(path("src"), "new contents\n");
+  std::string strip =
+      script("strip", "grep '^SigIgn:' /proc/self/status > '" + path("ignored") + "'");
+  th::RunResult r = run({"-s", "--strip-program=" + strip, "src", "d/f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string line = th::read_file(path("ignored"));
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  unsigned long long mask = strtoull(line.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGXFSZ - 1)), 0u) << line;
+}
+
 // Memory exhausted at each allocation of a run in turn (a fresh destination,
 // a replacement, one with a backup, one with the strip program): the run
 // ends with "memory exhausted" or gets by, never leaves anything staged,
