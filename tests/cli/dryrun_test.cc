@@ -806,7 +806,10 @@ TEST_F(DryRunTest, HelpNamesTheOption) {
 
 namespace {
 
-enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly };
+// Where the destination is to go: nothing there, a file there, a file in a
+// directory we may not write, on a read-only file system; a directory, a
+// symbolic link to another file, or another name of the source in its place.
+enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly, kDirectory, kSymlink, kSameFile };
 
 struct MatrixCase {
   // "ToName" (one file to one name), "IntoDir" (into the directory named
@@ -819,7 +822,8 @@ struct MatrixCase {
 };
 
 std::string case_name(const MatrixCase &c) {
-  static const char *const dests[] = {"Missing", "Existing", "Unwritable", "ReadOnly"};
+  static const char *const dests[] = {"Missing",   "Existing", "Unwritable", "ReadOnly",
+                                      "Directory", "Symlink",  "SameFile"};
   std::string n = c.form + "_" + dests[static_cast<int>(c.dest)] + "_";
   for (const std::string &o : c.opts)
     for (char ch : o) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -849,11 +853,13 @@ std::vector<MatrixCase> matrix_cases() {
   };
   std::vector<MatrixCase> cases;
   for (bool nobody : {false, true})
-    for (Dest dest : {Dest::kMissing, Dest::kExisting, Dest::kUnwritable, Dest::kReadOnly}) {
+    for (Dest dest : {Dest::kMissing, Dest::kExisting, Dest::kUnwritable, Dest::kReadOnly,
+                      Dest::kDirectory, Dest::kSymlink, Dest::kSameFile}) {
       for (const char *form : {"ToName", "IntoDir", "IntoTarget", "WithParents"})
         for (const auto &opts : file_opts) {
           cases.push_back({form, dest, opts, false, nobody});
-          if (opts.size() == 1 && opts[0] == "-C" && dest != Dest::kMissing)
+          if (opts.size() == 1 && opts[0] == "-C" &&
+              (dest == Dest::kExisting || dest == Dest::kUnwritable || dest == Dest::kReadOnly))
             cases.push_back({form, dest, opts, true, nobody});
         }
       for (const auto &opts : dir_opts) cases.push_back({"Dirs", dest, opts, false, nobody});
@@ -906,12 +912,28 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
     if (c.dest != Dest::kMissing) {
       const std::string contents = c.same ? "contents of a\n" : "old\n";
       mode_t m = c.same ? 0755 : 0644;
+      const std::string up = c.form == "WithParents" ? "../../" : "../";
       if (c.form == "Dirs") {
-        th::make_dirs(path("d/x"));
+        if (c.dest == Dest::kDirectory)
+          th::write_file(path("d/x"), "a file\n");
+        else if (c.dest == Dest::kSymlink)
+          ASSERT_EQ(symlink("../x", path("d/x").c_str()), 0);
+        else
+          th::make_dirs(path("d/x"));
       } else {
         th::make_dirs(path(dest_dir));
-        th::write_file(path(dest_dir + "/a"), contents, m);
-        th::write_file(path(dest_dir + "/f"), contents, m);
+        for (const char *name : {"/a", "/f"}) {
+          std::string dest = path(dest_dir + name);
+          if (c.dest == Dest::kDirectory) {
+            th::make_dirs(dest);
+          } else if (c.dest == Dest::kSymlink) {
+            ASSERT_EQ(symlink((up + "x/a").c_str(), dest.c_str()), 0);
+          } else if (c.dest == Dest::kSameFile) {
+            ASSERT_EQ(link(path("a").c_str(), dest.c_str()), 0);
+          } else {
+            th::write_file(dest, contents, m);
+          }
+        }
       }
     }
     th::write_file(path("d/a.~1~"), "an older backup\n", 0644);
@@ -971,7 +993,10 @@ TEST_P(DryRunMatrix, DryRunSaysWhatTheRealRunDoes) {
 
   EXPECT_EQ(r.status, real.status) << "dry run: " << r.err << "real run: " << real.err;
   EXPECT_EQ(r.err, real.err) << "the dry run's messages differ from the real run's";
-  expect_done_as_said(before, after, th::lines_of(r.out));
+  // A directory named through a link is changed where the link leads.
+  Through through;
+  if (c.form == "Dirs" && c.dest == Dest::kSymlink) through["d/x"] = "x";
+  expect_done_as_said(before, after, th::lines_of(r.out), through);
   EXPECT_EQ(real.out, verbose_lines(th::lines_of(r.out), before)) << "-v and the dry run disagree";
   if (testing::Test::HasFailure())
     ADD_FAILURE() << "dry run said:\n" << r.out << "real run said:\n" << real.out << real.err;
