@@ -473,10 +473,12 @@ long private_dir_for(int dir_fd, const char *to) {
   }
   if (mkdirat(d.parent, private_dir_name, S_IRWXU) != 0) {
     int err = errno;
+    // Where no directory can be made, no file could be: the operand's
+    // usual message.
     if (err == EEXIST)
       report_other_dir(d.parent, d.path);
     else
-      error(0, err, _("cannot create directory %s"), quote(d.path.c_str()));
+      error(0, err, _("cannot create regular file %s"), quote(to));
     close(d.parent);
     return -1;
   }

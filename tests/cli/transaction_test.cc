@@ -504,6 +504,20 @@ TEST_F(Transaction, WorksWithoutPrivileges) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::owner_of(path("d/s1")), 65534u);
   EXPECT_EQ(th::read_file(path("d/s0~")), "old s0\n");
+
+  // A directory it may not write: the operand's usual message.
+  ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
+  before = tree(path("d"));
+  r = run(args({"--transaction"}), unprivileged_in());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot create journal '" + path("d/.plaze-transaction") +
+                       "': Permission denied\n");
+  r = run(args({"--transaction=j"}), unprivileged_in());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: cannot create regular file 'd/s0': Permission denied\n");
+  EXPECT_FALSE(th::exists(path("j")));
+  EXPECT_TRUE(tree(path("d")) == before) << diff(before, tree(path("d")));
+  chmod(path("d").c_str(), 0755);
 }
 
 // The report: one record per operand, and the transaction's outcome in the
