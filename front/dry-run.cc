@@ -1,5 +1,7 @@
-// The dry run: the checks that a real run makes before it acts, with its
-// messages, and one line for each action it would take.  Nothing here
+// The dry run's directories (directory mode, and the leading directories of
+// -D that do not exist yet), and the dispatch of its operands: the checks that
+// a real run makes before it acts, with its messages, and an outcome record
+// for each action it would take.  Nothing here
 // creates, removes, renames, opens for writing or changes a file; every look
 // at the disk is a stat, an access check, an O_PATH open of a directory (the
 // real run's walk, which makes nothing when not asked to), or the reads of

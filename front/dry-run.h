@@ -2,7 +2,10 @@
 // The dry run (-n, --dry-run): what a run would do, told without doing it.
 //
 // Called after the command line has passed every check of a real run (options,
-// operands, mode, owner and group).  Each operand then meets the checks that a
+// operands, mode, owner and group).  A file goes the real run's own path
+// (plan.h) with effects that change nothing (effects.h); what is here are the
+// directories that the run would make or change, which the real walks cannot
+// go through without making them.  Each operand meets the checks that a
 // real run makes before it acts, with the real run's messages: a destination's
 // directory, and each directory of directory mode with its ancestors, is
 // reached as the real run reaches it, one component at a time through
@@ -22,8 +25,9 @@
 //   would leave DEST unchanged                       (compare mode)
 //
 // M is the octal mode the file or directory would end with, O and G the -o
-// and -g arguments.  Nothing on disk is changed: no file, directory, backup,
-// owner, mode or time, and no strip program is started.  Compare mode reads
+// and -g arguments.  The lines are printed from the outcome records (tell.h).
+// Nothing on disk is changed: no file, directory, backup, owner, mode or
+// time, and no strip program is started.  Compare mode reads
 // both files as a real run does, and numbered backups read the directory.
 
 struct cp_options;

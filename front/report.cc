@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 
 #include "copy.h"
 #include "diag-capture.h"
+#include "dirwalk.h"
 #include "error.h"
 #include "full-write.h"
 #include "gettext.h"
@@ -366,7 +368,30 @@ int report_fd(const char *dest) {
             quote(dest));
     return (int)n;
   }
-  int fd = openat_safer(AT_FDCWD, dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  // The report may be asked for in a directory that others can write, as
+  // the files are: its directory is reached by the safe walk, and a link in
+  // a shared directory is not followed (someone else's link would have us
+  // empty a file of their choosing).
+  struct dirwalk w;
+  size_t last;
+  unique_fd dir(dirwalk_open_parent(AT_FDCWD, dest, &last, &w));
+  if (!dir.valid()) {
+    if (!w.refused) error(EXIT_FAILURE, w.err, _("cannot open report %s"), quote(dest));
+    report_refused_link(dest, w.failed_len);
+    exit(EXIT_FAILURE);
+  }
+  struct stat dir_sb;
+  bool shared = fstat(dir.get(), &dir_sb) != 0 || dir_is_shared(&dir_sb);
+  int fd = openat_safer(dir.get(), dest + last,
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | (shared ? O_NOFOLLOW : 0), 0644);
+  // The system may refuse such a link itself (EACCES in a sticky directory).
+  struct stat link_sb;
+  if (fd < 0 && shared && (errno == ELOOP || errno == EACCES) &&
+      fstatat(dir.get(), dest + last, &link_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(link_sb.st_mode)) {
+    report_refused_link(dest, strlen(dest));
+    exit(EXIT_FAILURE);
+  }
   if (fd < 0) error(EXIT_FAILURE, errno, _("cannot open report %s"), quote(dest));
   st.own_fd = true;
   return fd;

@@ -529,6 +529,27 @@ TEST_F(ReportTest, SchemaCheckRefusesBadReports) {
   }
 }
 
+// A report in a shared directory: another user's link there is not
+// followed, and what it points to is left alone; the run does nothing.
+TEST_F(ReportTest, LinkInSharedDirectoryIsNotFollowed) {
+  TH_REQUIRE_ROOT();
+  th::make_dirs(path("shared"));
+  th::write_file(path("victim"), "keep\n");
+  th::write_file(path("a"), "a");
+  th::sh("chmod 1777 '" + path("shared") + "' && ln -s ../victim '" + path("shared/r.jsonl") +
+         "' && chown -h 65534:65534 '" + path("shared/r.jsonl") + "'");
+  th::RunResult r = run({"--report=shared/r.jsonl", "a", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: not following symbolic link 'shared/r.jsonl' in a shared directory\n");
+  EXPECT_EQ(th::read_file(path("victim")), "keep\n");
+  EXPECT_FALSE(th::exists(path("b")));
+  // In a directory that only we can write, a link is followed as usual.
+  th::sh("ln -s victim '" + path("mine.jsonl") + "'");
+  r = run({"--report=mine.jsonl", "a", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(th::lines_of(th::read_file(path("victim"))).size(), 2u);
+}
+
 // A report that cannot be written fails the run, after the work is done.
 TEST_F(ReportTest, WriteFailureFailsTheRun) {
   th::write_file(path("a"), "a");

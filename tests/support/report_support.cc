@@ -162,6 +162,9 @@ void keep_report(const std::vector<std::string> &args, const std::string &cwd, c
       continue;
     } else {
       std::string name = dest[0] == '/' || cwd.empty() ? dest : cwd + "/" + dest;
+      // Only what plaze wrote: a link put in the report's place is not its.
+      struct stat st;
+      if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       FILE *f = fopen(name.c_str(), "rb");
       if (!f) continue;
       char buf[65536];
