@@ -245,6 +245,10 @@ bool is_directory(int dir_fd, const char *name) {
 // link, which no copy is made of: it is renamed to its backup name instead.
 constexpr int kNotCopied = ENOTSUP;
 
+// errno for an older simple backup that vanished while it was being
+// replaced: the backup is then tried afresh.
+constexpr int kVanished = EAGAIN;
+
 // The copy's owner, mode and times from ST; the set-ID bits only with the
 // owner and group they belong to.
 int copy_attributes(int fd, const struct stat *st) {
@@ -403,7 +407,7 @@ bool set_aside_backup(int dir_fd, const char *bak, backup_state *b) {
   if (reg.state != ARM_ASIDE) {
     unlinkat(keep, b->kept, 0);
     arm(ARM_NONE);
-    errno = err;
+    errno = err == ENOENT ? kVanished : err;
     return false;
   }
   b->how = BACKUP_ASIDE;
@@ -467,7 +471,7 @@ bool simple_backup(int dir_fd, const char *base, const char *backup, backup_stat
   if (flags_refused(err)) return set_aside_backup(dir_fd, bak, b);
   unlinkat(keep, b->kept, 0);
   arm(ARM_NONE);
-  errno = err;
+  errno = err == ENOENT ? kVanished : err;
   return false;
 }
 
@@ -493,6 +497,10 @@ bool backup_make(int dir_fd, int keep_dir, const char *base, char **backup, bool
   b->keep_dir = keep_dir >= 0 ? keep_dir : dir_fd;
   bool ok =
       numbered ? numbered_backup(dir_fd, base, backup, b) : simple_backup(dir_fd, base, *backup, b);
+  // An older backup that someone removed meanwhile leaves the name free.
+  for (int tries = 0; !ok && errno == kVanished && tries < 100; tries++)
+    ok = simple_backup(dir_fd, base, *backup, b);
+  if (!ok && errno == kVanished) errno = EEXIST;
   const char *bak = last_component(*backup);
   if (ok && b->how != BACKUP_NONE && shortened(base, bak)) {
     copy_name(b->mark_name, bak, sizeof b->mark_name);
