@@ -372,6 +372,12 @@ TEST_F(Transaction, JournalOnTmpfsIsRefusedForLastingDestinations) {
                        "' is on a file system that does not survive a reboot, unlike 'd'\n");
   EXPECT_TRUE(tree(path("d")) == before);
   EXPECT_TRUE(th::list_dir(path("mem")).empty());
+  // The dry run refuses it the same way.
+  r = run(args({"--transaction=mem/j", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "plaze: journal '" + path("mem/j") +
+                       "' is on a file system that does not survive a reboot, unlike 'd'\n");
 }
 
 TEST_F(Transaction, SecondRunRefusesWhileAnotherHoldsTheJournal) {
