@@ -20,7 +20,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "copy.h"
 #include "dirwalk.h"
@@ -96,17 +95,6 @@ void print_create_line(const char *name, const dir_attrs &a, bool with_ids) {
   tell_dir(name, a, OUTCOME_CREATED, with_ids);
 }
 
-bool in_group(gid_t g) {
-  if (g == getegid()) return true;
-  int n = getgroups(0, nullptr);
-  if (n <= 0) return false;
-  std::vector<gid_t> groups(n);
-  n = getgroups(n, groups.data());
-  for (int i = 0; i < n; i++)
-    if (groups[i] == g) return true;
-  return false;
-}
-
 // Whether the owner and group of the command line may be given to a file that
 // FILE_UID and FILE_GID own: a user without the privilege may only keep the
 // owner of a file of their own and give it a group of their own.  Sets errno
@@ -115,7 +103,8 @@ bool may_chown(uid_t file_uid, gid_t file_gid, const struct cp_options *x) {
   if (x->chown_privileges) return true;
   bool ok = geteuid() == file_uid;
   if (rs->owner_id != (uid_t)-1 && rs->owner_id != file_uid) ok = false;
-  if (rs->group_id != (gid_t)-1 && rs->group_id != file_gid && !in_group(rs->group_id)) ok = false;
+  if (rs->group_id != (gid_t)-1 && rs->group_id != file_gid && !user_in_group(rs->group_id))
+    ok = false;
   if (!ok) errno = EPERM;
   return ok;
 }

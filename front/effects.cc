@@ -39,9 +39,7 @@ bool owner_and_mode_on(int fd, const char *name, const struct run_settings *rs) 
   return true;
 }
 
-namespace {
-
-bool in_group(gid_t g) {
+bool user_in_group(gid_t g) {
   if (g == getegid()) return true;
   int n = getgroups(0, nullptr);
   if (n <= 0) return false;
@@ -52,12 +50,10 @@ bool in_group(gid_t g) {
   return false;
 }
 
-}  // namespace
-
 bool may_give_owner(const struct run_settings *rs, const struct cp_options *x) {
   if (x->chown_privileges) return true;
   bool ok = (rs->owner_id == (uid_t)-1 || rs->owner_id == geteuid()) &&
-            (rs->group_id == (gid_t)-1 || in_group(rs->group_id));
+            (rs->group_id == (gid_t)-1 || user_in_group(rs->group_id));
   if (!ok) errno = EPERM;
   return ok;
 }

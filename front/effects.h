@@ -44,6 +44,10 @@ extern const struct effects dry_effects;
 // True when both were applied; a failure is reported.
 bool owner_and_mode_on(int fd, const char *name, const struct run_settings *rs);
 
+// Whether the running user is in the group G (its effective group or one of
+// its supplementary groups).
+bool user_in_group(gid_t g);
+
 // Whether the running user may give a file of its own the owner and group RS
 // asks for (X says whether it holds the privilege).  Sets errno to EPERM
 // when not.

@@ -367,6 +367,17 @@ void report_other_dir(int parent, const std::string &path) {
 // ---------------------------------------------------------------------------
 // The journal's place.
 
+// DIR, or the nearest directory above it that exists.
+std::string nearest_existing(std::string dir) {
+  for (;;) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0 || errno != ENOENT) return dir;
+    std::string up = dir_of(dir);
+    if (up == dir) return dir;
+    dir = up;
+  }
+}
+
 // The default journal: beside the first destination, in the nearest
 // directory that exists when the run must make the destination's own.
 std::string default_journal(const std::string &first_dest, bool dirs) {
@@ -850,6 +861,17 @@ bool transaction_could_begin(const char *journal, const std::vector<std::string>
     unique_fd fd(openat_safer(AT_FDCWD, place.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     report_other(place.c_str(), fd.get());
     return false;
+  }
+  // A journal that a reboot would lose, for destinations that survive it.
+  unique_fd jdir(openat_safer(AT_FDCWD, dir_of(place).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (jdir.valid() && volatile_fs(jdir.get()) && !dests.empty()) {
+    std::string first = nearest_existing(dirs ? dests[0] : dir_of(dests[0]));
+    unique_fd fd(openat_safer(AT_FDCWD, first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid() && !volatile_fs(fd.get())) {
+      error(0, 0, _("journal %s is on a file system that does not survive a reboot, unlike %s"),
+            quote_n(0, place.c_str()), quote_n(1, first.c_str()));
+      return false;
+    }
   }
   // Another transaction's private directory beside the first destination.
   if (!dests.empty()) {

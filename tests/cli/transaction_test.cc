@@ -297,6 +297,37 @@ TEST_F(Transaction, ANameTakenMeanwhileFailsTheSwitch) {
   EXPECT_TRUE(after == before) << diff(before, after);
 }
 
+// What recovery refuses, and the options it takes.
+TEST_F(Transaction, RecoveryRefusals) {
+  th::write_file(path("garbage"), "not a journal\n");
+  th::write_file(path("empty"), "");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } rows[] = {
+      {{"--recover=missing"},
+       1,
+       "plaze: cannot open journal '" + path("missing") + "': No such file or directory\n"},
+      {{"--recover=garbage"}, 1, "plaze: '" + path("garbage") + "' is not a transaction journal\n"},
+      {{"--rollback"},
+       1,
+       "plaze: --rollback requires --recover\nTry 'plaze --help' for more information.\n"},
+      {{"--recover=garbage", "x"},
+       1,
+       "plaze: extra operand 'x'\nTry 'plaze --help' for more information.\n"},
+      // A run killed before its first record: nothing to do but remove it.
+      {{"--recover=empty"}, 0, ""},
+  };
+  for (const Row &row : rows) {
+    th::RunResult r = run(row.args);
+    EXPECT_EQ(r.status, row.status) << row.args[0];
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+  }
+  EXPECT_TRUE(th::exists(path("garbage")));
+  EXPECT_FALSE(th::exists(path("empty")));
+}
+
 TEST_F(Transaction, DirectoryOrLinkDestinationIsRefusedBeforeStaging) {
   fixture(3);
   th::make_dirs(path("d/s1"));
@@ -372,6 +403,12 @@ TEST_F(Transaction, JournalOnTmpfsIsRefusedForLastingDestinations) {
                        "' is on a file system that does not survive a reboot, unlike 'd'\n");
   EXPECT_TRUE(tree(path("d")) == before);
   EXPECT_TRUE(th::list_dir(path("mem")).empty());
+  // The dry run refuses it the same way.
+  r = run(args({"--transaction=mem/j", "-n"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "plaze: journal '" + path("mem/j") +
+                       "' is on a file system that does not survive a reboot, unlike 'd'\n");
 }
 
 TEST_F(Transaction, SecondRunRefusesWhileAnotherHoldsTheJournal) {
