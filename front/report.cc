@@ -407,7 +407,11 @@ void report_open(const char *dest, bool dry_run) {
   if (!json_layer_ready())
     error(EXIT_FAILURE, 0, _("cannot write a report without the library %s"),
           quote("libjansson.so.4"));
-  st.have_sums = nettle_layer_ready();
+  // Sums and the base64 of names that are not UTF-8 come from libnettle.
+  if (!nettle_layer_ready())
+    error(EXIT_FAILURE, 0, _("cannot write a report without the library %s"),
+          quote("libnettle.so.8"));
+  st.have_sums = true;
   st.name = dest;
   st.dry_run = dry_run;
   st.fd = report_fd(dest);
