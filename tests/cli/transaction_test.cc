@@ -765,8 +765,9 @@ TEST_F(CrashSweep, RecoveryKilledAtEachStepEndsTheSame) {
   unlink(count.c_str());
 }
 
-// With a strip program that writes a new file in place of each copy: the
-// files come back from the strip program's directory into the private one.
+// With a strip program that writes a new file in place of each copy, and a
+// check of each stripped file: the files come back from the strip program's
+// directory into the private one.
 TEST_F(CrashSweep, StrippedFilesAreAllOldOrAllNewAfterRecovery) {
   auto make = [this] {
     fixture(3);
@@ -774,8 +775,10 @@ TEST_F(CrashSweep, StrippedFilesAreAllOldOrAllNewAfterRecovery) {
            "cp \"$1\" \"$1.new\" && echo stripped >> \"$1.new\" && mv \"$1.new\" \"$1\"");
   };
   make();
-  sweep(make, args({"--transaction", "-b", "-s", "--strip-program=" + path("rewrite")}), "d",
-        path("d/.plaze-transaction"));
+  sweep(make,
+        args({"--transaction", "-b", "-s", "--strip-program=" + path("rewrite"),
+              "--validate=grep -q stripped %s"}),
+        "d", path("d/.plaze-transaction"));
 }
 
 // Names with blanks, new lines, backslashes and a lone "-" survive the
