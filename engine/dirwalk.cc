@@ -34,6 +34,9 @@ struct walk_state {
   struct dirwalk *w;
   const char *name;  // the name given to the walk, for announcements
   int links = 0;     // symbolic links followed so far
+  // The components below the directory reached that a walk with effects
+  // that change nothing would have made (joined by slashes), or empty.
+  std::string below{};
 };
 
 int fail(walk_state &s, int err, size_t failed_len, bool refused = false) {
@@ -81,9 +84,27 @@ int follow_link(walk_state &s, unique_fd &dir, const char *comp, size_t end) {
   return walk_text(s, dir, target, end, false);
 }
 
+// Make COMP below DIR through the walk's effects, which make nothing: the
+// walk goes on by name inside the directory that would be made.  0, or -1.
+int make_by_effects(walk_state &s, int dfd, const char *comp, size_t end) {
+  if (strlen(comp) > NAME_MAX) return fail(s, ENAMETOOLONG, end);
+  const struct dirwalk_effects *fx = s.w->effects;
+  int r = fx->make(dfd, s.below.c_str(), comp, s.w->make_mode, fx->arg);
+  if (r < 0) return fail(s, errno, end);
+  if (!s.below.empty()) s.below += '/';
+  s.below += comp;
+  if (r == 0) {
+    s.w->made_any = true;
+    if (s.w->announce) s.w->announce(s.name, end, s.w->arg);
+  }
+  return 0;
+}
+
 // Enter the component COMP of DIR, making it when asked.  0, or -1.
 int enter(walk_state &s, unique_fd &dir, const char *comp, size_t end, bool in_name) {
   int dfd = dir.valid() ? dir.get() : AT_FDCWD;
+  // Below a directory still to be made, everything is still to be made.
+  if (!s.below.empty()) return make_by_effects(s, dfd, comp, end);
   bool made = false;
   for (;;) {
     int fd = open_path(dfd, comp, O_DIRECTORY);
@@ -95,6 +116,7 @@ int enter(walk_state &s, unique_fd &dir, const char *comp, size_t end, bool in_n
     }
     int err = errno;
     if (err == ENOENT && in_name && s.w->make && !made) {
+      if (s.w->effects) return make_by_effects(s, dfd, comp, end);
       if (mkdirat(dfd, comp, s.w->make_mode) == 0) {
         made = s.w->made_any = true;
         if (s.w->announce) s.w->announce(s.name, end, s.w->arg);
@@ -137,6 +159,11 @@ int walk_text(walk_state &s, unique_fd &dir, std::string &text, size_t base, boo
     i = j;
     if (comp_len == 1 && comp[0] == '.') continue;
     if (comp_len == 2 && comp[0] == '.' && comp[1] == '.') {
+      if (!s.below.empty()) {
+        size_t slash = s.below.rfind('/');
+        s.below.erase(slash == std::string::npos ? 0 : slash);
+        continue;
+      }
       int dfd = dir.valid() ? dir.get() : AT_FDCWD;
       unique_fd up(open_path(dfd, "..", O_DIRECTORY));
       if (!up.valid()) return fail(s, errno, end);
@@ -169,6 +196,7 @@ void clear_results(struct dirwalk *w) {
   w->failed_len = 0;
   w->refused = false;
   w->made_any = false;
+  w->to_be_made = false;
 }
 
 // Prepare W for a walk.  The walk state, and in DIR a descriptor of its own
@@ -233,6 +261,7 @@ int walk(int start, const char *name, size_t len, struct dirwalk *w) {
     dir.reset(open_path(AT_FDCWD, ".", O_DIRECTORY));
     if (!dir.valid()) return fail(s, errno, 0);
   }
+  w->to_be_made = !s.below.empty();
   return dir.release();
 }
 

@@ -19,6 +19,20 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// How a making walk makes a directory.  The default (no record) is mkdirat
+// itself; a run that is to change nothing passes a record whose MAKE only
+// answers what mkdirat would meet, and the walk then goes on by name below
+// the directories that would be made, where nothing on disk can stand in
+// the way.
+struct dirwalk_effects {
+  // Make COMP with MODE in the directory that BELOW (components joined by
+  // slashes) names below the existing directory AT; BELOW is empty for AT
+  // itself.  0 when made, 1 when this run has made it before (a later
+  // operand meets what an earlier one would have made), -1 with errno.
+  int (*make)(int at, const char *below, const char *comp, mode_t mode, void *arg);
+  void *arg;
+};
+
 // What a walk is asked to do, and how it failed.
 struct dirwalk {
   // Settings, read by the walk.
@@ -28,6 +42,12 @@ struct dirwalk {
   // walk and the length of its part up to and including that directory.
   void (*announce)(const char *name, size_t len, void *arg) = nullptr;
   void *arg = nullptr;
+  // How to make a missing component (null: mkdirat).
+  const struct dirwalk_effects *effects = nullptr;
+
+  // Results of a walk with EFFECTS that succeeded: the directory reached
+  // would be made, below the directory whose descriptor was returned.
+  bool to_be_made = false;
 
   // Results of a failed walk (the walk returned -1).
   int err = 0;            // errno of the failure

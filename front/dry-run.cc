@@ -515,12 +515,75 @@ bool dry_run_dir(const char *dir, const struct cp_options *x) {
 // ---------------------------------------------------------------------------
 // Files (to one name, into a directory, and with -D).
 
-// The leading directories of -D that the run would make.
-std::map<std::string, dir_attrs> planned_leading;
+// The leading directories of -D that the run would make, by the existing
+// directory they would be made under and their components below it, with
+// the attributes they would get.
+std::map<dir_key, dir_attrs> planned_leading;
 
-// A file whose directory this run would make: the real run's path, with
-// the effects told that the directory is not there yet.
-bool dry_run_file_in_new_dir(const char *from, const char *to, const struct cp_options *x) {
+// What a -D walk's leading directory last made would be like, for its line.
+dir_attrs last_leading;
+
+// The walk's mkdir, which changes nothing: what mkdirat of COMP in the
+// directory BELOW (below AT) would meet, or that an earlier operand would
+// have made it already.  Inside a directory still to be made nothing can
+// stand in the way.
+int dry_make_leading(int at, const char *below, const char *comp, mode_t mode, void *) {
+  struct stat st;
+  if (fstatat(at, ".", &st, 0) != 0) return -1;
+  dir_key parent_key{st.st_dev, st.st_ino, below};
+  dir_key key{st.st_dev, st.st_ino, *below ? std::string(below) + "/" + comp : comp};
+  if (planned_leading.count(key)) return 1;
+  dir_attrs parent = {st.st_mode & 07777, st.st_uid, st.st_gid};
+  if (*below) {
+    parent = planned_leading[parent_key];
+  } else {
+    struct stat entry;
+    struct statvfs fs;
+    int err = 0;
+    if (fstatat(at, comp, &entry, AT_SYMLINK_NOFOLLOW) == 0)
+      err = EEXIST;
+    else if ((at == AT_FDCWD ? statvfs(".", &fs) : fstatvfs(at, &fs)) == 0 &&
+             (fs.f_flag & ST_RDONLY))
+      err = EROFS;
+    else if (faccessat(at, ".", W_OK | X_OK, AT_EACCESS) != 0)
+      err = errno;
+    if (err) {
+      errno = err;
+      return -1;
+    }
+  }
+  last_leading = made_in(&parent, mode);
+  planned_leading[key] = last_leading;
+  return 0;
+}
+
+const struct dirwalk_effects dry_leading_effects = {dry_make_leading, nullptr};
+
+// Tell that the walk would make the leading directory NAME's first LEN bytes.
+void announce_leading(const char *name, size_t len, void *) {
+  std::string cut(name, len);
+  print_create_line(cut.c_str(), last_leading, false);
+}
+
+// One file to one name with -D: the real run's walk to the leading
+// directories of TO, with a mkdir that makes nothing; then the file, into
+// the directory found or into one that would be made.
+bool dry_run_file_parents(const char *from, const char *to, const struct cp_options *x) {
+  struct dirwalk w;
+  w.make = true;
+  w.make_mode = kAncestorMode;
+  w.effects = &dry_leading_effects;
+  w.announce = announce_leading;
+  size_t last;
+  unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
+  if (!dir.valid()) {
+    if (w.refused)
+      report_refused_link(to, w.failed_len);
+    else
+      error(0, w.err, _("cannot create directory %s"), quote(to));
+    return false;
+  }
+  if (!w.to_be_made) return put_file_in_file_at(from, to, dir.get(), last, rs, x, &dry_effects);
   put_plan p;
   put_init(&p, from, to, rs, x, &dry_effects);
   p.dir_to_be_made = true;
@@ -528,155 +591,6 @@ bool dry_run_file_in_new_dir(const char *from, const char *to, const struct cp_o
   put_tell(&p);
   put_release(&p);
   return ok;
-}
-
-// The part of a -D walk that stands in directories.
-struct walk {
-  std::string cur;       // the directory reached; "" for the working directory
-  bool planned = false;  // CUR would be made by this run
-};
-
-std::string join(const std::string &dir, const char *name, size_t len) {
-  std::string r = dir;
-  if (!r.empty() && r.back() != '/') r += '/';
-  r.append(name, len);
-  return r;
-}
-
-// The directory that holds NAME, a name the walk built by joining.
-std::string parent_of(const std::string &name) {
-  size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-// Attributes of an existing or planned directory NAME; false with errno.
-bool attrs_of(const std::string &name, bool planned, dir_attrs *a) {
-  if (planned) {
-    *a = planned_leading[name];
-    return true;
-  }
-  struct stat st;
-  if (stat(name.empty() ? "." : name.c_str(), &st) != 0) return false;
-  *a = {st.st_mode & 07777, st.st_uid, st.st_gid};
-  return true;
-}
-
-// One leading component COMP (LEN bytes) of a walk; CUT is the name up to it.
-// 0 when the directory exists or would be made (announced), else the error of
-// the real run's walk.
-int step(walk &w, const char *comp, size_t len, const char *cut) {
-  if (len == 1 && comp[0] == '.') return 0;
-  if (len == 2 && comp[0] == '.' && comp[1] == '.') {
-    if (w.planned) {
-      w.cur = parent_of(w.cur);
-      w.planned = planned_leading.count(w.cur) != 0;
-    } else
-      w.cur = join(w.cur, comp, len);
-    return 0;
-  }
-
-  std::string next = join(w.cur, comp, len);
-  if (planned_leading.count(next)) {
-    w.cur = next;
-    w.planned = true;
-    return 0;
-  }
-  if (!w.planned) {
-    struct stat st;
-    if (lstat(next.c_str(), &st) == 0) {
-      // mkdir finds the name taken; the move into it decides.
-      if (stat(next.c_str(), &st) != 0) return errno == ENOENT ? EEXIST : errno;
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-      w.cur = next;
-      return 0;
-    }
-    if (errno != ENOENT) return errno;
-  }
-
-  dir_attrs parent;
-  dir_attrs a = made_in(attrs_of(w.cur, w.planned, &parent) ? &parent : nullptr, kAncestorMode);
-  planned_leading[next] = a;
-  print_create_line(cut, a, false);
-  w.cur = next;
-  w.planned = true;
-  return 0;
-}
-
-// Walks the leading components of NAME from offset START (0, or where a
-// component begins) as the real run's walk does: each component followed by a
-// slash and more text.  The offset of the last component, or -1 after setting
-// *FAILED_AT to the end of the failing component and returning its error in
-// *ERR.
-ptrdiff_t walk_ancestors(walk &w, const char *name, size_t start, size_t *failed_at, int *err) {
-  const char *component = name + start;
-  const char *p = component + strspn(component, "/");
-  for (;;) {
-    p += strcspn(p, "/");
-    if (*p == '\0') break;
-    const char *sep = p;
-    p += strspn(p, "/");
-    if (*p == '\0') break;
-    std::string cut(name, sep - name);
-    int e = step(w, component, sep - component, cut.c_str());
-    if (e != 0) {
-      *failed_at = sep - name;
-      *err = e;
-      return -1;
-    }
-    component = p;
-  }
-  return component - name;
-}
-
-// Where the walk of a name failed with ENOENT at FAILED_LEN (the end of a
-// component, or of the link whose text met the failure): the offset where that
-// component begins when it is truly absent, so that a making walk would make
-// it, or -1 when it is there (a dangling link: the name is taken).
-ptrdiff_t absent_component(const char *name, size_t failed_len) {
-  size_t begin = failed_len;
-  while (begin > 0 && name[begin - 1] != '/') begin--;
-  std::string parent(name, begin);
-  std::string comp(name + begin, failed_len - begin);
-  struct dirwalk w;
-  unique_fd dir(dirwalk_open(AT_FDCWD, parent.c_str(), &w));
-  struct stat st;
-  if (!dir.valid() || fstatat(dir.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-      errno != ENOENT)
-    return -1;
-  return begin;
-}
-
-// One file to one name with -D: the leading directories of TO, reached as the real run's
-// walk reaches them and made where they are missing; then the file.
-bool dry_run_file_parents(const char *from, const char *to, const struct cp_options *x) {
-  struct dirwalk w;
-  size_t last;
-  unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
-  // The directory is there: the file goes the real run's way.
-  if (dir.valid()) return put_file(from, to, dir.get(), last, rs, x, &dry_effects);
-  if (w.refused) {
-    report_refused_link(to, w.failed_len);
-    return false;
-  }
-  ptrdiff_t begin = w.err == ENOENT ? absent_component(to, w.failed_len) : -1;
-  if (begin < 0) {
-    // A dangling link where a directory is to be made takes its name.
-    error(0, w.err == ENOENT ? EEXIST : w.err, _("cannot create directory %s"), quote(to));
-    return false;
-  }
-  // From the first missing component on, everything would be made.
-  walk rest;
-  rest.cur.assign(to, begin);
-  while (rest.cur.size() > 1 && rest.cur.back() == '/') rest.cur.pop_back();
-  size_t failed_at;
-  int err;
-  if (walk_ancestors(rest, to, begin, &failed_at, &err) < 0) {
-    error(0, err, _("cannot create directory %s"), quote(to));
-    return false;
-  }
-  return dry_run_file_in_new_dir(from, to, x);
 }
 
 }  // namespace

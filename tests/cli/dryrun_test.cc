@@ -813,7 +813,8 @@ enum class Dest { kMissing, kExisting, kUnwritable, kReadOnly, kDirectory, kSyml
 
 struct MatrixCase {
   // "ToName" (one file to one name), "IntoDir" (into the directory named
-  // last), "IntoTarget" (-t), "WithParents" (-D), "Dirs" (-d)
+  // last), "IntoTarget" (-t), "WithParents" (-D), "NewParents" (-D with
+  // every leading directory still to be made), "Dirs" (-d)
   std::string form;
   Dest dest;
   std::vector<std::string> opts;
@@ -864,6 +865,12 @@ std::vector<MatrixCase> matrix_cases() {
         }
       for (const auto &opts : dir_opts) cases.push_back({"Dirs", dest, opts, false, nobody});
     }
+  // Leading directories to be made in a directory that refuses them.
+  for (bool nobody : {false, true})
+    for (Dest dest : {Dest::kUnwritable, Dest::kReadOnly})
+      for (const auto &opts : std::vector<std::vector<std::string>>{
+               {}, {"-m", "2750", "-b"}, {"-o", "nobody", "-g", "nogroup"}})
+        cases.push_back({"NewParents", dest, opts, false, nobody});
   return cases;
 }
 
@@ -909,7 +916,7 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
       th::make_dirs(path("d"));
     }
     // The destination a copy of a makes (f for one name, a in a directory).
-    if (c.dest != Dest::kMissing) {
+    if (c.dest != Dest::kMissing && c.form != "NewParents") {
       const std::string contents = c.same ? "contents of a\n" : "old\n";
       mode_t m = c.same ? 0755 : 0644;
       const std::string up = c.form == "WithParents" ? "../../" : "../";
@@ -960,6 +967,8 @@ class DryRunMatrix : public DryRunTest, public testing::WithParamInterface<Matri
       args.insert(args.end(), {"-D", "a", "d/p/q/f"});
       // With an existing destination the leading directories are there.
       if (c.dest != Dest::kMissing) args.back() = "d/p/f";
+    } else if (c.form == "NewParents") {
+      args.insert(args.end(), {"-D", "a", "d/p/q/f"});
     } else if (c.form == "IntoDir") {
       // x/a comes to the name that a has just taken.
       args.insert(args.end(), {"a", "c", "x/a", "d"});
