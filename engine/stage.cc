@@ -91,14 +91,16 @@ void remove_entry(int dir_fd, const char *name, int flags) {
   if (unlinkat(dir_fd, name, flags) != 0 && errno != ENOENT) unlinkat(dir_fd, name, flags);
 }
 
-// Remove every entry but directories of the private directory open on FD;
-// async-signal-safe.
-void empty_private_dir(int fd) {
+// Call FN with the name of every entry of the directory open on FD but "."
+// and "..", until FN returns false.  False when reading the directory
+// failed (errno).  Async-signal-safe: no allocation.
+template <typename F>
+bool each_entry(int fd, F fn) {
   char buf[4096];
-  if (lseek(fd, 0, SEEK_SET) != 0) return;
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
   for (;;) {
     long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) return;
+    if (n <= 0) return n == 0;
     for (long off = 0; off < n;) {
       struct linux_dirent64 {
         ino64_t d_ino;
@@ -107,10 +109,19 @@ void empty_private_dir(int fd) {
         unsigned char d_type;
         char d_name[1];
       } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
-      if (!dot_or_dotdot_entry(e->d_name)) remove_entry(fd, e->d_name, 0);
+      if (!dot_or_dotdot_entry(e->d_name) && !fn(e->d_name)) return true;
       off += e->d_reclen;
     }
   }
+}
+
+// Remove every entry but directories of the private directory open on FD;
+// async-signal-safe.
+void empty_private_dir(int fd) {
+  each_entry(fd, [fd](const char *name) {
+    remove_entry(fd, name, 0);
+    return true;
+  });
 }
 
 // Remove the directory NAME in PARENT if it is still the one identified by
@@ -339,22 +350,9 @@ void sweep_stale(int dir_fd, const struct stat *sb) {
 // Whether the directory open on FD has no entry but "." and "..": 1 or 0,
 // or -1 with errno.
 int dir_is_empty(int fd) {
-  char buf[4096];
-  if (lseek(fd, 0, SEEK_SET) != 0) return -1;
-  long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-  if (n < 0) return -1;
-  for (long off = 0; off < n;) {
-    struct linux_dirent64 {
-      ino64_t d_ino;
-      off64_t d_off;
-      unsigned short d_reclen;
-      unsigned char d_type;
-      char d_name[1];
-    } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
-    if (!dot_or_dotdot_entry(e->d_name)) return 0;
-    off += e->d_reclen;
-  }
-  return 1;
+  bool empty = true;
+  if (!each_entry(fd, [&empty](const char *) { return empty = false; })) return -1;
+  return empty;
 }
 
 // Whether FD is the private directory just made: a directory of ours, mode

@@ -247,8 +247,6 @@ void changes_array(line &l, unsigned changes) {
 void write_line(line &l) {
   if (st.write_failed) return;
   l.s += '\n';
-  // Progress lines on standard output stay in order with the records.
-  if (st.fd == STDOUT_FILENO) fflush(stdout);
   // One write for the line and its newline, so that a reader never sees
   // half a record (a short write goes on where it stopped).
   if (full_write(st.fd, l.s.data(), l.s.size()) != l.s.size()) {
@@ -356,7 +354,18 @@ enum report_outcome from_result(enum outcome_result r) {
 }
 
 int report_fd(const char *dest) {
-  if (strcmp(dest, "-") == 0) return STDOUT_FILENO;
+  if (strcmp(dest, "-") == 0) {
+    // Standard output carries the report alone: the lines of -n and -v,
+    // which would break its lines apart, go nowhere.
+    fflush(stdout);
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int null = fd < 0 ? -1 : openat_safer(AT_FDCWD, "/dev/null", O_WRONLY | O_NOCTTY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
+      error(EXIT_FAILURE, errno, _("cannot write report %s"), quote(dest));
+    close(null);
+    st.own_fd = true;
+    return fd;
+  }
   if (strncmp(dest, "fd:", 3) == 0) {
     char *end;
     errno = 0;
@@ -407,7 +416,11 @@ void report_open(const char *dest, bool dry_run) {
   if (!json_layer_ready())
     error(EXIT_FAILURE, 0, _("cannot write a report without the library %s"),
           quote("libjansson.so.4"));
-  st.have_sums = nettle_layer_ready();
+  // Sums and the base64 of names that are not UTF-8 come from libnettle.
+  if (!nettle_layer_ready())
+    error(EXIT_FAILURE, 0, _("cannot write a report without the library %s"),
+          quote("libnettle.so.8"));
+  st.have_sums = true;
   st.name = dest;
   st.dry_run = dry_run;
   st.fd = report_fd(dest);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,39 +41,73 @@ void keep_only(int keep_fd) {
   if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
 }
 
-// Copy what comes on FD to standard error, every EXPOSED replaced by SHOWN,
-// until the end of the data.
-void relay_messages(int fd, const char *exposed, const char *shown) {
-  size_t elen = strlen(exposed);
-  char buf[8192 + PATH_MAX];
+// Messages on their way from an outside program's standard error to ours,
+// every EXPOSED replaced by SHOWN.
+struct relay {
+  int fd;
+  const char *exposed;
+  size_t elen;
+  const char *shown;
   size_t have = 0;
-  for (;;) {
-    size_t n = safe_read(fd, buf + have, sizeof buf - have);
-    bool end = n == 0 || n == SAFE_READ_ERROR;
-    if (!end) have += n;
-    size_t i = 0, start = 0;
-    while (i < have) {
-      size_t left = have - i;
-      if (buf[i] == exposed[0] && memcmp(buf + i, exposed, left < elen ? left : elen) == 0) {
-        if (left < elen && !end) break;  // may be completed by the next read
-        if (left >= elen) {
-          fwrite(buf + start, 1, i - start, stderr);
-          fputs(shown, stderr);
-          i += elen;
-          start = i;
-          continue;
-        }
+  char buf[8192 + PATH_MAX];
+};
+
+// Pass on what R holds; with END, all of it, otherwise keeping a tail that
+// the next read may complete into EXPOSED.
+void relay_pass(relay *r, bool end) {
+  size_t i = 0, start = 0;
+  while (i < r->have) {
+    size_t left = r->have - i;
+    if (r->buf[i] == r->exposed[0] &&
+        memcmp(r->buf + i, r->exposed, left < r->elen ? left : r->elen) == 0) {
+      if (left < r->elen && !end) break;
+      if (left >= r->elen) {
+        fwrite(r->buf + start, 1, i - start, stderr);
+        fputs(r->shown, stderr);
+        i += r->elen;
+        start = i;
+        continue;
       }
-      i++;
     }
-    fwrite(buf + start, 1, i - start, stderr);
-    memmove(buf, buf + i, have - i);
-    have -= i;
-    if (end) {
-      fwrite(buf, 1, have, stderr);
-      return;
+    i++;
+  }
+  fwrite(r->buf + start, 1, i - start, stderr);
+  memmove(r->buf, r->buf + i, r->have - i);
+  r->have -= i;
+}
+
+// Read and pass on what R's descriptor (non-blocking) has now.  False at the
+// end of the data.
+bool relay_read(relay *r) {
+  for (;;) {
+    ssize_t n = read(r->fd, r->buf + r->have, sizeof r->buf - r->have);
+    if (n > 0) {
+      r->have += n;
+      relay_pass(r, false);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+// Pass on the standard error of the child PID, coming on FD, until the end
+// of the data or, when that can be watched, the child's end: a process it
+// left running with the same standard error does not hold the run up.
+void relay_messages(int fd, pid_t pid, const char *exposed, const char *shown) {
+  relay r{fd, exposed, strlen(exposed), shown, 0, {}};
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  unique_fd child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  while (relay_read(&r)) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {child.get(), POLLIN, 0}};
+    if (poll(p, child.valid() ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (child.valid() && (p[1].revents & POLLIN)) {
+      // Whatever it wrote is in the pipe by now.
+      relay_read(&r);
+      break;
     }
   }
+  relay_pass(&r, true);
 }
 
 }  // namespace
@@ -119,7 +154,7 @@ int run_outside_program(char *const argv[], int keep_fd, const char *exposed, co
   messages_w.reset();
   int err = 0;
   if (safe_read(report_r.get(), &err, sizeof err) == sizeof err) result->exec_errno = err;
-  if (exposed) relay_messages(messages_r.get(), exposed, shown);
+  if (exposed) relay_messages(messages_r.get(), pid, exposed, shown);
   int status;
   pid_t waited;
   do waited = waitpid(pid, &status, 0);

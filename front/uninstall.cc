@@ -257,7 +257,7 @@ bool same_identity(const struct stat *sb, const recorded_state &s) {
 // file and size.
 bool contents_recorded(int dir, const char *base, const struct stat *sb, const recorded_state &s) {
   if (sb->st_size != s.size) return false;
-  if (!s.have_sha256 || !nettle_layer_ready()) return same_identity(sb, s);
+  if (!s.have_sha256) return same_identity(sb, s);
   unique_fd fd(openat_safer(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat fsb;
   if (!fd.valid() || fstat(fd.get(), &fsb) != 0 || fsb.st_dev != sb->st_dev ||
@@ -424,6 +424,10 @@ struct uninstall_plan *uninstall_read(const char *report_name) {
   if (!json_layer_ready())
     error(EXIT_FAILURE, 0, _("cannot read a report without the library %s"),
           quote("libjansson.so.4"));
+  // Sums and the base64 of names that are not UTF-8.
+  if (!nettle_layer_ready())
+    error(EXIT_FAILURE, 0, _("cannot read a report without the library %s"),
+          quote("libnettle.so.8"));
   std::string text = read_report(report_name);
   auto *p = new uninstall_plan;
   p->entries = parse_report(report_name, text);

@@ -1,9 +1,11 @@
 // find_backup_file_name on a directory of crafted names: well-formed and
 // malformed numbered backups (leading zeros, runs of nines, stray suffixes,
-// other bases).  The numbered name must be one above the highest well-formed
-// number, "existing" must fall back to the simple name exactly when there is
-// none, and nothing is read or written outside the buffer.
+// other bases, numbers too large).  The numbered name must be one above the
+// highest well-formed number (none, with EOVERFLOW, when that number has no
+// successor), "existing" must fall back to the simple name exactly when there
+// is none, and nothing is read or written outside the buffer.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -91,18 +93,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   const std::string file = dir + "/" + base;
+  // A highest number without a successor gives no numbered name: numbers
+  // never wrap.
+  const std::string max = "18446744073709551615";
+  if (!highest.empty() && !less(highest, max)) {
+    for (backup_type t : {numbered_backups, numbered_existing_backups}) {
+      errno = 0;
+      char *none = find_backup_file_name(file.c_str(), t);
+      FUZZ_CHECK(none == nullptr && errno == EOVERFLOW);
+      free(none);
+    }
+    char *got = find_backup_file_name(file.c_str(), simple_backups);
+    FUZZ_CHECK(got != nullptr && file + simple_backup_suffix == got);
+    free(got);
+    return 0;
+  }
   const std::string numbered = file + ".~" + (highest.empty() ? "1" : plus_one(highest)) + "~";
   const std::string simple = file + simple_backup_suffix;
   // Short names are never cut to the directory's name limit.
   bool fits = numbered.size() - dir.size() - 1 <= 255 && simple.size() - dir.size() - 1 <= 255;
 
   char *got = find_backup_file_name(file.c_str(), numbered_backups);
+  FUZZ_CHECK(got != nullptr);
   if (fits) FUZZ_CHECK(got == numbered);
   free(got);
   got = find_backup_file_name(file.c_str(), numbered_existing_backups);
+  FUZZ_CHECK(got != nullptr);
   if (fits) FUZZ_CHECK(got == (highest.empty() ? simple : numbered));
   free(got);
   got = find_backup_file_name(file.c_str(), simple_backups);
+  FUZZ_CHECK(got != nullptr);
   if (fits) FUZZ_CHECK(got == simple);
   free(got);
   return 0;

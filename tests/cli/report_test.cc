@@ -449,6 +449,17 @@ TEST_F(ReportTest, Destinations) {
   ASSERT_EQ(th::lines_of(r.out).size(), 2u) << r.out;
   EXPECT_EQ(th::lines_of(r.out)[1], th::summary_line(1, 1, 0, 0, 0));
 
+  // Standard output then holds the report alone: no line of -n or -v.
+  for (const char *option : {"-n", "-v"}) {
+    th::sh("rm -f '" + path("b") + "'");
+    r = run({option, "--report=-", "a", "b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = th::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << option << ": " << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"v\": 1, \"op\": \"copy\"", 0), 0u) << r.out;
+    EXPECT_EQ(lines[1], th::summary_line(1, 1, 0, 0, 0));
+  }
+
   r = th::sh("cd '" + root + "' && " + th::plaze_binary() + " --report=fd:7 a c 7>fd.out");
   EXPECT_EQ(th::lines_of(th::read_file(path("fd.out"))).size(), 2u);
   th::expect_valid_report(PLAZE_SOURCE_DIR, th::read_file(path("fd.out")));

@@ -4,6 +4,7 @@
 // attacker with write access to the destination's directory could; and what
 // the program itself sees and says.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -176,6 +177,21 @@ TEST_F(StripHostile, ProgramGetsNoOtherDescriptor) {
     EXPECT_TRUE(priv || t == lister) << t;
   }
   EXPECT_EQ(dirs, 1u) << th::read_file(path("log"));
+}
+
+// A strip program that leaves a process behind with its standard error
+// open does not hold the run up: what it wrote before it ended is shown.
+TEST_F(StripHostile, ProcessLeftBehindDoesNotHoldTheRunUp) {
+  std::string prog =
+      script("leaver", "echo \"strip: $1: done\" >&2; sleep 30 </dev/null >/dev/null & exit 0");
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  th::RunResult r = run({"-s", "--strip-program=" + prog, "src", "d/f"});
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "strip: d/f: done\n");
+  EXPECT_LT(t1.tv_sec - t0.tv_sec, 10);
+  EXPECT_EQ(th::read_file(path("d/f")), "payload\n");
 }
 
 }  // namespace

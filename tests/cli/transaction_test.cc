@@ -179,13 +179,14 @@ TEST_F(Transaction, AllNewAfterASuccessfulRunWithBackups) {
 // very same file with the same bytes, mode and owner; nothing is left.
 TEST_F(Transaction, AFailingOperandAnywhereChangesNothing) {
   const int n = 5;
-  enum kind { MISSING, STRIP, IMMUTABLE, NOSPACE };
+  enum kind { MISSING, STRIP, CHECK, IMMUTABLE, NOSPACE };
   struct Row {
     kind k;
     const char *what;
   };
   const Row rows[] = {{MISSING, "missing source"},
                       {STRIP, "strip failure"},
+                      {CHECK, "--validate failure"},
                       {IMMUTABLE, "immutable destination"},
                       {NOSPACE, "no space"}};
   for (const Row &row : rows) {
@@ -204,6 +205,12 @@ TEST_F(Transaction, AFailingOperandAnywhereChangesNothing) {
       if (row.k == MISSING) {
         srcs[k] = "src/missing";
         want_err = "plaze: cannot stat 'src/missing': No such file or directory\n";
+      } else if (row.k == CHECK) {
+        std::string check = script("check-fails", "case \"$1\" in *FAIL*) exit 1;; esac");
+        th::sh("mv '" + path(srcs[k]) + "' '" + path("src/FAIL") + "'");
+        srcs[k] = "src/FAIL";
+        opts.push_back("--validate=" + check + " %s");
+        want_err = "plaze: validation of 'd/FAIL' failed with exit status 1\n";
       } else if (row.k == STRIP) {
         std::string failing_strip = script("strip-fails", "case \"$1\" in *FAIL*) exit 1;; esac");
         th::sh("mv '" + path(srcs[k]) + "' '" + path("src/FAIL") + "'");
@@ -765,8 +772,9 @@ TEST_F(CrashSweep, RecoveryKilledAtEachStepEndsTheSame) {
   unlink(count.c_str());
 }
 
-// With a strip program that writes a new file in place of each copy: the
-// files come back from the strip program's directory into the private one.
+// With a strip program that writes a new file in place of each copy, and a
+// check of each stripped file: the files come back from the strip program's
+// directory into the private one.
 TEST_F(CrashSweep, StrippedFilesAreAllOldOrAllNewAfterRecovery) {
   auto make = [this] {
     fixture(3);
@@ -774,8 +782,10 @@ TEST_F(CrashSweep, StrippedFilesAreAllOldOrAllNewAfterRecovery) {
            "cp \"$1\" \"$1.new\" && echo stripped >> \"$1.new\" && mv \"$1.new\" \"$1\"");
   };
   make();
-  sweep(make, args({"--transaction", "-b", "-s", "--strip-program=" + path("rewrite")}), "d",
-        path("d/.plaze-transaction"));
+  sweep(make,
+        args({"--transaction", "-b", "-s", "--strip-program=" + path("rewrite"),
+              "--validate=grep -q stripped %s"}),
+        "d", path("d/.plaze-transaction"));
 }
 
 // Names with blanks, new lines, backslashes and a lone "-" survive the
