@@ -521,13 +521,18 @@ void backup_undo(int dir_fd, const char *base, const char *dst_name, const char 
       unlinkat(dir_fd, bak, 0);
       break;
     case BACKUP_EXCHANGED:
-      renameat2(b->keep_dir, b->kept, dir_fd, bak, RENAME_EXCHANGE);
-      unlinkat(b->keep_dir, b->kept, 0);
+      // The older backup back under its name; if that fails it is kept
+      // where it is, and said so.
+      if (renameat2(b->keep_dir, b->kept, dir_fd, bak, RENAME_EXCHANGE) == 0)
+        unlinkat(b->keep_dir, b->kept, 0);
+      else if (dst_name)
+        error(0, errno, _("cannot un-backup %s"), quote(dst_name));
       break;
     case BACKUP_ASIDE:
       // The older backup back under its name, over the new one if that got
       // there.
-      renameat(b->keep_dir, b->aside, dir_fd, bak);
+      if (renameat(b->keep_dir, b->aside, dir_fd, bak) != 0 && dst_name)
+        error(0, errno, _("cannot un-backup %s"), quote(dst_name));
       unlinkat(b->keep_dir, b->kept, 0);
       break;
     case BACKUP_MOVED:

@@ -1,10 +1,10 @@
 #pragma once
 // Backups of the destinations a copy replaces.  The backup's name is chosen
-// while the copy examines the destination; when the new file is staged, the old file
-// gets that name at the switch, just before the new file takes the
+// while the copy examines the destination; when the new file is staged, the
+// old file gets that name at the switch, just before the new file takes the
 // destination's, so that the destination's name is never missing, and a
-// failed switch undoes it.  Otherwise the old file is renamed to its
-// backup name before the new one is made, and put back if the copy fails.
+// failed switch undoes it.  Otherwise the old file is renamed to its backup
+// name before the new one is made, and put back if the copy fails.
 #include <limits.h>
 #include <stdbool.h>
 #include <sys/stat.h>
@@ -49,8 +49,8 @@ int backup_by_rename(const char *dst_name, const char *backup);
 // announcing it when VERBOSE; a failure is reported.
 void backup_put_back(const char *backup, const char *dst_name, bool verbose);
 
-// How the backup of a staged replacement was made at the switch, so that it can be
-// undone.
+// How the backup of a staged replacement was made at the switch, so that it
+// can be undone.
 enum backup_how {
   BACKUP_NONE,       // no backup (none asked for, or the destination vanished)
   BACKUP_LINKED,     // a new name for the old file: a second link, or a copy
@@ -83,7 +83,7 @@ bool backup_make(int dir_fd, int keep_dir, const char *base, char **backup, bool
                  backup_state *b);
 
 // After a failed switch: undo what backup_make did; a failure to put the
-// destination DST_NAME back is reported.
+// destination or an older backup back is reported, naming DST_NAME.
 void backup_undo(int dir_fd, const char *base, const char *dst_name, const char *backup,
                  backup_state *b);
 

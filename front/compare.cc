@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,12 +49,20 @@ bool read_block(int fd, char *buf, size_t *count) {
   return *count == CMP_BLOCK_SIZE || errno == 0;
 }
 
-// Whether NAME's contexts differ from SRC's, or either cannot be read.
-bool contexts_differ(char const *src_name, char const *dest_name) {
+// The name of the open file FD through the descriptor's own entry in the
+// process file system, which no rename or planted link can redirect.
+struct fd_name {
+  char text[32];
+  explicit fd_name(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+// Whether the security contexts of the open files SRC_FD and DEST_FD differ,
+// or either cannot be read; no name is looked up again.
+bool contexts_differ(int src_fd, int dest_fd) {
   security_context_t src_con = nullptr;
   security_context_t dst_con = nullptr;
-  if (getfilecon(src_name, &src_con) < 0) return true;
-  if (getfilecon(dest_name, &dst_con) < 0) {
+  if (getfilecon(fd_name(src_fd).text, &src_con) < 0) return true;
+  if (getfilecon(fd_name(dest_fd).text, &dst_con) < 0) {
     freecon(src_con);
     return true;
   }
@@ -368,9 +377,6 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
   if (!S_ISREG(src_sb.st_mode) || extra_mode(src_sb.st_mode) || src_sb.st_size != dest_lsb.st_size)
     return true;
 
-  if (rs->selinux_enabled && x->preserve_security_context && contexts_differ(src_name, dest_name))
-    return true;
-
   // What is opened must be the file just examined, still with the same
   // attributes: something renamed into its place meanwhile (a FIFO, another
   // user's file) is a doubt, and is never waited for.
@@ -379,6 +385,9 @@ bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char 
   if (!dest.valid() || fstat(dest.get(), &dest_sb) != 0) return true;
   if (dest_sb.st_dev != dest_lsb.st_dev || dest_sb.st_ino != dest_lsb.st_ino ||
       !attributes_match(&dest_sb, rs) || dest_sb.st_size != src_sb.st_size)
+    return true;
+
+  if (rs->selinux_enabled && x->preserve_security_context && contexts_differ(src.get(), dest.get()))
     return true;
 
   if (has_extra_attributes(dest_name, dest.get())) return true;

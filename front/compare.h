@@ -13,9 +13,11 @@ struct run_settings;
 bool need_copy(char const *src_name, char const *dest_name, struct cp_options const *x);
 
 // need_copy for the destination DEST_BASE of the directory DIR_FD (AT_FDCWD:
-// the working directory), never resolving the directory's name again;
-// DEST_NAME names the destination where only a name will do (its security
-// context).  The mode, owner and group asked for come from RS.
+// the working directory), never resolving the directory's name again: the
+// source is found under the shared-directory rule and both files are then
+// read, and their contexts compared, through their descriptors; DEST_NAME
+// names the destination for the access-list layer.  The mode, owner and
+// group asked for come from RS.
 bool need_copy_at(char const *src_name, int dir_fd, char const *dest_base, char const *dest_name,
                   struct run_settings const *rs, struct cp_options const *x);
 

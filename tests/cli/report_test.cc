@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "i18n_support.h"
+#include "reliab_support.h"
 #include "report_support.h"
 
 namespace {
@@ -559,6 +560,28 @@ TEST_F(ReportTest, LinkInSharedDirectoryIsNotFollowed) {
   r = run({"--report=mine.jsonl", "a", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(th::lines_of(th::read_file(path("victim"))).size(), 2u);
+}
+
+// A run that ends at once (memory exhausted in the second operand's copy)
+// still ends its report with the summary and the status it ends with.
+TEST_F(ReportTest, RunEndedByAFatalErrorGetsItsSummary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not intercepted in a sanitizer build";
+#endif
+  th::write_file(path("small"), "s");
+  th::write_file(path("large"), std::string(200 * 1024, 'l'));
+  th::make_dirs(path("d"));
+  th::RunResult r;
+  std::string report =
+      report_of({"small", "large", "d"}, &r, rel::shim_options("malloc@100000:1:ENOMEM"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: memory exhausted\n");
+  std::vector<std::string> lines = th::lines_of(report);
+  ASSERT_EQ(lines.size(), 2u) << report;
+  EXPECT_NE(lines[0].find("\"dest\": \"d/small\", \"outcome\": \"created\""), std::string::npos)
+      << report;
+  EXPECT_EQ(lines[1], th::summary_line(1, 1, 0, 0, 1));
+  EXPECT_FALSE(th::exists(path("d/large")));
 }
 
 // A report that cannot be written fails the run, after the work is done.

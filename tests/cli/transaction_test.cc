@@ -335,6 +335,23 @@ TEST_F(Transaction, RecoveryRefusals) {
   EXPECT_FALSE(th::exists(path("empty")));
 }
 
+// A destination replaced by someone else between the staging and the switch
+// is not lost: the run fails, and that file is what the name holds after.
+TEST_F(Transaction, ADestinationChangedMeanwhileFailsTheSwitch) {
+  fixture(4);
+  std::string other = path("d/s0");
+  std::string strip =
+      script("strip-replaces", "case \"$1\" in *s3) echo theirs > '" + other + ".x' && mv '" +
+                                   other + ".x' '" + other + "';; esac");
+  th::RunResult r = run(args({"--transaction", "-s", "--strip-program=" + strip}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plaze: 'd/s0' changed during the transaction\n");
+  EXPECT_EQ(th::read_file(other), "theirs\n");
+  EXPECT_EQ(th::read_file(path("d/s2")), "old s2\n");
+  EXPECT_FALSE(th::exists(path("d/s1")));
+  EXPECT_FALSE(th::exists(path("d/.plaze-transaction.d")));
+}
+
 TEST_F(Transaction, DirectoryOrLinkDestinationIsRefusedBeforeStaging) {
   fixture(3);
   th::make_dirs(path("d/s1"));
