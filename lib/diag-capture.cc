@@ -84,24 +84,24 @@ const char *convert_one(const char *p, va_list &args, std::string &out) {
     size = *p++;
   }
   char conv = *p ? *p++ : 0;
-  std::string spec(start, p - start);
+  std::string directive(start, p - start);
   int width = star_width ? va_arg(args, int) : 0;
   int prec = star_prec ? va_arg(args, int) : 0;
-  // Applies SPEC, with the width and precision taken from the arguments, to
+  // Applies DIRECTIVE, with the width and precision taken from the arguments, to
   // VALUE.
   auto put = [&](auto value) {
-    int n = star_width && star_prec ? snprintf(nullptr, 0, spec.c_str(), width, prec, value)
+    int n = star_width && star_prec ? snprintf(nullptr, 0, directive.c_str(), width, prec, value)
             : star_width || star_prec
-                ? snprintf(nullptr, 0, spec.c_str(), star_width ? width : prec, value)
-                : snprintf(nullptr, 0, spec.c_str(), value);
+                ? snprintf(nullptr, 0, directive.c_str(), star_width ? width : prec, value)
+                : snprintf(nullptr, 0, directive.c_str(), value);
     if (n <= 0) return;
     std::string buf(n + 1, '\0');
     if (star_width && star_prec)
-      snprintf(buf.data(), n + 1, spec.c_str(), width, prec, value);
+      snprintf(buf.data(), n + 1, directive.c_str(), width, prec, value);
     else if (star_width || star_prec)
-      snprintf(buf.data(), n + 1, spec.c_str(), star_width ? width : prec, value);
+      snprintf(buf.data(), n + 1, directive.c_str(), star_width ? width : prec, value);
     else
-      snprintf(buf.data(), n + 1, spec.c_str(), value);
+      snprintf(buf.data(), n + 1, directive.c_str(), value);
     out.append(buf.data(), n);
   };
   switch (conv) {
@@ -139,7 +139,7 @@ const char *convert_one(const char *p, va_list &args, std::string &out) {
         put(va_arg(args, int));
       break;
     default:
-      out += spec;
+      out += directive;
   }
   return p;
 }

@@ -117,7 +117,9 @@ struct CallFaults {
 const CallFaults kCalls[] = {
     {"open", {"EIO", "EACCES", "EMFILE"}},
     {"openat", {"EIO"}},
-    {"read", {"EIO", "EINTR", "short"}},
+    // Reads of named files: the strip program's messages come through a pipe,
+    // read as they arrive, a number of times that varies from run to run.
+    {"read@/", {"EIO", "EINTR", "short"}},
     {"write@file", {"ENOSPC", "EIO", "EDQUOT", "EINTR", "short"}},
     {"lseek", {"EIO"}},
     {"ftruncate", {"EIO", "EFBIG"}},
@@ -149,7 +151,7 @@ const CallFaults kCalls[] = {
 // Faults that the program must absorb: retried calls, shortened transfers,
 // and a file system without access lists.
 bool must_succeed(const std::string &call, const std::string &err) {
-  if (err == "EINTR" && (call == "read" || call == "write@file")) return true;
+  if (err == "EINTR" && (call == "read@/" || call == "write@file")) return true;
   if (err == "short") return true;
   if (call == "fsetxattr" && err == "ENOTSUP") return true;
   return false;
@@ -378,7 +380,7 @@ TEST_P(FaultSweepReach, EveryCopyMakesTheSweptCalls) {
   std::vector<std::string> calls;
   for (const CallFaults &c : kCalls) calls.push_back(c.call);
   std::map<std::string, long> counts = rel::count_calls(args(s), calls, log(), base());
-  for (const char *c : {"openat", "read", "write@file", "fstat", "close", "fstatat"})
+  for (const char *c : {"openat", "read@/", "write@file", "fstat", "close", "fstatat"})
     EXPECT_GT(counts[c], 0) << s.name << ": " << c << " never used";
   // A replacement is renamed over the old file; a fresh file is linked.
   EXPECT_GT(counts[s.existing ? "rename" : "link"], 0) << s.name;
