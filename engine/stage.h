@@ -10,7 +10,7 @@
 // (O_TMPFILE) in the destination's directory and linked to its name at the
 // switch; any other is made inside a private directory (mode 0700, ours,
 // locked while the run lives) that the run keeps in the destination's
-// directory until it ends, or in the caller's own (stage_dir).  So neither a
+// directory until it ends, or in the caller's own (stage_set_home).  So neither a
 // new owner given to the file nor anyone else can open it before the switch,
 // and a run killed outright leaves no usable copy: at most such a private
 // directory, which the next run that stages into that directory removes.
@@ -178,7 +178,7 @@ int stage_take_back(struct staged_file *s);
 bool stage_commit(struct staged_file *s);
 
 // Give up the complete staged file S to the caller, which switches it itself:
-// the file, named in its stage_dir if it had no name there yet, is closed and
+// the file, named in its home (stage_set_home) if it had no name there yet, is closed and
 // forgotten by S and by the signal clean-up; its name there goes to NAME
 // (SIZE bytes).  0, or -1 with errno, after which stage_discard still
 // removes it.

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -90,6 +91,37 @@ TEST_F(StagingRace, TheNewOwnerCannotWriteTheStagedFile) {
   }
   EXPECT_EQ(written, 0) << "the installed set-group-ID file held the attacker's bytes in "
                         << written << " of " << n << " tries";
+}
+
+// Runs that stage into one directory at the same time, 200 times: each
+// sweeps for dead runs' leftovers while the other makes and uses its own
+// private directory, and neither ever loses its file to the other's sweep.
+TEST_F(StagingRace, ConcurrentRunsNeverSweepEachOther) {
+  int n = race::tries(200);
+  std::string bin = th::plaze_binary();
+  for (int i = 0; i < n; i++) {
+    th::write_file(path("d/a"), "old a\n");
+    th::write_file(path("d/b"), "old b\n");
+    pid_t pids[2];
+    const char *names[2] = {"d/a", "d/b"};
+    for (int k = 0; k < 2; k++) {
+      pids[k] = fork();
+      if (pids[k] == 0) {
+        if (chdir(root.c_str()) != 0) _exit(126);
+        execl(bin.c_str(), "plaze", "src", names[k], (char *)nullptr);
+        _exit(127);
+      }
+    }
+    for (int k = 0; k < 2; k++) {
+      int status = -1;
+      waitpid(pids[k], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "try " << i << " " << names[k];
+    }
+    EXPECT_EQ(th::read_file(path("d/a")), genuine) << "try " << i;
+    EXPECT_EQ(th::read_file(path("d/b")), genuine) << "try " << i;
+    EXPECT_EQ(th::list_dir(path("d")), (std::vector<std::string>{"a", "b"})) << "try " << i;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
