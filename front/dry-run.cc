@@ -1,10 +1,10 @@
-// The dry run's directories (directory mode, and the leading directories of
-// -D that do not exist yet), and the dispatch of its operands: the checks that
-// a real run makes before it acts, with its messages, and an outcome record
-// for each action it would take.  Nothing here
-// creates, removes, renames, opens for writing or changes a file; every look
-// at the disk is a stat, an access check, an O_PATH open of a directory (the
-// real run's walk, which makes nothing when not asked to), or the reads of
+// The dry run's directories and the dispatch of its operands.  Directory
+// mode is modelled here: the checks that a real run makes before it acts,
+// with its messages, and an outcome record for each action it would take.
+// The leading directories of -D go the real run's walk, with a mkdir that
+// only answers what the real one would meet.  Nothing here creates, removes,
+// renames, opens for writing or changes a file; every look at the disk is a
+// stat, an access check, an O_PATH open of a directory, or the reads of
 // compare mode and of the backup-name scan.
 
 #include "dry-run.h"

@@ -3,10 +3,10 @@
 //
 // Called after the command line has passed every check of a real run (options,
 // operands, mode, owner and group).  A file goes the real run's own path
-// (plan.h) with effects that change nothing (effects.h); what is here are the
-// directories that the run would make or change, which the real walks cannot
-// go through without making them.  Each operand meets the checks that a
-// real run makes before it acts, with the real run's messages: a destination's
+// (plan.h) with effects that change nothing (effects.h), and so do the leading
+// directories of -D (the real walk, with a mkdir that makes nothing); what
+// is modelled here is directory mode.  Each operand meets the checks that
+// a real run makes before it acts, with the real run's messages: a destination's
 // directory, and each directory of directory mode with its ancestors, is
 // reached as the real run reaches it, one component at a time through
 // descriptors under the same rule for links in shared directories, without
