@@ -392,6 +392,13 @@ int make_private_dir(int parent, const char *prefix, char *name, size_t size, st
       close(fd);
       continue;
     }
+    // Removed between our open and our lock: another run's sweep took it
+    // for a dead run's before we could lock it.  Another name.
+    struct stat now;
+    if (locked == 1 && fstat(fd, &now) == 0 && S_ISDIR(now.st_mode) && now.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
     int ours = fd < 0 ? -1 : still_ours_dir(fd, st);
     if (ours == 1) return fd;
     int err = errno;
