@@ -24,6 +24,7 @@
 #include "quotearg.h"
 #include "random-name.h"
 #include "xmalloc.h"
+#include "savedir.h"
 
 namespace {
 
@@ -79,10 +80,6 @@ bool signals_set = false;
 
 void copy_name(char *to, const char *from, size_t size) {
   snprintf(to, size, "%s", from);
-}
-
-bool dot_or_dotdot_entry(const char *nm) {
-  return nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'));
 }
 
 // unlinkat, tried once more after a failure: what is removed is ours alone.

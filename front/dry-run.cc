@@ -35,6 +35,7 @@
 #include "plan.h"
 #include "put-file.h"
 #include "tell.h"
+#include "savedir.h"
 
 namespace {
 
@@ -195,10 +196,6 @@ using dir_key = std::tuple<dev_t, ino_t, std::string>;
 // later operands find what its earlier ones did; a dry run's find it here.
 std::map<dir_key, dir_attrs> dir_plan;
 
-bool is_dot_or_dotdot(const std::string &comp) {
-  return comp == "." || comp == "..";
-}
-
 // The key of the directory at D, or of its entry COMP when COMP is not empty.
 dir_key key_of(const dir_at &d, const std::string &comp = "") {
   if (comp.empty()) return {d.dev, d.ino, d.below};
@@ -207,7 +204,7 @@ dir_key key_of(const dir_at &d, const std::string &comp = "") {
 
 // Whether the run would make COMP in D (an earlier operand would).
 bool planned_entry(const dir_at &d, const std::string &comp) {
-  return !is_dot_or_dotdot(comp) && dir_plan.count(key_of(d, comp)) != 0;
+  return !dot_or_dotdot_entry(comp.c_str()) && dir_plan.count(key_of(d, comp)) != 0;
 }
 
 // Let D stand at the existing directory FD.  0, or the error of its status.
@@ -253,7 +250,7 @@ bool stat_as_left(const dir_at &d, struct stat *st) {
 // permission there.
 int would_mkdir(const dir_at &d, const std::string &comp) {
   if (comp.empty()) return ENOENT;
-  if (is_dot_or_dotdot(comp) || planned_entry(d, comp)) return EEXIST;
+  if (dot_or_dotdot_entry(comp.c_str()) || planned_entry(d, comp)) return EEXIST;
   if (!d.below.empty()) return 0;  // a directory of our own, made empty
   struct stat st;
   if (fstatat(d.fd.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
@@ -305,7 +302,7 @@ int enter_at(dir_at *d, const std::string &comp, bool *refused) {
       size_t slash = d->below.rfind('/');
       d->below.erase(slash == std::string::npos ? 0 : slash);
     }
-    return is_dot_or_dotdot(comp) ? 0 : ENOENT;
+    return dot_or_dotdot_entry(comp.c_str()) ? 0 : ENOENT;
   }
   int fd = open_dir_nofollow(d->fd.get(), comp.c_str());
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) fd = follow_entry(*d, comp, refused);

@@ -32,6 +32,7 @@
 #include "settings.h"
 #include "stage.h"
 #include "xmalloc.h"
+#include "savedir.h"
 
 namespace {
 
@@ -278,10 +279,6 @@ struct linux_dirent64 {
   char d_name[1];
 };
 
-bool dot_or_dotdot(const char *n) {
-  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
-
 // Remove every entry of the directory open on FD, one level of directories
 // (the strip program's private directory) included.
 void empty_dir(int fd, int depth) {
@@ -295,7 +292,7 @@ void empty_dir(int fd, int depth) {
       for (long off = 0; off < n;) {
         auto *e = reinterpret_cast<linux_dirent64 *>(buf + off);
         off += e->d_reclen;
-        if (dot_or_dotdot(e->d_name)) continue;
+        if (dot_or_dotdot_entry(e->d_name)) continue;
         if (unlinkat(fd, e->d_name, 0) == 0) {
           removed = true;
           continue;

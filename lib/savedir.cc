@@ -7,13 +7,9 @@
 
 #include "xmalloc.h"
 
-namespace {
-
-bool dot_or_dotdot(const char *name) {
+bool dot_or_dotdot_entry(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
-
-}  // namespace
 
 char *savedir(const char *dir) {
   DIR *dirp = opendir(dir);
@@ -33,7 +29,7 @@ char *savedir(const char *dir) {
       break;
     }
     const char *entry = dp->d_name;
-    if (dot_or_dotdot(entry)) continue;
+    if (dot_or_dotdot_entry(entry)) continue;
     size_t entry_size = strlen(entry) + 1;
     // Keep room for the empty name that ends the block.
     while (allocated - used <= entry_size)

@@ -7,3 +7,6 @@
 // empty name; the caller frees it. Null with errno when DIR cannot be
 // opened, read or closed.
 char *savedir(const char *dir);
+
+// Whether the directory entry NAME is "." or "..".  Async-signal-safe.
+bool dot_or_dotdot_entry(const char *name);

@@ -1,4 +1,5 @@
 #include "json-layer.h"
+#include "dl-symbol.h"
 
 #include <dlfcn.h>
 #include <jansson.h>
@@ -27,30 +28,26 @@ struct library {
   json_int_t (*integer_value)(const json_t *);
 };
 
-template <typename F>
-bool find(void *h, const char *name, F *f) {
-  *f = reinterpret_cast<F>(dlsym(h, name));
-  return *f != nullptr;
-}
-
 const library *load() {
   static library lib;
   static int state = 0;  // 0 not tried, 1 loaded, -1 unavailable
   if (state == 0) {
     state = -1;
     void *h = dlopen("libjansson.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h && find(h, "json_object", &lib.object) && find(h, "json_array", &lib.array) &&
-        find(h, "json_stringn", &lib.stringn) && find(h, "json_integer", &lib.integer) &&
-        find(h, "json_true", &lib.true_) && find(h, "json_false", &lib.false_) &&
-        find(h, "json_null", &lib.null) && find(h, "json_object_set_new", &lib.object_set_new) &&
-        find(h, "json_array_append_new", &lib.array_append_new) &&
-        find(h, "json_dumps", &lib.dumps) && find(h, "json_dumpb", &lib.dumpb) &&
-        find(h, "json_loadb", &lib.loadb) && find(h, "json_delete", &lib.del) &&
-        find(h, "json_object_get", &lib.object_get) &&
-        find(h, "json_array_size", &lib.array_size) && find(h, "json_array_get", &lib.array_get) &&
-        find(h, "json_string_value", &lib.string_value) &&
-        find(h, "json_string_length", &lib.string_length) &&
-        find(h, "json_integer_value", &lib.integer_value))
+    if (h && dl_symbol(h, "json_object", &lib.object) && dl_symbol(h, "json_array", &lib.array) &&
+        dl_symbol(h, "json_stringn", &lib.stringn) && dl_symbol(h, "json_integer", &lib.integer) &&
+        dl_symbol(h, "json_true", &lib.true_) && dl_symbol(h, "json_false", &lib.false_) &&
+        dl_symbol(h, "json_null", &lib.null) &&
+        dl_symbol(h, "json_object_set_new", &lib.object_set_new) &&
+        dl_symbol(h, "json_array_append_new", &lib.array_append_new) &&
+        dl_symbol(h, "json_dumps", &lib.dumps) && dl_symbol(h, "json_dumpb", &lib.dumpb) &&
+        dl_symbol(h, "json_loadb", &lib.loadb) && dl_symbol(h, "json_delete", &lib.del) &&
+        dl_symbol(h, "json_object_get", &lib.object_get) &&
+        dl_symbol(h, "json_array_size", &lib.array_size) &&
+        dl_symbol(h, "json_array_get", &lib.array_get) &&
+        dl_symbol(h, "json_string_value", &lib.string_value) &&
+        dl_symbol(h, "json_string_length", &lib.string_length) &&
+        dl_symbol(h, "json_integer_value", &lib.integer_value))
       state = 1;
   }
   return state == 1 ? &lib : nullptr;

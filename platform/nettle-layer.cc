@@ -1,4 +1,5 @@
 #include "nettle-layer.h"
+#include "dl-symbol.h"
 
 #include <dlfcn.h>
 #include <nettle/base64.h>
@@ -18,25 +19,19 @@ struct library {
   int (*b64d_final)(struct base64_decode_ctx *);
 };
 
-template <typename F>
-bool find(void *h, const char *name, F *f) {
-  *f = reinterpret_cast<F>(dlsym(h, name));
-  return *f != nullptr;
-}
-
 const library *load() {
   static library lib;
   static int state = 0;  // 0 not tried, 1 loaded, -1 unavailable
   if (state == 0) {
     state = -1;
     void *h = dlopen("libnettle.so.8", RTLD_NOW | RTLD_LOCAL);
-    if (h && find(h, "nettle_sha256_init", &lib.init) &&
-        find(h, "nettle_sha256_update", &lib.update) &&
-        find(h, "nettle_sha256_digest", &lib.digest) &&
-        find(h, "nettle_base64_encode_raw", &lib.b64) &&
-        find(h, "nettle_base64_decode_init", &lib.b64d_init) &&
-        find(h, "nettle_base64_decode_update", &lib.b64d_update) &&
-        find(h, "nettle_base64_decode_final", &lib.b64d_final))
+    if (h && dl_symbol(h, "nettle_sha256_init", &lib.init) &&
+        dl_symbol(h, "nettle_sha256_update", &lib.update) &&
+        dl_symbol(h, "nettle_sha256_digest", &lib.digest) &&
+        dl_symbol(h, "nettle_base64_encode_raw", &lib.b64) &&
+        dl_symbol(h, "nettle_base64_decode_init", &lib.b64d_init) &&
+        dl_symbol(h, "nettle_base64_decode_update", &lib.b64d_update) &&
+        dl_symbol(h, "nettle_base64_decode_final", &lib.b64d_final))
       state = 1;
   }
   return state == 1 ? &lib : nullptr;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "config.h"
+#include "dl-symbol.h"
 
 #if HAVE_LIBSELINUX
 #include <dlfcn.h>
@@ -85,12 +86,6 @@ struct library {
   decltype(&libselinux::selabel_lookup) selabel_lookup;
 };
 
-template <typename F>
-bool find(void *handle, char const *name, F *fn) {
-  *fn = reinterpret_cast<F>(dlsym(handle, name));
-  return *fn != nullptr;
-}
-
 library const *load(void) {
   static library lib;
   static bool tried;
@@ -101,12 +96,13 @@ library const *load(void) {
   void *h = dlopen("libselinux.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!h) return nullptr;
   library l;
-  if (!(find(h, "is_selinux_enabled", &l.is_selinux_enabled) &&
-        find(h, "setfscreatecon", &l.setfscreatecon) &&
-        find(h, "getfscreatecon", &l.getfscreatecon) && find(h, "getfilecon", &l.getfilecon) &&
-        find(h, "lgetfilecon", &l.lgetfilecon) && find(h, "lsetfilecon", &l.lsetfilecon) &&
-        find(h, "freecon", &l.freecon) && find(h, "selabel_open", &l.selabel_open) &&
-        find(h, "selabel_lookup", &l.selabel_lookup))) {
+  if (!(dl_symbol(h, "is_selinux_enabled", &l.is_selinux_enabled) &&
+        dl_symbol(h, "setfscreatecon", &l.setfscreatecon) &&
+        dl_symbol(h, "getfscreatecon", &l.getfscreatecon) &&
+        dl_symbol(h, "getfilecon", &l.getfilecon) && dl_symbol(h, "lgetfilecon", &l.lgetfilecon) &&
+        dl_symbol(h, "lsetfilecon", &l.lsetfilecon) && dl_symbol(h, "freecon", &l.freecon) &&
+        dl_symbol(h, "selabel_open", &l.selabel_open) &&
+        dl_symbol(h, "selabel_lookup", &l.selabel_lookup))) {
     // No context can have come from a library that is not used.
     dlclose(h);
     return nullptr;
