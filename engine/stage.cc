@@ -88,30 +88,6 @@ void remove_entry(int dir_fd, const char *name, int flags) {
   if (unlinkat(dir_fd, name, flags) != 0 && errno != ENOENT) unlinkat(dir_fd, name, flags);
 }
 
-// Call FN with the name of every entry of the directory open on FD but "."
-// and "..", until FN returns false.  False when reading the directory
-// failed (errno).  Async-signal-safe: no allocation.
-template <typename F>
-bool each_entry(int fd, F fn) {
-  char buf[4096];
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) return n == 0;
-    for (long off = 0; off < n;) {
-      struct linux_dirent64 {
-        ino64_t d_ino;
-        off64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[1];
-      } *e = reinterpret_cast<linux_dirent64 *>(buf + off);
-      if (!dot_or_dotdot_entry(e->d_name) && !fn(e->d_name)) return true;
-      off += e->d_reclen;
-    }
-  }
-}
-
 // Remove every entry but directories of the private directory open on FD;
 // async-signal-safe.
 void empty_private_dir(int fd) {

@@ -271,40 +271,24 @@ bool journal_survives_for(int dir_fd, const char *shown) {
 // Removal of what is ours, also from the signal handler: only system calls
 // that a handler may make.
 
-struct linux_dirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
 // Remove every entry of the directory open on FD, one level of directories
 // (the strip program's private directory) included.
 void empty_dir(int fd, int depth) {
-  char buf[4096];
   for (int rounds = 0; rounds < 1000; rounds++) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return;
     bool removed = false;
-    for (;;) {
-      long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (long off = 0; off < n;) {
-        auto *e = reinterpret_cast<linux_dirent64 *>(buf + off);
-        off += e->d_reclen;
-        if (dot_or_dotdot_entry(e->d_name)) continue;
-        if (unlinkat(fd, e->d_name, 0) == 0) {
-          removed = true;
-          continue;
-        }
-        if (errno != EISDIR || depth <= 0) continue;
-        int sub = openat_safer(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        empty_dir(sub, depth - 1);
-        close(sub);
-        if (unlinkat(fd, e->d_name, AT_REMOVEDIR) == 0) removed = true;
+    each_entry(fd, [fd, depth, &removed](const char *name) {
+      if (unlinkat(fd, name, 0) == 0) {
+        removed = true;
+        return true;
       }
-    }
+      if (errno != EISDIR || depth <= 0) return true;
+      int sub = openat_safer(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return true;
+      empty_dir(sub, depth - 1);
+      close(sub);
+      if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+      return true;
+    });
     if (!removed) return;
   }
 }
