@@ -422,6 +422,13 @@ void report_refused_link(const char *name, size_t len) {
   error(0, 0, _("not following symbolic link %s in a shared directory"), quote(prefix.c_str()));
 }
 
+void report_walk_failure(const struct dirwalk *w, const char *name, const char *format) {
+  if (w->refused)
+    report_refused_link(name, w->failed_len);
+  else
+    error(0, w->err, format, quote(name));
+}
+
 int sync_dir(int dirfd) {
   // An O_PATH descriptor cannot be flushed; the directory itself, opened for
   // reading, can.

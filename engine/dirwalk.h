@@ -120,6 +120,10 @@ int open_dir_nofollow(int dirfd, const char *component);
 // "not following symbolic link %s in a shared directory" (status 0).
 void report_refused_link(const char *name, size_t len);
 
+// Report why the walk W to NAME failed: the link it refused, or else
+// FORMAT (translated, one %s for NAME) with W's error (status 0).
+void report_walk_failure(const struct dirwalk *w, const char *name, const char *format);
+
 // Flush the directory open on DIRFD (an O_PATH descriptor will do) to
 // storage.  0, or -1 with errno.
 int sync_dir(int dirfd);

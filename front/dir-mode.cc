@@ -220,10 +220,7 @@ bool put_file_parents(char const *from, char const *to, struct run_settings cons
   if (transaction_running()) transaction_plan_dirs(to, last);
   unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
   if (!dir.valid()) {
-    if (w.refused)
-      report_refused_link(to, w.failed_len);
-    else
-      error(0, w.err, _("cannot create directory %s"), quote(to));
+    report_walk_failure(&w, to, _("cannot create directory %s"));
     return false;
   }
   bool ok = put_file_in_file_at(from, to, dir.get(), last, rs, x, &real_effects);

@@ -574,10 +574,7 @@ bool dry_run_file_parents(const char *from, const char *to, const struct cp_opti
   size_t last;
   unique_fd dir(dirwalk_open_parent(AT_FDCWD, to, &last, &w));
   if (!dir.valid()) {
-    if (w.refused)
-      report_refused_link(to, w.failed_len);
-    else
-      error(0, w.err, _("cannot create directory %s"), quote(to));
+    report_walk_failure(&w, to, _("cannot create directory %s"));
     return false;
   }
   if (!w.to_be_made) return put_file_in_file_at(from, to, dir.get(), last, rs, x, &dry_effects);

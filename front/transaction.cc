@@ -380,10 +380,7 @@ bool open_journal(const char *journal) {
   size_t last;
   int dir = dirwalk_open_parent(AT_FDCWD, name, &last, &w);
   if (dir < 0) {
-    if (w.refused)
-      report_refused_link(name, w.failed_len);
-    else
-      error(0, w.err, _("cannot create journal %s"), quote(name));
+    report_walk_failure(&w, name, _("cannot create journal %s"));
     return false;
   }
   txn.journal_dir = dir;

@@ -241,10 +241,7 @@ int parent_of(const char *name, size_t *last) {
   struct dirwalk w;
   int fd = dirwalk_open_parent(AT_FDCWD, name, last, &w);
   if (fd >= 0) return fd;
-  if (w.refused)
-    report_refused_link(name, w.failed_len);
-  else
-    error(0, w.err, _("cannot remove %s"), quote(name));
+  report_walk_failure(&w, name, _("cannot remove %s"));
   return -1;
 }
 
